@@ -1,0 +1,163 @@
+#include "platform/memory_platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quirn {
+
+MemoryPlatform::MemoryPlatform() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quirn-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder = buffer.data();
+}
+
+MemoryPlatform::~MemoryPlatform() {
+  std::error_code ignored;
+  // Read-only files and folders made by tests must not block the clean-up.
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(folder, ignored);
+}
+
+void MemoryPlatform::PushKeys(std::string_view bytes) {
+  for (char c : bytes) keys.push_back(static_cast<std::uint8_t>(c));
+}
+
+void MemoryPlatform::PushExtended(std::uint8_t scan) {
+  keys.push_back(0);
+  keys.push_back(scan);
+}
+
+std::string MemoryPlatform::TextAt(int row, int column, int length) const {
+  std::string text;
+  for (int c = column; c < column + length && c <= kScreenColumns; ++c) {
+    text += static_cast<char>(screen.cells[row - 1][c - 1].character);
+  }
+  return text;
+}
+
+std::uint8_t MemoryPlatform::AttrAt(int row, int column) const {
+  return screen.cells[row - 1][column - 1].attribute;
+}
+
+std::string MemoryPlatform::Dump() const {
+  std::string text;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    text += RowText(r);
+    text += '\n';
+  }
+  return text;
+}
+
+std::uint8_t MemoryPlatform::ReadKey() {
+  if (keys.empty()) {
+    throw KeysExhausted("the program asked for key " + std::to_string(keysRead + 1) +
+                        " but the script has no more; screen:\n" + Dump());
+  }
+  std::uint8_t key = keys.front();
+  keys.pop_front();
+  ++keysRead;
+  return key;
+}
+
+void MemoryPlatform::StartTone(int hertz) { tones.push_back({elapsedMilliseconds, hertz}); }
+
+void MemoryPlatform::StopTone() { tones.push_back({elapsedMilliseconds, 0}); }
+
+void MemoryPlatform::Pause(int milliseconds) {
+  pauses.push_back(milliseconds);
+  if (milliseconds > 0) elapsedMilliseconds += milliseconds;
+}
+
+ClockReading MemoryPlatform::Now() {
+  std::tm start{};
+  start.tm_year = clockStart.year - 1900;
+  start.tm_mon = clockStart.month - 1;
+  start.tm_mday = clockStart.day;
+  start.tm_hour = clockStart.hour;
+  start.tm_min = clockStart.minute;
+  start.tm_sec = clockStart.second;
+  std::time_t t = ::timegm(&start) + elapsedMilliseconds / 1000;
+  std::tm now{};
+  ::gmtime_r(&t, &now);
+  return {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec};
+}
+
+std::optional<std::string> MemoryPlatform::GetEnv(std::string_view name) {
+  auto it = environment.find(std::string(name));
+  if (it == environment.end()) return std::nullopt;
+  return it->second;
+}
+
+int MemoryPlatform::WriteOut(std::string_view text) {
+  out.append(text);
+  return 0;
+}
+
+int MemoryPlatform::WriteErr(std::string_view text) {
+  err.append(text);
+  return 0;
+}
+
+void MemoryPlatform::Exit(int code) { throw ProgramExit{code}; }
+
+long MemoryPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_t count) {
+  if (writeBudget < 0) return Platform::WriteFile(handle, buffer, count);
+  std::size_t allowed = std::min<std::size_t>(count, static_cast<std::size_t>(writeBudget));
+  long done = allowed > 0 ? Platform::WriteFile(handle, buffer, allowed) : 0;
+  if (done > 0) writeBudget -= done;
+  if (done < 0) return done;
+  if (static_cast<std::size_t>(done) < count && done == 0) return -ENOSPC;
+  return done;
+}
+
+int MemoryPlatform::CreateFile(std::string_view dosName, FileHandle& handle) {
+  if (createError != 0) {
+    handle = kNoFile;
+    return createError;
+  }
+  return Platform::CreateFile(dosName, handle);
+}
+
+int MemoryPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
+  if (createError != 0) {
+    job = ReplaceJob{};
+    return createError;
+  }
+  return Platform::BeginReplace(dosName, job);
+}
+
+void MemoryPlatform::WriteHostFile(std::string_view name, std::string_view bytes) const {
+  std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string MemoryPlatform::ReadHostFile(std::string_view name) const {
+  std::ifstream file(PathOf(name), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool MemoryPlatform::HostFileExists(std::string_view name) const {
+  return std::filesystem::exists(PathOf(name));
+}
+
+int RunToExit(const std::function<int()>& program) {
+  try {
+    return program();
+  } catch (const ProgramExit& exit) {
+    return exit.code;
+  }
+}
+
+}  // namespace quirn

@@ -1,0 +1,63 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace quirn {
+
+namespace {
+
+void ScrollUp(Platform& p) {
+  for (int r = 0; r + 1 < kScreenRows; ++r) {
+    std::memcpy(p.screen.cells[r], p.screen.cells[r + 1], sizeof p.screen.cells[r]);
+  }
+  for (Cell& c : p.screen.cells[kScreenRows - 1]) c = Cell{' ', p.textAttr};
+}
+
+void NextRow(Platform& p) {
+  p.cursorColumn = 0;
+  if (p.cursorRow + 1 < kScreenRows) {
+    ++p.cursorRow;
+  } else {
+    ScrollUp(p);
+  }
+}
+
+}  // namespace
+
+void Platform::WriteChar(std::uint8_t character) {
+  screen.cells[cursorRow][cursorColumn] = Cell{character, textAttr};
+  if (++cursorColumn >= kScreenColumns) NextRow(*this);
+}
+
+void Platform::WriteText(std::string_view text) {
+  for (char c : text) WriteChar(static_cast<std::uint8_t>(c));
+}
+
+void Platform::WriteLineEnd() { NextRow(*this); }
+
+void Platform::GotoXY(int column, int row) {
+  if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+  cursorColumn = column - 1;
+  cursorRow = row - 1;
+}
+
+void Platform::ClearScreen() {
+  for (auto& row : screen.cells) {
+    for (Cell& c : row) c = Cell{' ', textAttr};
+  }
+  cursorRow = 0;
+  cursorColumn = 0;
+}
+
+void Platform::RuntimeError(int number, std::string_view location) {
+  std::string line = "Runtime error " + std::to_string(number) + " at ";
+  line.append(location);
+  line += ".\n";
+  WriteErr(line);
+  Exit(number);
+  std::abort();  // Exit never returns
+}
+
+}  // namespace quirn

@@ -1,0 +1,141 @@
+// The one interface between the suite and the host: text screen, text console,
+// keyboard, tones and pauses, clock, environment, files, console streams, exit.
+// Two implementations: TerminalPlatform (the user's terminal and files) and
+// MemoryPlatform (scripted keys, readable screen, virtual clock) for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quirn {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+
+// One cell of the text screen: a CP437 character code and its attribute
+// (bits 0-3 foreground, 4-6 background, 7 blink).
+struct Cell {
+  std::uint8_t character = ' ';
+  std::uint8_t attribute = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// The 80 x 25 cells, written directly by the program; cells[row-1][column-1].
+struct TextScreen {
+  Cell cells[kScreenRows][kScreenColumns];
+};
+
+struct ClockReading {
+  int year = 0;    // four digits
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..59
+};
+
+// DOS attribute bits, as FileAttributes reports them.
+constexpr std::uint8_t kAttrReadOnly = 0x01;
+constexpr std::uint8_t kAttrHidden = 0x02;
+constexpr std::uint8_t kAttrSystem = 0x04;
+constexpr std::uint8_t kAttrVolume = 0x08;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+constexpr std::uint8_t kAttrArchive = 0x20;
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// A file being written under a temporary name, to be renamed over its target.
+struct ReplaceJob {
+  FileHandle handle = kNoFile;
+  std::string temporaryPath;  // host path
+  std::string targetPath;     // host path
+  bool targetExisted = false;
+  unsigned targetMode = 0644;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- Text screen and console (shared by both implementations) ----------
+  TextScreen screen;
+  // Hardware cursor: 0-based row and column, BIOS shape word (bit 13 hides).
+  int cursorRow = 0;
+  int cursorColumn = 0;
+  std::uint16_t cursorShape = 0x0607;
+  // Current attribute of the text console.
+  std::uint8_t textAttr = 0x07;
+
+  Cell& CellAt(int row, int column) {  // 1-based
+    return screen.cells[row - 1][column - 1];
+  }
+  // Writes at the cursor in textAttr and moves it one cell right; past
+  // column 80 it goes to the next row, and below row 25 the screen scrolls.
+  void WriteChar(std::uint8_t character);
+  void WriteText(std::string_view text);
+  void WriteLineEnd();  // carriage return and line feed, as the console did
+  void GotoXY(int column, int row);  // 1-based, like the console's cursor
+  int WhereX() const { return cursorColumn + 1; }
+  int WhereY() const { return cursorRow + 1; }
+  void ClearScreen();  // every cell blank in textAttr, cursor home
+
+  virtual bool Monochrome() = 0;
+
+  // ---- Keyboard -------------------------------------------------------------
+  // One byte as the BIOS gave it: a character code, or 0 followed on the next
+  // call by the scan code of an extended key. Shows the screen first.
+  virtual std::uint8_t ReadKey() = 0;
+
+  // ---- Sound and time -------------------------------------------------------
+  virtual void StartTone(int hertz) = 0;
+  virtual void StopTone() = 0;
+  virtual void RingBell() = 0;
+  virtual void Pause(int milliseconds) = 0;  // shows the screen first
+  virtual ClockReading Now() = 0;
+
+  // ---- Environment ----------------------------------------------------------
+  virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  // The folder that relative names start from.
+  virtual std::string CurrentDirectory();
+
+  // ---- Console streams of the command-line programs --------------------------
+  // Return 0 or the host's error code.
+  virtual int WriteOut(std::string_view text) = 0;
+  virtual int WriteErr(std::string_view text) = 0;
+  virtual bool StdoutIsTerminal() = 0;
+
+  // Ends the program (the terminal restored first).
+  [[noreturn]] virtual void Exit(int code) = 0;
+  // "Runtime error N at LOCATION." on stderr, then Exit(N).
+  [[noreturn]] void RuntimeError(int number, std::string_view location);
+
+  // ---- Files, by DOS name (see dos_names.h) --------------------------------
+  // Each returns 0 or the host's error code (errno).
+  virtual int OpenExisting(std::string_view dosName, FileHandle& handle);  // read+write
+  virtual int CreateFile(std::string_view dosName, FileHandle& handle);    // replace
+  // Bytes moved, or -errno.
+  virtual long ReadFile(FileHandle handle, void* buffer, std::size_t count);
+  virtual long WriteFile(FileHandle handle, const void* buffer, std::size_t count);
+  virtual int FileSize(FileHandle handle, std::int64_t& size);
+  virtual int SeekFile(FileHandle handle, std::int64_t offset);
+  virtual int TruncateFile(FileHandle handle, std::int64_t size);
+  virtual int SyncFile(FileHandle handle);
+  virtual int CloseFile(FileHandle handle);
+  // DOS attribute bits of a name (kAttr...), or an error for a missing one.
+  virtual int FileAttributes(std::string_view dosName, std::uint8_t& attributes);
+  // Replacing a file whole: BeginReplace opens a new file in the target's
+  // folder (refused with EACCES when the target exists and is read-only);
+  // CommitReplace flushes it, gives it the target's permission bits and
+  // renames it over the target; AbortReplace removes it.
+  virtual int BeginReplace(std::string_view dosName, ReplaceJob& job);
+  virtual int CommitReplace(ReplaceJob& job);
+  virtual void AbortReplace(ReplaceJob& job);
+  // The host path for a DOS name, or nullopt when its drive does not exist.
+  std::optional<std::string> HostPath(std::string_view dosName);
+};
+
+}  // namespace quirn
