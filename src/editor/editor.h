@@ -76,4 +76,30 @@ struct EditorState {
   explicit EditorState(Platform& p);
 };
 
+// ---- Start-up, title, status line and shutdown ----------------------------
+void ChooseColours(EditorState& e);
+void ShowTitle(EditorState& e);
+void OpenAnimation(EditorState& e);
+void CloseAnimation(EditorState& e);
+void ShowStatus(EditorState& e, int n);
+// The form box: 16 lines of 56 characters, drawn at row 5, column 12.
+BlockRef FormBox();
+BlockRef FormBoxLine(int line);  // the block from its line `line` (1-based)
+// The whole program: start-up, main cycle, save, shutdown; the exit code.
+int RunSetquirn(Platform& platform, int argc, char** argv);
+
+// ---- The job table and its file --------------------------------------------
+void LoadJobs(EditorState& e);
+void BuildDescriptionList(EditorState& e);
+void SortJobs(EditorState& e);
+void LocateSavedJob(EditorState& e);
+void SaveJobs(EditorState& e);
+void JobToForm(EditorState& e, int n);
+void FormToJob(EditorState& e, int n);
+
+// ---- The job list browser and main cycle ------------------------------------
+void MainCycle(EditorState& e);
+void BrowseJobs(EditorState& e);
+void DrawJobList(EditorState& e);
+
 }  // namespace quirn
