@@ -2,6 +2,7 @@
 // fields that lie at fixed places on the screen; ShowForm paints them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,10 @@ constexpr std::uint16_t kFormEscape = 3;
 constexpr std::uint16_t kFormEmptyTemplate = 40;
 constexpr std::uint16_t kFormNoEndMarker = 50;
 
+// The marks left and right of the field being edited, by BracketStyle.
+constexpr std::uint8_t kBracketPairs[4][2] = {
+    {'[', ']'}, {0x10, 0x11}, {0xE8, 0xE8}, {0xAF, 0xAE}};
+
 // The form editor's state, kept between keys and between calls.
 struct FormState {
   Console& console;
@@ -50,6 +55,22 @@ struct FormState {
   std::uint8_t editBuffer[80] = {};
   bool insertMode = false;
   std::uint8_t lastKind = ' ';
+
+  // The field being edited: its screen place with the offsets added, its
+  // width (at most 80), kind, template character and place in the record.
+  int fieldRow = 0;
+  int fieldColumn = 0;
+  std::uint16_t fieldWidth = 0;
+  std::uint8_t fieldKind = ' ';
+  std::uint8_t fieldTemplate = ' ';
+  std::size_t fieldOffset = 0;
+  // The screen cells under the bracket marks; a mark that would fall off the
+  // screen is neither drawn nor restored.
+  Cell leftCell;
+  Cell rightCell;
+  bool leftCellSaved = false;
+  bool rightCellSaved = false;
+
   explicit FormState(Console& c) : console(c) {}
 };
 

@@ -39,7 +39,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 // The entry of `folder` that matches `name` without regard to case: the exact
 // spelling first, else the first match in byte order; empty when none does.
 std::string MatchInFolder(const std::string& folder, const std::string& name) {
-  if (Exists(folder + name)) return name;
+  const std::string prefix = (folder.empty() || folder.back() != '/') ? folder + '/' : folder;
+  if (Exists(prefix + name)) return name;
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
   if (dir == nullptr) return {};
   std::string best;
@@ -128,6 +129,13 @@ int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
   if (!path) return ENOENT;
   int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno;
+  // Root may open a file that has no write permission bit; it is read-only
+  // still, and a read-only file counts as missing.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    return EACCES;
+  }
   handle = fd;
   return 0;
 }

@@ -37,6 +37,13 @@ struct ScreenState {
   explicit ScreenState(Platform& p) : platform(p) {}
 };
 
+// A line style of DrawFrame, named by its top-left corner (CP437 codes).
+struct FrameStyle {
+  std::uint8_t topLeft, horizontal, topRight, vertical, bottomRight, bottomLeft;
+};
+constexpr int kFrameStyleCount = 4;
+extern const FrameStyle kFrameStyles[kFrameStyleCount];  // single, double, and the two mixed
+
 // A text block: equal-capacity short strings back to back; the capacity is
 // the length byte of the first line. `block` points at a line's length byte.
 using BlockRef = const std::uint8_t*;

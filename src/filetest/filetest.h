@@ -1,0 +1,23 @@
+// Whether a name is that of an existing plain file, asked without opening it
+// and without a word to the user whatever goes wrong.
+#pragma once
+
+#include <string_view>
+
+#include "console/short_string.h"
+#include "platform/platform.h"
+
+namespace quirn {
+
+// True when the name, up to its first blank, is an existing file whose
+// attributes hold at most the archive bit: read-only, hidden and system
+// files, folders and missing drives all give false. The name is used whole,
+// never cut to a DOS length, since a cut name would test another file.
+bool FileExists(Platform& platform, std::string_view name);
+
+template <std::size_t N>
+bool FileExists(Platform& platform, const ShortString<N>& name) {
+  return FileExists(platform, name.View());
+}
+
+}  // namespace quirn
