@@ -1,5 +1,6 @@
 #include "platform/host_platform.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,37 @@ int HostPlatform::WriteOut(std::string_view text) { return WriteAll(STDOUT_FILEN
 int HostPlatform::WriteErr(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
 
 bool HostPlatform::StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool HostPlatform::ReadSecretLine(std::string_view prompt, std::string& line) {
+  line.clear();
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal) {
+    // Echo goes off before the prompt shows, so nothing typed after it is
+    // echoed; what was typed ahead (and echoed) is dropped.
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
+    WriteErr(prompt);
+  }
+  bool any = false;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    WriteErr("\n");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
 
 void HostPlatform::Exit(int code) { std::exit(code); }
 

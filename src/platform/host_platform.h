@@ -19,6 +19,7 @@ class HostPlatform : public Platform {
   int WriteOut(std::string_view text) override;
   int WriteErr(std::string_view text) override;
   bool StdoutIsTerminal() override;
+  bool ReadSecretLine(std::string_view prompt, std::string& line) override;
   [[noreturn]] void Exit(int code) override;
 };
 

@@ -108,6 +108,15 @@ int MemoryPlatform::WriteErr(std::string_view text) {
   return 0;
 }
 
+bool MemoryPlatform::ReadSecretLine(std::string_view prompt, std::string& line) {
+  secretPrompts.emplace_back(prompt);
+  line.clear();
+  if (secretLines.empty()) return false;
+  line = secretLines.front();
+  secretLines.pop_front();
+  return true;
+}
+
 void MemoryPlatform::Exit(int code) { throw ProgramExit{code}; }
 
 long MemoryPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_t count) {

@@ -60,6 +60,9 @@ class MemoryPlatform : public Platform {
   std::string out;
   std::string err;
   bool stdoutTerminal = false;
+  // What ReadSecretLine hands out, line by line, and the prompts it was given.
+  std::deque<std::string> secretLines;
+  std::vector<std::string> secretPrompts;
 
   // A folder of its own, removed with the platform; relative names start here.
   std::string folder;
@@ -86,6 +89,7 @@ class MemoryPlatform : public Platform {
   int WriteOut(std::string_view text) override;
   int WriteErr(std::string_view text) override;
   bool StdoutIsTerminal() override { return stdoutTerminal; }
+  bool ReadSecretLine(std::string_view prompt, std::string& line) override;
   [[noreturn]] void Exit(int code) override;
   long WriteFile(FileHandle handle, const void* buffer, std::size_t count) override;
   int CreateFile(std::string_view dosName, FileHandle& handle) override;

@@ -51,6 +51,11 @@ void Platform::ClearScreen() {
   cursorColumn = 0;
 }
 
+bool Platform::ReadSecretLine(std::string_view, std::string& line) {
+  line.clear();
+  return false;
+}
+
 void Platform::RuntimeError(int number, std::string_view location) {
   std::string line = "Runtime error " + std::to_string(number) + " at ";
   line.append(location);

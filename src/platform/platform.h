@@ -107,6 +107,11 @@ class Platform {
   virtual int WriteOut(std::string_view text) = 0;
   virtual int WriteErr(std::string_view text) = 0;
   virtual bool StdoutIsTerminal() = 0;
+  // One line of input without its line end, for a secret such as a key: when
+  // stdin is a terminal it is typed without echo after `prompt` (on stderr),
+  // else it is read from stdin as it comes. False at the end of input, or
+  // when a terminal's echo cannot be turned off. Without input: always false.
+  virtual bool ReadSecretLine(std::string_view prompt, std::string& line);
 
   // Ends the program (the terminal restored first).
   [[noreturn]] virtual void Exit(int code) = 0;

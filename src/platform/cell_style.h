@@ -1,0 +1,49 @@
+// How a terminal shows the DOS text attributes: colour pairs for the 16
+// foreground and 8 background colours, or bold and reverse video where no
+// colour may be used.
+#pragma once
+
+#include <cstdint>
+
+namespace quirn {
+
+enum class ColourMode { kMonochrome, kEightColours, kSixteenColours };
+
+struct CellPalette {
+  ColourMode mode = ColourMode::kMonochrome;
+  // The pair number of combination 0 (black on black): 1 where the terminal
+  // has a pair to spare, else 0, and black on black then borrows the pair
+  // of light grey on black.
+  int firstPair = 1;
+};
+
+// The palette for a terminal with this many colours and colour pairs;
+// monochrome when colour is refused (NO_COLOR) or too few are offered.
+CellPalette ChoosePalette(bool colourRefused, int colours, int pairs);
+
+// The number of foreground/background combinations the palette sets up.
+int PaletteSize(const CellPalette& palette);
+
+struct ColourPair {
+  int pair = 0;        // 0: this combination has no pair of its own
+  int foreground = 0;  // terminal colour numbers
+  int background = 0;
+};
+// Combination `index` (0 <= index < PaletteSize) and the pair that shows it.
+ColourPair PaletteEntry(const CellPalette& palette, int index);
+
+struct CellStyle {
+  int pair = 0;
+  bool bold = false;
+  bool reverse = false;
+  bool dim = false;
+  bool blank = false;  // show a blank whatever the character
+};
+
+// How a cell of this attribute shows. The blink bit is not shown.
+CellStyle StyleOf(std::uint8_t attribute, const CellPalette& palette);
+
+// The terminal colour number (0-15) of a DOS colour.
+int TerminalColourOf(int dosColour);
+
+}  // namespace quirn

@@ -1,0 +1,38 @@
+# The real terminal: ncursesw under the text screen and keyboard.
+
+# Code page 437, the key decoder and the attribute styles need no terminal:
+# they go into the platform library and are tested with it.
+target_sources(quirn_platform PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/cp437.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/key_decoder.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cell_style.cpp)
+
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(NCURSESW IMPORTED_TARGET ncursesw)
+endif()
+add_library(quirn_terminal terminal_platform.cpp)
+target_link_libraries(quirn_terminal PUBLIC quirn_platform)
+if(NCURSESW_FOUND)
+  target_link_libraries(quirn_terminal PRIVATE PkgConfig::NCURSESW)
+else()
+  find_path(NCURSESW_INCLUDE_DIR curses.h PATH_SUFFIXES ncursesw REQUIRED)
+  find_library(NCURSESW_LIBRARY ncursesw REQUIRED)
+  find_library(TINFO_LIBRARY NAMES tinfow tinfo)
+  target_include_directories(quirn_terminal PRIVATE ${NCURSESW_INCLUDE_DIR})
+  target_compile_definitions(quirn_terminal PRIVATE _XOPEN_SOURCE_EXTENDED _DEFAULT_SOURCE)
+  target_link_libraries(quirn_terminal PRIVATE ${NCURSESW_LIBRARY})
+  if(TINFO_LIBRARY)
+    target_link_libraries(quirn_terminal PRIVATE ${TINFO_LIBRARY})
+  endif()
+endif()
+
+# A small program that shows a test screen and logs the keys it reads; the
+# tmux test drives it.
+add_executable(termcheck termcheck_main.cpp)
+target_link_libraries(termcheck PRIVATE quirn_terminal)
+set_target_properties(termcheck PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+quirn_add_test(terminal_tests terminal_tmux_test.cpp LIBS quirn_platform)
+target_compile_definitions(terminal_tests PRIVATE TERMCHECK_PATH="$<TARGET_FILE:termcheck>")
+add_dependencies(terminal_tests termcheck)

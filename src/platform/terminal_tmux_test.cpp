@@ -1,0 +1,472 @@
+// The real terminal platform, seen from outside: termcheck runs in a tmux
+// pane of 80 x 25 and the tests read the pane (capture-pane), what the
+// program sent (pipe-pane), the keys it decoded (its log), and the terminal
+// modes and exit status once it has ended.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Running commands ------------------------------------------------------
+
+std::string Output(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+int ExitStatus(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool HaveTmux() { return ExitStatus("command -v tmux >/dev/null 2>&1") == 0; }
+
+// The terminal type inside the pane: tmux's own where terminfo has it.
+std::string PaneTerminalType() {
+  if (ExitStatus("infocmp tmux-256color >/dev/null 2>&1") == 0) return "tmux-256color";
+  return "screen-256color";
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls until `condition` holds; a slow machine gets a generous deadline.
+bool Eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---- Reading the pane's colours ----------------------------------------------
+
+struct Look {
+  int foreground = -1;  // -1: the terminal's default
+  int background = -1;
+  bool bold = false;
+  bool dim = false;
+  bool reverse = false;
+};
+
+struct PaneCell {
+  std::string glyph;
+  Look look;
+};
+
+// "1;31;44" as {1, 31, 44}.
+std::vector<int> SgrParameters(const std::string& text) {
+  std::vector<int> parameters;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ';');) {
+    parameters.push_back(part.empty() ? 0 : std::stoi(part));
+  }
+  return parameters;
+}
+
+void ApplySgr(Look& look, const std::vector<int>& parameters) {
+  if (parameters.empty()) look = Look{};
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    int p = parameters[i];
+    if (p == 0) look = Look{};
+    else if (p == 1) look.bold = true;
+    else if (p == 2) look.dim = true;
+    else if (p == 7) look.reverse = true;
+    else if (p == 22) look.bold = look.dim = false;
+    else if (p == 27) look.reverse = false;
+    else if (p >= 30 && p <= 37) look.foreground = p - 30;
+    else if (p == 39) look.foreground = -1;
+    else if (p >= 40 && p <= 47) look.background = p - 40;
+    else if (p == 49) look.background = -1;
+    else if (p >= 90 && p <= 97) look.foreground = p - 90 + 8;
+    else if (p >= 100 && p <= 107) look.background = p - 100 + 8;
+    else if ((p == 38 || p == 48) && i + 2 < parameters.size() && parameters[i + 1] == 5) {
+      (p == 38 ? look.foreground : look.background) = parameters[i + 2];
+      i += 2;
+    }
+  }
+}
+
+// The rows of `capture-pane -e`: its colour state runs on across lines.
+std::vector<std::vector<PaneCell>> ParseCapture(const std::string& text) {
+  std::vector<std::vector<PaneCell>> rows(1);
+  Look look;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') ApplySgr(look, SgrParameters(text.substr(i + 2, end - i - 2)));
+      i = end + 1;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else {
+      std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      rows.back().push_back({text.substr(i, length), look});
+      i += length;
+    }
+  }
+  return rows;
+}
+
+// Every parameter of the SGR sequences (ESC [ ... m) in what a program sent.
+std::vector<int> SgrParametersSent(const std::string& sent) {
+  std::vector<int> parameters;
+  for (std::size_t at = sent.find("\x1b["); at != std::string::npos; at = sent.find("\x1b[", at + 1)) {
+    std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || sent[end] != 'm') continue;
+    for (int parameter : SgrParameters(sent.substr(at + 2, end - at - 2))) parameters.push_back(parameter);
+  }
+  return parameters;
+}
+
+// ---- A pane running termcheck ------------------------------------------------
+
+class TermcheckPane {
+ public:
+  TermcheckPane() {
+    static int count = 0;
+    socket_ = "quirn-term-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    char folder[] = "/tmp/quirn-term-XXXXXX";
+    folder_ = ::mkdtemp(folder);
+    std::ofstream(folder_ / "tmux.conf") << "set -g remain-on-exit on\n"
+                                         << "set -g default-terminal " << PaneTerminalType() << "\n"
+                                         << "set -s escape-time 0\n";
+  }
+  ~TermcheckPane() {
+    std::string socketPath = Display("#{socket_path}");
+    Tmux("kill-server");
+    std::error_code ignored;
+    if (!socketPath.empty()) fs::remove(socketPath, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Starts termcheck with `environment` (such as "NO_COLOR=1") once the
+  // pane's output is piped to a file, and waits for its screen; afterwards
+  // the shell records the exit status and the terminal modes in the log.
+  bool Start(const std::string& environment = "") {
+    std::string log = Quoted(Path("log"));
+    std::string script = "while [ ! -e " + Quoted(Path("go")) + " ]; do sleep 0.02; done; ulimit -c 0; " +
+                         "env -u NO_COLOR " + environment + " " + Quoted(TERMCHECK_PATH) + " " + log +
+                         "; echo \"exit $?\" >> " + log + "; stty -a > " + Quoted(Path("stty")) +
+                         "; echo done >> " + log + "; sleep 600";
+    std::string command = "env -u TMUX LANG=C.UTF-8 tmux -L " + socket_ + " -f " +
+                          Quoted(Path("tmux.conf")) + " new-session -d -x 80 -y 25 -s main " +
+                          Quoted("sh -c \"" + Escaped(script) + "\"");
+    if (ExitStatus(command) != 0) return false;
+    Tmux("pipe-pane -O -t main " + Quoted("cat >> " + Path("sent")));
+    std::ofstream(folder_ / "go") << "go\n";
+    return Eventually([&] { return Row(25).rfind("ready", 0) == 0; });
+  }
+
+  std::string Tmux(const std::string& arguments) const {
+    return Output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  }
+  std::string Screen() const { return Tmux("capture-pane -p -t main"); }
+  std::string ScreenWithColours() const { return Tmux("capture-pane -p -e -t main"); }
+  std::string Row(int row) const {  // 1-based, trailing blanks trimmed
+    std::vector<std::string> rows = Lines(Screen());
+    return row <= static_cast<int>(rows.size()) ? rows[row - 1] : "";
+  }
+  std::string Display(const std::string& format) const {
+    std::string text = Tmux("display-message -p -t main " + Quoted(format));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  void SendKeys(const std::string& arguments) const { Tmux("send-keys -t main " + arguments); }
+
+  std::vector<std::string> Log() const { return Lines(ReadWholeFile(folder_ / "log")); }
+  std::string Sent() const { return ReadWholeFile(folder_ / "sent"); }
+  std::string TerminalModes() const { return ReadWholeFile(folder_ / "stty"); }
+  int ProgramId() const {
+    std::vector<std::string> log = Log();
+    return !log.empty() && log[0].rfind("pid ", 0) == 0 ? std::stoi(log[0].substr(4)) : 0;
+  }
+  bool Ended() const {
+    return Eventually([&] {
+      std::vector<std::string> log = Log();
+      return !log.empty() && log.back() == "done";
+    });
+  }
+  std::string ExitLine() const {
+    for (const std::string& line : Log()) {
+      if (line.rfind("exit ", 0) == 0) return line;
+    }
+    return "";
+  }
+
+  // Sends one key and gives the line that termcheck logged for it.
+  std::string KeyLogged(const std::string& arguments) const {
+    std::size_t before = Log().size();
+    SendKeys(arguments);
+    if (!Eventually([&] { return Log().size() > before; })) return "(nothing logged)";
+    return Log()[before];
+  }
+
+ private:
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  static std::string Escaped(const std::string& text) {  // for double quotes
+    std::string escaped;
+    for (char c : text) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') escaped += '\\';
+      escaped += c;
+    }
+    return escaped;
+  }
+
+  std::string socket_;
+  fs::path folder_;
+};
+
+class TerminalPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// ---- The screen ----------------------------------------------------------------
+
+TEST_F(TerminalPane, ShowsCodePage437GlyphsAndNoControlByte) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  std::vector<std::string> rows = Lines(pane.Screen());
+  ASSERT_EQ(rows.size(), 25u) << pane.Screen();
+  EXPECT_EQ(rows[0], "termcheck: q quits");
+  EXPECT_EQ(rows[2], " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼ ⌂") << "code 0 blank, 1-31, then 127";
+  EXPECT_EQ(rows[4], "╔════════╗");
+  EXPECT_EQ(rows[5], "║▒▒▒▒████║");
+  EXPECT_EQ(rows[6], "╚════════╝");
+  EXPECT_EQ(rows[7], "┌─┬─┐│├┼┤└┴┘");
+  EXPECT_EQ(rows[11], "esc:←[31mred?") << "an ESC byte of content shows as its glyph";
+  EXPECT_EQ(rows[24], "ready" + std::string(74, ' ') + "*") << "the bottom right cell too";
+
+  std::string plain = pane.Screen();
+  for (unsigned char c : plain) {
+    EXPECT_TRUE(c >= 0x20 || c == '\n') << "control byte " << int{c} << " on the screen";
+  }
+  auto cells = ParseCapture(pane.ScreenWithColours());
+  ASSERT_GE(cells.size(), 12u);
+  for (const PaneCell& cell : cells[11]) {
+    EXPECT_EQ(cell.look.foreground, 7) << "'" << cell.glyph << "' of the text holding ESC [31m";
+    EXPECT_EQ(cell.look.background, 0);
+  }
+}
+
+// The letters A.. of row 10 carry the attributes 0x07, 0x70, 0x1E, 0x4F,
+// 0x0C, 0x2A, 0x5D, 0x3B, 0x09, 0x60, 0x08, 0xCE, 0x00.
+struct Swatch {
+  int foreground;
+  int background;
+  bool bold = false;
+  bool dim = false;
+  bool reverse = false;
+  bool blank = false;
+};
+
+struct ColourCase {
+  const char* what;
+  std::string environment;
+  std::vector<Swatch> swatches;
+};
+
+TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
+  const std::vector<ColourCase> cases = {
+      {"16 colours: bright foregrounds are colours 8-15",
+       "",
+       {{7, 0}, {0, 7}, {11, 4}, {15, 1}, {9, 0}, {10, 2}, {13, 5}, {14, 6}, {12, 0}, {0, 3}, {8, 0},
+        {11, 1}, {0, 0}}},
+      {"8 colours and 64 pairs: bright foregrounds are bold",
+       "TERM=screen",
+       {{7, 0}, {0, 7}, {3, 4, true}, {7, 1, true}, {1, 0, true}, {2, 2, true}, {5, 5, true},
+        {6, 6, true}, {4, 0, true}, {0, 3}, {7, 0, false, true}, {3, 1, true}, {7, 0, false, false, false, true}}},
+      {"monochrome: reverse for a background, bold for a bright foreground",
+       "NO_COLOR=1",
+       {{-1, -1}, {-1, -1, false, false, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true},
+        {-1, -1, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true},
+        {-1, -1, true}, {-1, -1, false, false, true}, {-1, -1, true}, {-1, -1, true, false, true}, {-1, -1}}},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TermcheckPane pane;
+    ASSERT_TRUE(pane.Start(c.environment)) << pane.Screen();
+    auto rows = ParseCapture(pane.ScreenWithColours());
+    ASSERT_GE(rows.size(), 10u);
+    const std::vector<PaneCell>& row = rows[9];
+    for (std::size_t i = 0; i < c.swatches.size(); ++i) {
+      const Swatch& want = c.swatches[i];
+      std::string letter(1, static_cast<char>('A' + i));
+      if (want.blank) {
+        EXPECT_TRUE(i >= row.size() || row[i].glyph == " ") << letter << " shows as a blank";
+        continue;
+      }
+      ASSERT_LT(i, row.size()) << pane.ScreenWithColours();
+      const Look& got = row[i].look;
+      EXPECT_EQ(row[i].glyph, letter);
+      EXPECT_EQ(got.foreground, want.foreground) << letter;
+      EXPECT_EQ(got.background, want.background) << letter;
+      EXPECT_EQ(got.bold, want.bold) << letter;
+      EXPECT_EQ(got.dim, want.dim) << letter;
+      EXPECT_EQ(got.reverse, want.reverse) << letter;
+    }
+    if (c.environment == "NO_COLOR=1") {
+      for (int parameter : SgrParametersSent(pane.Sent())) {
+        bool colour = (parameter >= 30 && parameter <= 49) || (parameter >= 90 && parameter <= 107);
+        EXPECT_FALSE(colour) << "colour escape sent: " << parameter;
+      }
+    }
+  }
+}
+
+TEST_F(TerminalPane, AKeySendsOnlyTheCellsThatChanged) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  ASSERT_TRUE(Eventually([&] { return pane.Sent().find("ready") != std::string::npos; }));
+  std::size_t firstScreen = pane.Sent().size();
+  EXPECT_GT(firstScreen, 300u) << "the first screen is sent whole";
+  ASSERT_EQ(pane.KeyLogged("k"), "107");
+  ASSERT_TRUE(Eventually([&] { return pane.Sent().find("107") != std::string::npos; }));
+  // The row "last key: 107" is about 15 cells; the whole screen is 2000.
+  EXPECT_LT(pane.Sent().size() - firstScreen, 120u);
+}
+
+TEST_F(TerminalPane, TheCursorFollowsTheBiosCursor) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  EXPECT_EQ(pane.Display("#{cursor_x} #{cursor_y} #{cursor_flag}"), "6 24 1");
+  pane.SendKeys("h");  // shape 0x2607: hidden
+  EXPECT_TRUE(Eventually([&] { return pane.Display("#{cursor_flag}") == "0"; }));
+  pane.SendKeys("h");
+  EXPECT_TRUE(Eventually([&] { return pane.Display("#{cursor_flag}") == "1"; }));
+  // The insert shape 0x050A asks for the very visible cursor (cvvis, the
+  // same in tmux's and screen's terminfo).
+  ASSERT_EQ(pane.Sent().find("\x1b[34l"), std::string::npos);
+  pane.SendKeys("i");
+  EXPECT_TRUE(Eventually([&] { return pane.Sent().find("\x1b[34l") != std::string::npos; }));
+}
+
+TEST_F(TerminalPane, ASmallTerminalShowsANoticeAndAResizeRedraws) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  pane.Tmux("resize-window -t main -x 60 -y 20");
+  EXPECT_TRUE(Eventually([&] {
+    return pane.Row(1) == "Please enlarge the terminal to 80 x 25 (it is 60 x 20)" && pane.Row(25).empty();
+  })) << pane.Screen();
+  pane.Tmux("resize-window -t main -x 100 -y 30");
+  EXPECT_TRUE(Eventually([&] {
+    std::vector<std::string> rows = Lines(pane.Screen());
+    return rows.size() == 30 && rows[5] == "║▒▒▒▒████║" && rows[24].rfind("ready", 0) == 0 &&
+           rows[24].size() == 80 && rows[25].empty();
+  })) << pane.Screen();
+}
+
+// ---- The keyboard ----------------------------------------------------------------
+
+TEST_F(TerminalPane, KeysArriveAsTheBiosGaveThem) {
+  struct Case {
+    const char* keys;  // send-keys arguments
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"Home", "0 71"},   {"End", "0 79"},     {"Up", "0 72"},      {"Down", "0 80"},
+      {"Left", "0 75"},   {"Right", "0 77"},   {"PPage", "0 73"},   {"NPage", "0 81"},
+      {"IC", "0 82"},     {"DC", "0 83"},      {"BTab", "0 15"},    {"C-End", "0 117"},
+      {"F1", "0 59"},     {"F5", "0 63"},      {"F10", "0 68"},     {"Escape", "27"},
+      {"Enter", "13"},    {"Tab", "9"},        {"BSpace", "8"},     {"-l é", "130"},
+      {"-l ½", "171"},    {"-l ▒", "177"},     {"-l €z", "122"},
+      // Forms another terminal sends, whatever tmux's own are.
+      {"-H 1b 5b 48", "0 71"},           {"-H 1b 4f 46", "0 79"},
+      {"-H 1b 5b 37 7e", "0 71"},        {"-H 1b 5b 34 3b 35 7e", "0 117"},
+      {"-H 1b 5b 5b 41", "0 59"},        {"-H 7f", "8"},
+  };
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  for (const Case& c : cases) EXPECT_EQ(pane.KeyLogged(c.keys), c.logged) << "send-keys " << c.keys;
+}
+
+// ---- Giving the terminal back --------------------------------------------------
+
+TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
+  struct Case {
+    const char* what;
+    const char* key;  // or nullptr to send the signal
+    int signal;
+    const char* exitLine;
+  };
+  const Case cases[] = {
+      {"Exit", "q", 0, "exit 0"},
+      {"return from main", "x", 0, "exit 0"},
+      {"run-time error", "e", 0, "exit 5"},
+      {"SIGTERM", nullptr, SIGTERM, "exit 143"},
+      {"SIGHUP", nullptr, SIGHUP, "exit 129"},
+      {"SIGINT", nullptr, SIGINT, "exit 130"},
+      {"crash", "c", 0, "exit 139"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TermcheckPane pane;
+    ASSERT_TRUE(pane.Start()) << pane.Screen();
+    if (c.key != nullptr) {
+      pane.SendKeys(c.key);
+    } else {
+      ASSERT_GT(pane.ProgramId(), 0);
+      ::kill(pane.ProgramId(), c.signal);
+    }
+    ASSERT_TRUE(pane.Ended()) << pane.Screen();
+    EXPECT_EQ(pane.ExitLine(), c.exitLine);
+    std::string modes = pane.TerminalModes();
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    EXPECT_EQ(pane.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+    std::string screen = pane.Screen();
+    EXPECT_EQ(screen.find("ready"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("═"), std::string::npos) << screen;
+    if (std::string(c.what) == "run-time error") {
+      EXPECT_NE(screen.find("Runtime error 5 at termcheck."), std::string::npos)
+          << "the report outlives the cleared screen:\n" << screen;
+    }
+  }
+}
+
+TEST(TerminalStart, WithoutATerminalItSaysSoAndExits1) {
+  std::string command = Quoted(TERMCHECK_PATH) + " /dev/null </dev/null 2>&1; echo \"status $?\"";
+  EXPECT_EQ(Output(command), "termcheck: needs a terminal\nstatus 1\n");
+}
+
+}  // namespace
