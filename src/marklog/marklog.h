@@ -1,0 +1,19 @@
+// MARKLOG: appends one dated "track mark" line with the command-line words to
+// QRN.LOG in the home folder. No console output; the exit code is always 0.
+#pragma once
+
+#include "console/console.h"
+#include "console/short_string.h"
+#include "platform/platform.h"
+
+namespace quirn {
+
+// The date and time as "21-Jan-94 13:05:09", or with a one-digit day as
+// "5-Jan-94" followed by two blanks and the time: always 18 characters.
+using StampText = ShortString<18>;
+
+void BuildStampText(Console& console, StampText& stamp);
+
+int RunMarklog(Platform& platform, int argc, char** argv);
+
+}  // namespace quirn

@@ -1,0 +1,353 @@
+// The track mark logger: the stamp on a fixed clock, the line it appends,
+// the end-of-file mark rule on the log's last 128 bytes, and the program
+// itself on real files with its clock fixed by faketime.
+#include "marklog/marklog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/memory_platform.h"
+
+extern char** environ;
+
+namespace quirn {
+namespace {
+
+const std::string kMark = " - track mark : ";
+
+int RunWith(MemoryPlatform& p, std::vector<std::string> words) {
+  std::vector<char*> argv;
+  std::string name = "marklog";
+  argv.push_back(name.data());
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return RunToExit([&] { return RunMarklog(p, static_cast<int>(words.size() + 1), argv.data()); });
+}
+
+// ---- The stamp ----------------------------------------------------------------
+
+struct StampCase {
+  ClockReading clock;
+  std::string stamp;
+};
+
+TEST(StampText, GivesDayMonthYearAndTimeIn18Characters) {
+  const StampCase cases[] = {
+      {{1994, 1, 21, 13, 5, 9}, "21-Jan-94 13:05:09"},
+      {{1994, 1, 5, 8, 0, 0}, "5-Jan-94  08:00:00"},
+      {{1994, 3, 1, 0, 0, 0}, "1-Mar-94  00:00:00"},     // midnight
+      {{1999, 12, 31, 23, 59, 59}, "31-Dec-99 23:59:59"},  // one second before it
+      {{2000, 2, 29, 12, 30, 45}, "29-Feb-00 12:30:45"},   // the year 2000
+      {{2009, 10, 9, 7, 5, 3}, "9-Oct-09  07:05:03"},
+      {{2026, 11, 10, 19, 0, 1}, "10-Nov-26 19:00:01"},
+      {{1980, 6, 30, 1, 2, 3}, "30-Jun-80 01:02:03"},
+  };
+  for (const StampCase& c : cases) {
+    MemoryPlatform p;
+    p.clockStart = c.clock;
+    Console console(p);
+    StampText stamp;
+    BuildStampText(console, stamp);
+    EXPECT_EQ(stamp.length, 18) << c.stamp;
+    EXPECT_EQ(stamp.Str(), c.stamp);
+  }
+}
+
+// ---- The line and the log file --------------------------------------------------
+
+class Marklog : public ::testing::Test {
+ protected:
+  MemoryPlatform p;
+  void SetUp() override {
+    p.clockStart = {1994, 1, 21, 13, 5, 9};
+    p.environment["QUIRN"] = p.folder;
+  }
+  void TearDown() override {
+    EXPECT_EQ(p.out, "") << "marklog writes nothing on the console";
+    EXPECT_EQ(p.err, "");
+  }
+};
+
+struct LineCase {
+  std::vector<std::string> words;
+  std::string line;
+};
+
+TEST_F(Marklog, AppendsTheStampAndEveryWordEachWithABlank) {
+  const LineCase cases[] = {
+      {{"A", "B"}, "21-Jan-94 13:05:09 - track mark : A B \r\n"},
+      {{"--help"}, "21-Jan-94 13:05:09 - track mark : --help \r\n"},
+      {{"two words", "x"}, "21-Jan-94 13:05:09 - track mark : two words x \r\n"},
+      {{"", "end"}, "21-Jan-94 13:05:09 - track mark :  end \r\n"},
+  };
+  for (const LineCase& c : cases) {
+    p.WriteHostFile("QRN.LOG", "earlier line\r\n");
+    EXPECT_EQ(RunWith(p, c.words), 0);
+    EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "earlier line\r\n" + c.line);
+  }
+}
+
+TEST_F(Marklog, SuccessiveRunsLeaveATrace) {
+  p.WriteHostFile("QRN.LOG", "");
+  RunWith(p, {"START"});
+  p.clockStart = {1994, 1, 5, 8, 0, 0};
+  RunWith(p, {"END"});
+  EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "21-Jan-94 13:05:09" + kMark + "START \r\n" +
+                                           "5-Jan-94  08:00:00" + kMark + "END \r\n");
+}
+
+struct MarkCase {
+  const char* what;
+  std::string before;
+  std::string kept;  // what stays of `before`, the line comes after it
+};
+
+std::string Filler(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::vector<MarkCase> MarkCases() {
+  const std::string f = Filler(300);
+  return {
+      {"empty log", "", ""},
+      {"no mark", "abc\r\n", "abc\r\n"},
+      {"mark at the end", "abc\r\n\x1A", "abc\r\n"},
+      {"text after the mark", "abc\x1A" "def", "abc"},
+      {"the first of two marks", "a\x1A" "b\x1A" "c", "a"},
+      {"a short log holds only a mark", "\x1A", ""},
+      {"first byte of the last 128", f.substr(0, 172) + '\x1A' + f.substr(0, 127), f.substr(0, 172)},
+      {"just before the last 128", f.substr(0, 171) + '\x1A' + f.substr(0, 128),
+       f.substr(0, 171) + '\x1A' + f.substr(0, 128)},
+      {"only the marks within the last 128 count",
+       f.substr(0, 50) + '\x1A' + f.substr(0, 200) + '\x1A' + f.substr(0, 20),
+       f.substr(0, 50) + '\x1A' + f.substr(0, 200)},
+  };
+}
+
+TEST_F(Marklog, ReplacesAnEndOfFileMarkInTheLast128Bytes) {
+  for (const MarkCase& c : MarkCases()) {
+    p.WriteHostFile("QRN.LOG", c.before);
+    EXPECT_EQ(RunWith(p, {"X"}), 0);
+    EXPECT_EQ(p.ReadHostFile("QRN.LOG"), c.kept + "21-Jan-94 13:05:09" + kMark + "X \r\n")
+        << c.what;
+  }
+}
+
+TEST_F(Marklog, WithoutWordsOnlyTheMarkIsRemoved) {
+  for (const MarkCase& c : MarkCases()) {
+    p.WriteHostFile("QRN.LOG", c.before);
+    EXPECT_EQ(RunWith(p, {}), 0);
+    EXPECT_EQ(p.ReadHostFile("QRN.LOG"), c.kept) << c.what;
+  }
+}
+
+// Offsets beyond 4 GiB, on a sparse file: only the tail is looked at.
+TEST_F(Marklog, ALargeLogIsExaminedAtItsEnd) {
+  const std::int64_t size = (std::int64_t{5} << 30) + 7;
+  for (bool markInTail : {false, true}) {
+    p.WriteHostFile("QRN.LOG", "\x1A");  // a mark at the very start, far outside the tail
+    std::filesystem::resize_file(p.PathOf("QRN.LOG"), size);
+    if (markInTail) {
+      std::FILE* f = std::fopen(p.PathOf("QRN.LOG").c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(::fseeko(f, size - 3, SEEK_SET), 0);
+      std::fputc(26, f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(RunWith(p, {"BIG"}), 0);
+    std::string line = "21-Jan-94 13:05:09" + kMark + "BIG \r\n";
+    std::int64_t kept = markInTail ? size - 3 : size;
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(p.PathOf("QRN.LOG"))),
+              kept + static_cast<std::int64_t>(line.size()));
+    std::FILE* f = std::fopen(p.PathOf("QRN.LOG").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char first = 0;
+    std::fread(&first, 1, 1, f);
+    ASSERT_EQ(::fseeko(f, kept, SEEK_SET), 0);
+    std::string tail(line.size(), '\0');
+    std::fread(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(first, '\x1A') << markInTail;
+    EXPECT_EQ(tail, line) << markInTail;
+    std::filesystem::remove(p.PathOf("QRN.LOG"));
+  }
+}
+
+TEST_F(Marklog, NeverCreatesTheLog) {
+  EXPECT_EQ(RunWith(p, {"A"}), 0);
+  EXPECT_FALSE(p.HostFileExists("QRN.LOG"));
+  EXPECT_TRUE(std::filesystem::is_empty(p.folder));
+}
+
+TEST_F(Marklog, ALogThatCannotBeWrittenIsLeftAlone) {
+  p.WriteHostFile("QRN.LOG", "abc\x1A");
+  ::chmod(p.PathOf("QRN.LOG").c_str(), 0444);
+  EXPECT_EQ(RunWith(p, {"A"}), 0);
+  EXPECT_EQ(RunWith(p, {}), 0);
+  EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "abc\x1A") << "not even the mark is removed";
+
+  std::filesystem::create_directory(p.PathOf("SUB"));
+  std::filesystem::create_directory(p.PathOf("SUB/QRN.LOG"));
+  p.environment["QUIRN"] = p.PathOf("SUB");
+  EXPECT_EQ(RunWith(p, {"A"}), 0);
+}
+
+TEST_F(Marklog, FindsTheLogInQuirnElseInTheCurrentFolder) {
+  std::filesystem::create_directory(p.PathOf("HOME"));
+  const std::optional<std::string> settings[] = {p.PathOf("HOME"), p.PathOf("HOME") + "\\", "",
+                                                 std::nullopt};
+  for (const auto& quirn : settings) {
+    p.WriteHostFile("HOME/QRN.LOG", "");
+    p.WriteHostFile("QRN.LOG", "");
+    p.environment.erase("QUIRN");
+    if (quirn) p.environment["QUIRN"] = *quirn;
+    bool inHome = quirn && !quirn->empty();
+    EXPECT_EQ(RunWith(p, {"HERE"}), 0);
+    std::string line = "21-Jan-94 13:05:09" + kMark + "HERE \r\n";
+    EXPECT_EQ(p.ReadHostFile("HOME/QRN.LOG"), inHome ? line : "") << quirn.value_or("(unset)");
+    EXPECT_EQ(p.ReadHostFile("QRN.LOG"), inHome ? "" : line) << quirn.value_or("(unset)");
+  }
+}
+
+// ---- The program, its clock fixed by faketime ---------------------------------------
+
+constexpr const char* kFaketime = "/usr/bin/faketime";
+
+struct ProcessResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+// Runs marklog in `folder` at the frozen time `when`, QUIRN as given (unset
+// when nullopt).
+ProcessResult RunMarklogProgram(const std::string& folder, const std::string& when,
+                                std::vector<std::string> words, std::optional<std::string> quirn) {
+  ProcessResult result;
+  const char* bin = std::getenv("QUIRN_BIN");
+  if (bin == nullptr) {
+    ADD_FAILURE() << "QUIRN_BIN is not set";
+    return result;
+  }
+  // A sanitized build must accept faketime's library loaded ahead of its own.
+  std::string asanOptions = "verify_asan_link_order=0";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "QUIRN=", 6) == 0) continue;
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      asanOptions = std::string(*e + 13) + ":" + asanOptions;
+      continue;
+    }
+    env.push_back(*e);
+  }
+  env.push_back("ASAN_OPTIONS=" + asanOptions);
+  if (quirn) env.push_back("QUIRN=" + *quirn);
+  std::vector<std::string> args = {kFaketime, "-f", when, std::string(bin) + "/marklog"};
+  args.insert(args.end(), words.begin(), words.end());
+
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execve(kFaketime, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadAll(out);
+  result.err = ReadAll(err);
+  return result;
+}
+
+class MarklogProgram : public ::testing::Test {
+ protected:
+  MemoryPlatform files;  // only for its temporary folder
+  void SetUp() override {
+    if (::access(kFaketime, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  }
+};
+
+TEST_F(MarklogProgram, AppendsTheLineAtTheClocksTime) {
+  struct ClockCase {
+    const char* when;
+    std::string stamp;
+  };
+  const ClockCase cases[] = {
+      {"1994-01-21 13:05:09", "21-Jan-94 13:05:09"},
+      {"1994-01-05 08:00:00", "5-Jan-94  08:00:00"},
+      {"2000-01-01 00:00:00", "1-Jan-00  00:00:00"},
+      {"1999-12-31 23:59:59", "31-Dec-99 23:59:59"},
+  };
+  for (const ClockCase& c : cases) {
+    files.WriteHostFile("QRN.LOG", "old\r\n\x1A");
+    ProcessResult r = RunMarklogProgram(files.folder, c.when, {"A", "B"}, files.folder);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "old\r\n" + c.stamp + kMark + "A B \r\n");
+  }
+}
+
+TEST_F(MarklogProgram, LooksInTheCurrentFolderWhenQuirnIsUnset) {
+  files.WriteHostFile("QRN.LOG", "");
+  ProcessResult r = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"--help"}, std::nullopt);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "21-Jan-94 13:05:09" + kMark + "--help \r\n");
+}
+
+TEST_F(MarklogProgram, NoWordsRemoveOnlyTheMark) {
+  files.WriteHostFile("QRN.LOG", "line\r\n\x1A\x1A");
+  ProcessResult r = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {}, files.folder);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "line\r\n");
+}
+
+TEST_F(MarklogProgram, AMissingOrReadOnlyLogEndsQuietlyWithZero) {
+  ProcessResult missing = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"A"}, files.folder);
+  EXPECT_EQ(missing.code, 0);
+  EXPECT_EQ(missing.out + missing.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(files.folder)) << "nothing is created";
+
+  files.WriteHostFile("QRN.LOG", "kept\x1A");
+  ::chmod(files.PathOf("QRN.LOG").c_str(), 0444);
+  ProcessResult readOnly = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"A"}, files.folder);
+  EXPECT_EQ(readOnly.code, 0);
+  EXPECT_EQ(readOnly.out + readOnly.err, "");
+  EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "kept\x1A");
+}
+
+}  // namespace
+}  // namespace quirn
