@@ -1,0 +1,167 @@
+#include "encryptor/batseal.h"
+
+#include <cstdio>
+
+#include "encryptor/cipher.h"
+#include "encryptor/keydef.h"
+
+namespace quirn {
+
+namespace {
+
+constexpr char kBanner[] = "Batch File Encryptor - QUIRN suite, version 2.7";
+constexpr char kCreatedLabel[] = " Created: ";
+
+// Everything one run holds, from the command line to the last block.
+struct BatsealRun {
+  KeySchedule schedule;
+  KeyDefinition keys;
+  std::uint8_t keyDefArea[kKeyDefSize] = {};
+  std::uint8_t blockBuffer[kBlockBufferSize] = {};
+  std::string keyDefPath;
+  std::string inputPath;
+  std::string outputPath;
+  FileHandle input = kNoFile;
+  FileHandle output = kNoFile;
+  std::int64_t size = 0;
+  bool terminal = false;
+};
+
+bool EndsInEbf(std::string_view path) {
+  if (path.size() < 3) return false;
+  std::string_view tail = path.substr(path.size() - 3);
+  return (tail[0] | 0x20) == 'e' && (tail[1] | 0x20) == 'b' && (tail[2] | 0x20) == 'f';
+}
+
+// Stops the program with the run-time error report, the files closed first.
+[[noreturn]] void Stop(Platform& platform, BatsealRun& run, int number,
+                       std::string_view location) {
+  if (run.input != kNoFile) platform.CloseFile(run.input);
+  if (run.output != kNoFile) platform.CloseFile(run.output);
+  run.input = run.output = kNoFile;
+  platform.RuntimeError(number, location);
+}
+
+int OpenInput(Platform& platform, BatsealRun& run) {
+  if (platform.OpenExisting(run.inputPath, run.input) != 0) {
+    return FailWith(platform, "  File not found.");
+  }
+  if (platform.FileSize(run.input, run.size) != 0 || run.size <= 0) {
+    platform.CloseFile(run.input);
+    run.input = kNoFile;
+    return FailWith(platform, "  File not found.");
+  }
+  return 0;
+}
+
+int CreateOutput(Platform& platform, BatsealRun& run) {
+  if (EndsInEbf(run.inputPath)) {
+    // Its output name would be its own name: creating it would empty the input.
+    platform.CloseFile(run.input);
+    run.input = kNoFile;
+    return FailWith(platform, "  The input already ends in EBF; its output would replace it.");
+  }
+  run.outputPath = SealedName(run.inputPath);
+  if (platform.CreateFile(run.outputPath, run.output) != 0) {
+    platform.CloseFile(run.input);
+    run.input = kNoFile;
+    return FailWith(platform, "  Unable to open output file.");
+  }
+  return 0;
+}
+
+void ShowProgress(Platform& platform, const BatsealRun& run, std::int64_t remaining) {
+  if (!run.terminal) return;  // a pipe or a file gets only the final figure
+  PutOut(platform, "\r");
+  PutOut(platform, kCreatedLabel);
+  PutOut(platform, ProgressFigure(remaining, run.size));
+}
+
+void SealBlock(BatsealRun& run, std::uint16_t n) {
+  if (n <= 2) return;  // too short to mix: copied as it is
+  SetKey(run.schedule, run.keys.firstKey);
+  for (int i = 0; i < run.keys.repeatCount; ++i) EncipherBlock(run.schedule, run.blockBuffer, n);
+  SetKey(run.schedule, run.keys.secondKey);
+  for (int i = 0; i < run.keys.repeatCount; ++i) EncipherBlock(run.schedule, run.blockBuffer, n);
+}
+
+void ProcessBlocks(Platform& platform, BatsealRun& run) {
+  PutOut(platform, "\n");
+  PutOut(platform, kCreatedLabel);
+  std::int64_t remaining = run.size;
+  while (remaining > 0) {
+    const std::uint16_t n = static_cast<std::uint16_t>(
+        remaining < run.keys.blockSize ? remaining : run.keys.blockSize);
+    ShowProgress(platform, run, remaining);
+    if (platform.ReadFile(run.input, run.blockBuffer, n) != n) {
+      Stop(platform, run, 100, "ProcessBlocks (read)");
+    }
+    SealBlock(run, n);
+    if (platform.WriteFile(run.output, run.blockBuffer, n) != n) {
+      Stop(platform, run, 101, "ProcessBlocks (write)");
+    }
+    remaining -= n;
+  }
+  if (run.terminal) {
+    PutOut(platform, "\r");
+    PutOut(platform, kCreatedLabel);
+  }
+  PutOut(platform, "100.00%  \n\n");
+}
+
+void CloseFiles(Platform& platform, BatsealRun& run) {
+  int inputError = platform.CloseFile(run.input);
+  run.input = kNoFile;
+  if (inputError != 0) Stop(platform, run, inputError, "CloseFile (input)");
+  int outputError = platform.CloseFile(run.output);
+  run.output = kNoFile;
+  if (outputError != 0) Stop(platform, run, outputError, "CloseFile (output)");
+}
+
+}  // namespace
+
+std::string SealedName(std::string_view inputPath) {
+  std::string name(inputPath.substr(0, inputPath.size() < 3 ? 0 : inputPath.size() - 3));
+  name += "EBF";
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string ProgressFigure(std::int64_t remaining, std::int64_t size) {
+  const double done = 100.0 - (static_cast<double>(remaining) / static_cast<double>(size)) * 100.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%5.2f%%   ", done);
+  return text;
+}
+
+int RunBatseal(Platform& platform, int argc, char** argv) {
+  if (argc < 2) {
+    PutErr(platform, "   Usage : BATSEAL file [keydef.dff]\n\n");
+    return 1;
+  }
+  BatsealRun run;
+  run.terminal = platform.StdoutIsTerminal();
+  run.keyDefPath = argc >= 3 ? argv[2] : kDefaultKeyDefPath;
+  run.inputPath = argv[1];
+
+  PutOut(platform, "\n");
+  PutOut(platform, kBanner);
+  PutOut(platform, "\n\n");
+
+  if (int code = LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea,
+                                   run.keys);
+      code != 0) {
+    return code;
+  }
+  if (int code = OpenInput(platform, run); code != 0) return code;
+  if (int code = CreateOutput(platform, run); code != 0) return code;
+  ProcessBlocks(platform, run);
+  CloseFiles(platform, run);
+
+  PutOut(platform, " File " + run.outputPath + " created.\n\n");
+  return 0;
+}
+
+}  // namespace quirn

@@ -1,0 +1,349 @@
+#include "encryptor/batseal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "encryptor/key_file_fixture.h"
+
+namespace quirn {
+namespace {
+
+using sealfix::AsBytes;
+using sealfix::AsText;
+using sealfix::BlockSteps;
+using sealfix::Bytes;
+using sealfix::ExpectedSeal;
+using sealfix::KeyFileBytes;
+using sealfix::KeyFileSpec;
+using sealfix::SampleBytes;
+
+const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n\n";
+const std::string kFirst = "key one 1";  // counts 5 4 5 ..., so no two steps cancel out
+const std::string kSecond = "Second Key #2";
+
+std::string Phrase() { return std::string(KeyPhrase()); }
+
+// A run's world: a folder of its own that stands for drive C: too.
+struct Scene {
+  Scene() { p.environment["QUIRN_DRIVE_C"] = p.folder; }
+
+  void KeyFile(const KeyFileSpec& spec) { p.WriteHostFile("KEYS.DFF", KeyFileBytes(spec)); }
+  void KeyFile() { KeyFile({.firstKey = kFirst, .secondKey = kSecond}); }
+  int Seal(std::vector<std::string> args) {
+    args.insert(args.begin(), "batseal");
+    return sealfix::RunEntry(p, RunBatseal, std::move(args));
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(p.folder)) {
+      names.push_back(std::filesystem::relative(e.path(), p.folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  MemoryPlatform p;
+};
+
+// Fresh per test; the tables that need one per case make their own Scene.
+class Batseal : public ::testing::Test, public Scene {};
+
+TEST(SealedName, CutsThreeCharactersAndUpperCasesTheWholePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"c:\\jobs\\night.bat", "C:\\JOBS\\NIGHT.EBF"},
+      {"TEST", "TEBF"},
+      {"GO", "EBF"},
+      {"RUN", "EBF"},
+      {"", "EBF"},
+      {"dir/a.b", "DIR/EBF"},
+      {"\xE9t\xE9.bat", "\xE9T\xE9.EBF"},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(SealedName(input), output) << input;
+}
+
+TEST(ProgressFigure, FixedPointInFiveWithTwoDecimals) {
+  struct Case {
+    std::int64_t remaining, size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {8, 8, " 0.00%   "},   {5, 8, "37.50%   "},   {2, 3, "33.33%   "},
+      {1, 3, "66.67%   "},   {512, 2048, "75.00%   "}, {1, 1000000000, "100.00%   "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressFigure(c.remaining, c.size), c.text);
+}
+
+TEST_F(Batseal, NoWordShowsTheUsageWithoutTheBanner) {
+  EXPECT_EQ(Seal({}), 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, "   Usage : BATSEAL file [keydef.dff]\n\n");
+}
+
+TEST_F(Batseal, ANormalRunWritesItsLinesInOrderAndNoControlBytesOffATerminal) {
+  KeyFile();
+  p.WriteHostFile("night.bat", AsText(SampleBytes(3000, 1)));
+  ASSERT_EQ(Seal({"night.bat"}), 0) << p.err;
+  EXPECT_EQ(p.out, kBanner + "\n Created: 100.00%  \n\n File NIGHT.EBF created.\n\n");
+  EXPECT_EQ(p.err, "");
+}
+
+TEST_F(Batseal, OnATerminalThePercentageIsRewrittenAfterTheLabel) {
+  KeyFile({.blockText = "4", .firstKey = kFirst, .secondKey = kSecond});
+  p.WriteHostFile("TEST", "twelve bytes");
+  p.stdoutTerminal = true;
+  ASSERT_EQ(Seal({"TEST"}), 0) << p.err;
+  EXPECT_EQ(p.out, kBanner +
+                       "\n Created: "
+                       "\r Created:  0.00%   "
+                       "\r Created: 33.33%   "
+                       "\r Created: 66.67%   "
+                       "\r Created: 100.00%  \n\n"
+                       " File TEBF created.\n\n");
+}
+
+// Which schedule each step of a block runs under, when a key is too short.
+struct KeyFlow {
+  const char* name;
+  KeyFileSpec spec;
+  int repeatCount;
+  BlockSteps firstBlock;
+  BlockSteps laterBlocks;
+  std::string warnings;
+};
+
+const std::string kFirstWarning =
+    "Warning: the first key is shorter than 8 characters and is ignored.\n\n";
+const std::string kSecondWarning =
+    "Warning: the second key is shorter than 8 characters and is ignored.\n\n";
+const std::string kBothWarning =
+    "Warning: the second key is shorter than 8 characters and is ignored.\n"
+    "         Only the built-in key phrase seals this file.\n\n";
+
+TEST_F(Batseal, KeysAndTheScheduleInForceWhenOneIsTooShort) {
+  const KeyFlow flows[] = {
+      {"both keys", {.blockText = "64", .firstKey = kFirst, .secondKey = kSecond}, 1,
+       {kFirst, kSecond}, {kFirst, kSecond}, ""},
+      {"repeat 9", {.blockText = "$40", .repeatText = "9", .firstKey = kFirst, .secondKey = kSecond},
+       10, {kFirst, kSecond}, {kFirst, kSecond}, ""},
+      {"first of 7", {.blockText = "64", .repeatText = "2", .firstKey = "7 chars", .secondKey = kSecond},
+       3, {Phrase(), kSecond}, {kSecond, kSecond}, kFirstWarning},
+      {"second of 7", {.blockText = "64", .firstKey = kFirst, .secondKey = "sevenAB"}, 1,
+       {kFirst, kFirst}, {kFirst, kFirst}, kSecondWarning},
+      {"both short", {.blockText = "64", .repeatText = "1", .firstKey = "short", .secondKey = "keys"},
+       2, {Phrase(), Phrase()}, {Phrase(), Phrase()}, kFirstWarning + kBothWarning},
+      {"both empty", {.blockText = "64"}, 1, {Phrase(), Phrase()}, {Phrase(), Phrase()},
+       kFirstWarning + kBothWarning},
+      {"ten with two trailing blanks is eight",
+       {.blockText = "64", .firstKey = "ABCDEFGH  ", .secondKey = "abcdefgh\t\t"}, 1,
+       {"ABCDEFGH", "abcdefgh"}, {"ABCDEFGH", "abcdefgh"}, ""},
+  };
+  const Bytes plain = SampleBytes(3 * 64 + 5, 7);
+  for (const KeyFlow& f : flows) {
+    SCOPED_TRACE(f.name);
+    p.out.clear();
+    p.err.clear();
+    KeyFile(f.spec);
+    p.WriteHostFile("JOB.BAT", AsText(plain));
+    ASSERT_EQ(Seal({"JOB.BAT"}), 0) << p.err;
+    EXPECT_EQ(AsBytes(p.ReadHostFile("JOB.EBF")),
+              ExpectedSeal(plain, 64, f.repeatCount, f.firstBlock, f.laterBlocks));
+    EXPECT_EQ(p.err, f.warnings);
+  }
+}
+
+TEST_F(Batseal, BlocksOfOneOrTwoBytesAreCopied) {
+  struct Case {
+    std::string blockText;
+    std::size_t blockSize;
+    std::size_t size;
+    std::size_t copiedTail;  // bytes at the end that must equal the input
+  };
+  const Case cases[] = {
+      {"", 512, 1, 1},     {"", 512, 2, 2},     {"1", 1, 300, 300},   {"2", 2, 301, 301},
+      {"16", 16, 33, 1},   {"16", 16, 34, 2},   {"16", 16, 35, 0},    {"16", 16, 64, 0},
+      {"3", 3, 9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("block " + c.blockText + ", size " + std::to_string(c.size));
+    KeyFile({.blockText = c.blockText, .firstKey = kFirst, .secondKey = kSecond});
+    const Bytes plain = SampleBytes(c.size, static_cast<unsigned>(c.size));
+    p.WriteHostFile("IN.BAT", AsText(plain));
+    ASSERT_EQ(Seal({"IN.BAT"}), 0) << p.err;
+    const Bytes sealed = AsBytes(p.ReadHostFile("IN.EBF"));
+    ASSERT_EQ(sealed.size(), plain.size());
+    EXPECT_EQ(sealed, ExpectedSeal(plain, c.blockSize, 1, {kFirst, kSecond}, {kFirst, kSecond}));
+    EXPECT_TRUE(std::equal(sealed.end() - static_cast<long>(c.copiedTail), sealed.end(),
+                           plain.end() - static_cast<long>(c.copiedTail)));
+    if (c.copiedTail < c.size) {
+      // Every whole block of 3 bytes or more changes.
+      for (std::size_t at = 0; at + c.blockSize <= c.size; at += c.blockSize) {
+        EXPECT_FALSE(std::equal(sealed.begin() + static_cast<long>(at),
+                                sealed.begin() + static_cast<long>(at + c.blockSize),
+                                plain.begin() + static_cast<long>(at)))
+            << "block at " << at;
+      }
+    }
+  }
+}
+
+TEST_F(Batseal, OutputNamesAndAnExistingOutputReplaced) {
+  KeyFile();
+  std::filesystem::create_directory(p.PathOf("jobs"));
+  p.WriteHostFile("jobs/night.bat", "@echo off\r\n");
+  p.WriteHostFile("jobs/NIGHT.EBF", std::string(5000, 'x'));
+  ASSERT_EQ(Seal({"c:\\jobs\\night.bat"}), 0) << p.err;
+  EXPECT_EQ(p.ReadHostFile("jobs/NIGHT.EBF").size(), 11u);
+  EXPECT_NE(p.out.find(" File C:\\JOBS\\NIGHT.EBF created.\n\n"), std::string::npos) << p.out;
+
+  for (const char* name : {"GO", "RUN"}) {
+    p.WriteHostFile(name, std::string("run ") + name);
+    ASSERT_EQ(Seal({name, "C:\\KEYS.DFF"}), 0) << name << p.err;
+    EXPECT_EQ(p.ReadHostFile("EBF").size(), 4 + std::strlen(name));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"EBF", "GO", "KEYS.DFF", "RUN", "jobs",
+                                               "jobs/NIGHT.EBF", "jobs/night.bat"}));
+}
+
+TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> setup;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"default key file missing", [](Scene&) {}, {"IN.BAT"},
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+      {"named key file missing", [](Scene& t) { t.KeyFile(); }, {"IN.BAT", "other.dff"},
+       "Could not open keydef file ! (other.dff)\n\n"},
+      {"key file is a folder",
+       [](Scene& t) { std::filesystem::create_directory(t.p.PathOf("keys")); },
+       {"IN.BAT", "keys"}, "Could not open keydef file ! (keys)\n\n"},
+      {"key file read-only", [](Scene& t) {
+         t.KeyFile();
+         std::filesystem::permissions(t.p.PathOf("KEYS.DFF"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read);
+       }, {"IN.BAT"}, "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+      {"input missing", [](Scene& t) { t.KeyFile(); }, {"NONE.BAT"}, "  File not found.\n\n"},
+      {"input read-only", [](Scene& t) {
+         t.KeyFile();
+         std::filesystem::permissions(t.p.PathOf("IN.BAT"), std::filesystem::perms::owner_read);
+       }, {"IN.BAT"}, "  File not found.\n\n"},
+      {"input empty", [](Scene& t) { t.KeyFile(); t.p.WriteHostFile("EMPTY.BAT", ""); },
+       {"EMPTY.BAT"}, "  File not found.\n\n"},
+      {"output not creatable", [](Scene& t) { t.KeyFile(); t.p.createError = EACCES; },
+       {"IN.BAT"}, "  Unable to open output file.\n\n"},
+      {"block size 0", [](Scene& t) { t.KeyFile({.blockText = "0"}); }, {"IN.BAT"},
+       "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+      {"block size -1", [](Scene& t) { t.KeyFile({.blockText = "-1"}); }, {"IN.BAT"},
+       "Block size -1 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+      {"block size 4097", [](Scene& t) { t.KeyFile({.blockText = "4097"}); }, {"IN.BAT"},
+       "Block size 4097 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+      {"block size -$FF", [](Scene& t) { t.KeyFile({.blockText = "-$FF"}); }, {"IN.BAT"},
+       "Block size -255 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.p.WriteHostFile("IN.BAT", "@echo off\r\n");
+    c.setup(scene);
+    const std::vector<std::string> before = scene.Files();
+    EXPECT_EQ(scene.Seal(c.args), 1);
+    EXPECT_EQ(scene.p.out, kBanner);
+    EXPECT_EQ(scene.p.err, c.message);
+    EXPECT_EQ(scene.Files(), before) << "nothing is created";
+    EXPECT_EQ(scene.p.ReadHostFile("IN.BAT"), "@echo off\r\n");
+  }
+}
+
+TEST(BatsealInput, AlreadyEndingInEbfIsRefusedAndLeftAlone) {
+  for (const char* name : {"night.ebf", "NIGHT.EbF", "EBF", "ebf"}) {
+    SCOPED_TRACE(name);
+    Scene scene;
+    scene.KeyFile();
+    scene.p.WriteHostFile(name, "sealed bytes");
+    EXPECT_EQ(scene.Seal({name}), 1);
+    EXPECT_EQ(scene.p.err, "  The input already ends in EBF; its output would replace it.\n\n");
+    EXPECT_EQ(scene.p.ReadHostFile(name), "sealed bytes");
+    EXPECT_EQ(scene.Files().size(), 2u);
+  }
+}
+
+TEST_F(Batseal, AShortKeyFileReadsAsIfZerosFollowedIt) {
+  const Bytes plain = SampleBytes(1500, 3);
+  p.WriteHostFile("IN.BAT", AsText(plain));
+  std::string full = KeyFileBytes({.blockText = "100", .firstKey = kFirst, .secondKey = kSecond});
+
+  auto sealWith = [&](const std::string& keyFile) {
+    p.WriteHostFile("KEYS.DFF", keyFile);
+    p.err.clear();
+    EXPECT_EQ(Seal({"IN.BAT"}), 0) << p.err;
+    return AsBytes(p.ReadHostFile("IN.EBF"));
+  };
+  const Bytes cut = sealWith(full.substr(0, 120));
+  EXPECT_EQ(cut, sealWith(full.substr(0, 120) + std::string(35, '\0')));
+  EXPECT_EQ(sealWith(full + "and bytes beyond the image"), sealWith(full));
+
+  // An empty key file deciphers to all zeros: block size 512, one repeat, no
+  // usable key, so the key phrase alone seals.
+  EXPECT_EQ(sealWith(""), ExpectedSeal(plain, 512, 1, {Phrase(), Phrase()}, {Phrase(), Phrase()}));
+  EXPECT_EQ(p.err, kFirstWarning + kBothWarning);
+}
+
+// A platform whose chosen operation fails part-way.
+struct FailingPlatform : MemoryPlatform {
+  int readsUntilShort = -1;  // this many reads succeed, the next brings one byte less
+  int consoleError = 0;
+  long ReadFile(FileHandle handle, void* buffer, std::size_t count) override {
+    long n = MemoryPlatform::ReadFile(handle, buffer, count);
+    return readsUntilShort >= 0 && readsUntilShort-- == 0 && n > 0 ? n - 1 : n;
+  }
+  int WriteOut(std::string_view text) override {
+    return consoleError != 0 ? consoleError : MemoryPlatform::WriteOut(text);
+  }
+};
+
+TEST(BatsealRuntimeErrors, StopTheProgramWithTheirNumber) {
+  struct Case {
+    const char* name;
+    std::function<void(FailingPlatform&)> fail;
+    int code;
+    std::string report;
+    std::size_t outputAtLeast;
+  };
+  const Case cases[] = {
+      {"short block read", [](FailingPlatform& f) { f.readsUntilShort = 2; }, 100,
+       "Runtime error 100 at ProcessBlocks (read).\n", 64},
+      {"short block write", [](FailingPlatform& f) { f.writeBudget = 64 + 10; }, 101,
+       "Runtime error 101 at ProcessBlocks (write).\n", 64},
+      {"console write", [](FailingPlatform& f) { f.consoleError = EPIPE; }, EPIPE,
+       "Runtime error " + std::to_string(EPIPE) + " at console.\n", 0},
+  };
+  const Bytes plain = SampleBytes(300, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingPlatform f;
+    f.environment["QUIRN_DRIVE_C"] = f.folder;
+    f.WriteHostFile("KEYS.DFF", KeyFileBytes({.blockText = "64", .firstKey = kFirst,
+                                              .secondKey = kSecond}));
+    f.WriteHostFile("IN.BAT", AsText(plain));
+    c.fail(f);
+    EXPECT_EQ(sealfix::RunEntry(f, RunBatseal, {"batseal", "IN.BAT"}), c.code);
+    EXPECT_EQ(f.err, c.report);
+    if (c.outputAtLeast > 0) {
+      // The blocks written before the failure stay.
+      const Bytes sealed = AsBytes(f.ReadHostFile("IN.EBF"));
+      const Bytes expected = ExpectedSeal(plain, 64, 1, {kFirst, kSecond}, {kFirst, kSecond});
+      ASSERT_GE(sealed.size(), c.outputAtLeast);
+      EXPECT_TRUE(std::equal(sealed.begin(), sealed.begin() + 64, expected.begin()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quirn

@@ -1,0 +1,111 @@
+// Test helpers: key definition files laid out byte by byte (any length byte,
+// any file length, keys BATSEAL ignores), and the sealed bytes expected for a
+// given pair of schedules per block.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encryptor/cipher.h"
+#include "encryptor/keydef.h"
+#include "platform/memory_platform.h"
+
+namespace quirn::sealfix {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct KeyFileSpec {
+  std::string blockText = "512";
+  std::string repeatText = "0";
+  std::string firstKey{};
+  std::string secondKey{};
+  // Length bytes as written; -1 writes the text's own length.
+  int blockLength = -1;
+  int repeatLength = -1;
+  int firstLength = -1;
+  int secondLength = -1;
+  std::size_t fileSize = 155;  // the enciphered image cut to this many bytes
+};
+
+inline void PutField(std::uint8_t* image, std::size_t at, std::size_t capacity,
+                     const std::string& text, int length) {
+  image[at] = static_cast<std::uint8_t>(length >= 0 ? length : static_cast<int>(text.size()));
+  std::memcpy(image + at + 1, text.data(), std::min(text.size(), capacity));
+}
+
+inline KeySchedule ScheduleFor(std::string_view key) {
+  KeySchedule schedule;
+  SetKeyChars(schedule, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  return schedule;
+}
+
+// The plain 155-byte image: 50 bytes of filler BATSEAL must not read, then
+// the fields at offsets 50, 55, 57 and 106.
+inline Bytes PlainKeyImage(const KeyFileSpec& spec) {
+  Bytes image(155, 0);
+  for (std::size_t i = 0; i < 50; ++i) image[i] = static_cast<std::uint8_t>(0xA0 + i);
+  PutField(image.data(), 50, 4, spec.blockText, spec.blockLength);
+  PutField(image.data(), 55, 1, spec.repeatText, spec.repeatLength);
+  PutField(image.data(), 57, 48, spec.firstKey, spec.firstLength);
+  PutField(image.data(), 106, 48, spec.secondKey, spec.secondLength);
+  return image;
+}
+
+inline std::string KeyFileBytes(const KeyFileSpec& spec) {
+  Bytes image = PlainKeyImage(spec);
+  EncipherBlock(ScheduleFor(KeyPhrase()), image.data(), 155);
+  return std::string(image.begin(), image.begin() + static_cast<long>(spec.fileSize));
+}
+
+// The schedules of one block's two steps: the first key's and the second's.
+struct BlockSteps {
+  std::string first;
+  std::string second;
+};
+
+// BATSEAL's output for `plain`: blocks of blockSize, each of 3 bytes or more
+// enciphered `repeat` times under each step's key; the first block may use
+// other steps than the rest (a short key falls back on what came before).
+inline Bytes ExpectedSeal(const Bytes& plain, std::size_t blockSize, int repeat,
+                          const BlockSteps& firstBlock, const BlockSteps& laterBlocks) {
+  Bytes sealed = plain;
+  for (std::size_t at = 0; at < sealed.size(); at += blockSize) {
+    const std::size_t n = std::min(blockSize, sealed.size() - at);
+    if (n <= 2) continue;
+    const BlockSteps& steps = at == 0 ? firstBlock : laterBlocks;
+    for (const std::string* key : {&steps.first, &steps.second}) {
+      KeySchedule schedule = ScheduleFor(*key);
+      for (int r = 0; r < repeat; ++r) {
+        EncipherBlock(schedule, sealed.data() + at, static_cast<std::uint16_t>(n));
+      }
+    }
+  }
+  return sealed;
+}
+
+inline Bytes SampleBytes(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+// Runs a program's entry on `p` with args[0] as its name; gives the exit code.
+inline int RunEntry(MemoryPlatform& p, int (*entry)(Platform&, int, char**),
+                    std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return RunToExit([&] { return entry(p, static_cast<int>(args.size()), argv.data()); });
+}
+
+inline std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace quirn::sealfix

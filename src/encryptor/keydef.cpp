@@ -1,0 +1,162 @@
+#include "encryptor/keydef.h"
+
+#include <cstring>
+
+#include "console/console.h"
+
+#ifndef QUIRN_KEY_PHRASE_BYTES
+#error "QUIRN_KEY_PHRASE_BYTES is set by the build from QUIRN_KEY_PHRASE"
+#endif
+
+namespace quirn {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text of a field: its length byte, clamped to the capacity, and the
+// characters after it.
+std::string_view FieldText(const std::uint8_t (&image)[kKeyDefSize], std::size_t at,
+                           std::size_t capacity) {
+  std::size_t length = image[at] < capacity ? image[at] : capacity;
+  return {reinterpret_cast<const char*>(image + at + 1), length};
+}
+
+void DecodeKey(const std::uint8_t (&image)[kKeyDefSize], std::size_t at, KeyText& key) {
+  key.Assign(FieldText(image, at, kKeyCapacity));
+  TrimRight(key);
+}
+
+void PutField(std::uint8_t (&image)[kKeyDefSize], std::size_t at, std::size_t capacity,
+              std::string_view text) {
+  std::size_t n = text.size() < capacity ? text.size() : capacity;
+  image[at] = static_cast<std::uint8_t>(n);
+  if (n > 0) std::memcpy(image + at + 1, text.data(), n);
+}
+
+void Warn(Platform& platform, std::string_view text) {
+  PutErr(platform, text);
+  PutErr(platform, "\n\n");
+}
+
+}  // namespace
+
+std::string_view KeyPhrase() {
+  static constexpr unsigned char kPhrase[] = {QUIRN_KEY_PHRASE_BYTES};
+  return {reinterpret_cast<const char*>(kPhrase), sizeof kPhrase};
+}
+
+bool ParseNumberText(std::string_view text, std::int32_t& value) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return false;  // no digit
+  std::int64_t number = 0;
+  for (; i < text.size(); ++i) {
+    int digit = HexDigit(text[i]);
+    if (digit < 0 || digit >= base) return false;
+    number = number * base + digit;
+    if (number > INT32_MAX) return false;
+  }
+  value = static_cast<std::int32_t>(negative ? -number : number);
+  return true;
+}
+
+void DecodeKeyDefinition(const std::uint8_t (&image)[kKeyDefSize], KeyDefinition& definition) {
+  definition = KeyDefinition{};
+  std::int32_t number = 0;
+  if (ParseNumberText(FieldText(image, kBlockSizeTextAt, 4), number)) {
+    if (number >= 1 && number <= static_cast<std::int32_t>(kBlockBufferSize)) {
+      definition.blockSize = static_cast<std::uint16_t>(number);
+    } else {
+      definition.blockSizeUnusable = true;
+      definition.blockSizeNumber = number;
+    }
+  }
+  if (ParseNumberText(FieldText(image, kRepeatTextAt, 1), number)) {
+    definition.repeatCount = static_cast<std::uint8_t>(number + 1);
+  }
+  DecodeKey(image, kFirstKeyAt, definition.firstKey);
+  DecodeKey(image, kSecondKeyAt, definition.secondKey);
+}
+
+void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
+                         std::string_view firstKey, std::string_view secondKey,
+                         std::uint8_t (&image)[kKeyDefSize]) {
+  std::memset(image, 0, sizeof image);
+  PutField(image, kBlockSizeTextAt, 4, std::to_string(blockSize));
+  const char repeat = static_cast<char>('0' + repeatDigit % 10);
+  PutField(image, kRepeatTextAt, 1, std::string_view(&repeat, 1));
+  PutField(image, kFirstKeyAt, kKeyCapacity, firstKey);
+  PutField(image, kSecondKeyAt, kKeyCapacity, secondKey);
+}
+
+int LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
+                      std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition) {
+  const std::string_view phrase = KeyPhrase();
+  SetKeyChars(schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
+
+  FileHandle file = kNoFile;
+  if (platform.OpenExisting(path, file) != 0) {
+    return FailWith(platform, "Could not open keydef file ! (" + path + ")");
+  }
+  // A short file leaves zeros behind its bytes, not what the area held before.
+  std::memset(area, 0, sizeof area);
+  long got = platform.ReadFile(file, area, sizeof area);
+  if (got < 0) {
+    platform.CloseFile(file);
+    platform.RuntimeError(static_cast<int>(-got), "LoadKeyDefinition (read)");
+  }
+  DecipherBlock(schedule, area, static_cast<std::uint16_t>(sizeof area));
+  if (int error = platform.CloseFile(file); error != 0) {
+    platform.RuntimeError(error, "LoadKeyDefinition (close)");
+  }
+  DecodeKeyDefinition(area, definition);
+
+  if (definition.blockSizeUnusable) {
+    return FailWith(platform, "Block size " + std::to_string(definition.blockSizeNumber) +
+                                  " in keydef file is not within 1 to 4096 ! (" + path + ")");
+  }
+  const bool firstIgnored = definition.firstKey.Size() < kMinKeyLength;
+  const bool secondIgnored = definition.secondKey.Size() < kMinKeyLength;
+  if (firstIgnored) {
+    Warn(platform, "Warning: the first key is shorter than 8 characters and is ignored.");
+  }
+  if (secondIgnored) {
+    Warn(platform,
+         firstIgnored ? "Warning: the second key is shorter than 8 characters and is ignored.\n"
+                        "         Only the built-in key phrase seals this file."
+                      : "Warning: the second key is shorter than 8 characters and is ignored.");
+  }
+  return 0;
+}
+
+void PutOut(Platform& platform, std::string_view text) {
+  if (int error = platform.WriteOut(text); error != 0) platform.RuntimeError(error, "console");
+}
+
+void PutErr(Platform& platform, std::string_view text) {
+  if (int error = platform.WriteErr(text); error != 0) platform.RuntimeError(error, "console");
+}
+
+int FailWith(Platform& platform, std::string_view message) {
+  PutErr(platform, message);
+  PutErr(platform, "\n\n");
+  return 1;
+}
+
+}  // namespace quirn

@@ -1,0 +1,198 @@
+#include "encryptor/mkkeydef.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "encryptor/cipher.h"
+#include "encryptor/keydef.h"
+
+namespace quirn {
+
+namespace {
+
+constexpr char kUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] file\n";
+constexpr char kHelp[] =
+    "Writes a key definition file for BATSEAL and UNSEAL.\n"
+    "\n"
+    "   Usage : MKKEYDEF [--block-size N] [--repeat D] file\n"
+    "\n"
+    "  -b, --block-size N  bytes per block, 1 to 4096 (default 512)\n"
+    "  -r, --repeat D      repeat digit, 0 to 9: each block is enciphered D + 1\n"
+    "                      times with each key (default 0)\n"
+    "\n"
+    "The two keys, 8 to 48 characters each, are typed without echo when stdin is\n"
+    "a terminal, else read as two lines from stdin; never from the command line.\n"
+    "The file is readable only by builds with the same key phrase.\n";
+
+struct MkkeydefRun {
+  std::string path;
+  std::uint16_t blockSize = kDefaultBlockSize;
+  std::uint8_t repeatDigit = 0;
+  std::string lines[2];
+  Text keys[2];
+  std::uint8_t image[kKeyDefSize] = {};
+  KeySchedule schedule;
+};
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int UsageError(Platform& platform, std::string_view message) {
+  PutErr(platform, message);
+  PutErr(platform, "\n");
+  PutErr(platform, kUsage);
+  PutErr(platform, "\n");
+  return 1;
+}
+
+// -1: go on; otherwise the exit code.
+int ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) {
+  std::string blockText = std::to_string(kDefaultBlockSize);
+  std::string repeatText = "0";
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string* value = nullptr;
+    std::string_view inlineValue;
+    bool hasInline = false;
+    if (!optionsEnd && (arg == "--help" || arg == "-h")) {
+      PutOut(platform, kHelp);
+      return 0;
+    } else if (!optionsEnd && arg == "--") {
+      optionsEnd = true;
+      continue;
+    } else if (!optionsEnd && (arg == "-b" || arg == "--block-size")) {
+      value = &blockText;
+    } else if (!optionsEnd && (arg == "-r" || arg == "--repeat")) {
+      value = &repeatText;
+    } else if (!optionsEnd && arg.starts_with("--block-size=")) {
+      value = &blockText;
+      inlineValue = arg.substr(13);
+      hasInline = true;
+    } else if (!optionsEnd && arg.starts_with("--repeat=")) {
+      value = &repeatText;
+      inlineValue = arg.substr(9);
+      hasInline = true;
+    } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
+      return UsageError(platform, "  Unknown option " + std::string(arg) + ".");
+    } else {
+      if (!run.path.empty()) return UsageError(platform, "  Only one key file can be written.");
+      run.path = arg;
+      continue;
+    }
+    if (hasInline) {
+      *value = inlineValue;
+    } else {
+      if (i + 1 >= argc) return UsageError(platform, "  " + std::string(arg) + " needs a value.");
+      *value = argv[++i];
+    }
+  }
+  if (run.path.empty()) {
+    PutErr(platform, kUsage);
+    PutErr(platform, "\n");
+    return 1;
+  }
+  int blockSize = 0;
+  if (AllDigits(blockText) && blockText.size() <= 4) {
+    for (char c : blockText) blockSize = blockSize * 10 + (c - '0');
+  }
+  if (blockSize < 1 || blockSize > static_cast<int>(kBlockBufferSize)) {
+    return FailWith(platform, "  The block size must be a number from 1 to 4096.");
+  }
+  run.blockSize = static_cast<std::uint16_t>(blockSize);
+  if (repeatText.size() != 1 || !AllDigits(repeatText)) {
+    return FailWith(platform, "  The repeat must be one digit, 0 to 9.");
+  }
+  run.repeatDigit = static_cast<std::uint8_t>(repeatText[0] - '0');
+  return -1;
+}
+
+// -1: go on; otherwise the exit code. Only lengths are ever shown, never a key.
+int ReadKeys(Platform& platform, MkkeydefRun& run) {
+  static constexpr const char* kPrompts[2] = {"First key: ", "Second key: "};
+  static constexpr const char* kNames[2] = {"first", "second"};
+  for (int k = 0; k < 2; ++k) {
+    if (!platform.ReadSecretLine(kPrompts[k], run.lines[k])) {
+      return FailWith(platform, std::string("  The ") + kNames[k] +
+                                    " key could not be read: two keys are needed.");
+    }
+    // Trimmed as BATSEAL trims what it reads.
+    const std::string& line = run.lines[k];
+    std::size_t length = line.size();
+    if (length <= Text::kCapacity) {
+      run.keys[k].Assign(line);
+      TrimRight(run.keys[k]);
+      length = run.keys[k].Size();
+    }
+    if (length < kMinKeyLength || length > kKeyCapacity) {
+      return FailWith(platform, std::string("  The ") + kNames[k] +
+                                    " key must have 8 to 48 characters without trailing "
+                                    "blanks; it has " +
+                                    std::to_string(length) + ".");
+    }
+  }
+  return -1;
+}
+
+int WriteKeyFile(Platform& platform, MkkeydefRun& run) {
+  EncodeKeyDefinition(run.blockSize, run.repeatDigit, run.keys[0].View(), run.keys[1].View(),
+                      run.image);
+  const std::string_view phrase = KeyPhrase();
+  SetKeyChars(run.schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
+  EncipherBlock(run.schedule, run.image, static_cast<std::uint16_t>(kKeyDefSize));
+
+  ReplaceJob job;
+  if (platform.BeginReplace(run.path, job) != 0) {
+    return FailWith(platform, "  Unable to create key file. (" + run.path + ")");
+  }
+  // The key phrase is no secret, so the keys are as safe as the file: a new
+  // one is for its owner alone. An existing one keeps its permissions.
+  if (!job.targetExisted) job.targetMode = 0600;
+  if (platform.WriteFile(job.handle, run.image, kKeyDefSize) != static_cast<long>(kKeyDefSize)) {
+    platform.AbortReplace(job);
+    return FailWith(platform, "  Unable to write key file. (" + run.path + ")");
+  }
+  if (platform.CommitReplace(job) != 0) {
+    return FailWith(platform, "  Unable to write key file. (" + run.path + ")");
+  }
+  return 0;
+}
+
+void Wipe(MkkeydefRun& run) {
+  for (std::string& line : run.lines) {
+    if (!line.empty()) std::memset(line.data(), 0, line.size());
+  }
+  for (Text& key : run.keys) {
+    std::memset(key.text, 0, sizeof key.text);
+    key.length = 0;
+  }
+  std::memset(run.image, 0, sizeof run.image);
+}
+
+}  // namespace
+
+int RunMkkeydef(Platform& platform, int argc, char** argv) {
+  MkkeydefRun run;
+  if (int code = ParseArguments(platform, run, argc, argv); code >= 0) return code;
+  int code = ReadKeys(platform, run);
+  if (code < 0) code = WriteKeyFile(platform, run);
+  Wipe(run);
+  if (code != 0) return code;
+
+  if (run.blockSize <= 2) {
+    PutErr(platform,
+           "Warning: BATSEAL copies blocks of 1 or 2 bytes unchanged; with this block size "
+           "nothing is enciphered.\n\n");
+  }
+  PutOut(platform, " Key file " + run.path + " created.\n\n");
+  return 0;
+}
+
+}  // namespace quirn

@@ -1,0 +1,7 @@
+#include "encryptor/mkkeydef.h"
+#include "platform/host_platform.h"
+
+int main(int argc, char** argv) {
+  quirn::HostPlatform platform;
+  return quirn::RunMkkeydef(platform, argc, argv);
+}

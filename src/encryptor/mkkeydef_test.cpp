@@ -1,0 +1,144 @@
+#include "encryptor/mkkeydef.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "encryptor/key_file_fixture.h"
+
+namespace quirn {
+namespace {
+
+using sealfix::AsBytes;
+using sealfix::Bytes;
+using sealfix::ScheduleFor;
+
+const char kUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] file\n";
+
+struct Scene {
+  int Make(std::vector<std::string> args, std::vector<std::string> lines) {
+    for (std::string& line : lines) p.secretLines.push_back(std::move(line));
+    args.insert(args.begin(), "mkkeydef");
+    return sealfix::RunEntry(p, RunMkkeydef, std::move(args));
+  }
+  // The key file deciphered under the key phrase.
+  Bytes Image(const std::string& name) const {
+    Bytes image = AsBytes(p.ReadHostFile(name));
+    EXPECT_EQ(image.size(), 155u);
+    if (image.size() == 155) DecipherBlock(ScheduleFor(KeyPhrase()), image.data(), 155);
+    return image;
+  }
+  MemoryPlatform p;
+};
+
+std::string Field(const Bytes& image, std::size_t at) {
+  return std::string(image.begin() + static_cast<long>(at) + 1,
+                     image.begin() + static_cast<long>(at) + 1 + image[at]);
+}
+
+TEST(Mkkeydef, WritesTheImageThatBatsealReads) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string blockText;
+    std::string repeatText;
+  };
+  const Case cases[] = {
+      {{}, "512", "0"},
+      {{"-b", "4096", "-r", "9"}, "4096", "9"},
+      {{"--block-size", "7", "--repeat", "3"}, "7", "3"},
+      {{"--block-size=100", "--repeat=0"}, "100", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blockText);
+    Scene s;
+    std::vector<std::string> args = c.options;
+    args.push_back("keys.dff");
+    ASSERT_EQ(s.Make(args, {"key number one", "  second key  \t "}), 0) << s.p.err;
+    EXPECT_EQ(s.p.secretPrompts, (std::vector<std::string>{"First key: ", "Second key: "}));
+    EXPECT_EQ(s.p.out, " Key file keys.dff created.\n\n");
+    EXPECT_EQ(s.p.err, "");
+
+    const Bytes image = s.Image("keys.dff");
+    ASSERT_EQ(image.size(), 155u);
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 50), Bytes(50, 0));
+    EXPECT_EQ(Field(image, 50), c.blockText);
+    EXPECT_EQ(Field(image, 55), c.repeatText);
+    EXPECT_EQ(Field(image, 57), "key number one");
+    EXPECT_EQ(Field(image, 106), "  second key") << "trailing blanks and controls dropped";
+    EXPECT_EQ(std::filesystem::status(s.p.PathOf("keys.dff")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
+TEST(Mkkeydef, HelpUsageAndAWarningForBlocksTooShortToSeal) {
+  Scene help;
+  EXPECT_EQ(help.Make({"--help"}, {}), 0);
+  EXPECT_NE(help.p.out.find(kUsage), std::string::npos);
+  EXPECT_TRUE(help.p.secretPrompts.empty()) << "no key is asked for";
+
+  Scene usage;
+  EXPECT_EQ(usage.Make({"-b", "64"}, {}), 1);
+  EXPECT_EQ(usage.p.err, std::string(kUsage) + "\n");
+
+  Scene tiny;
+  EXPECT_EQ(tiny.Make({"-b", "2", "k.dff"}, {"key number one", "key number two"}), 0);
+  EXPECT_EQ(tiny.p.err,
+            "Warning: BATSEAL copies blocks of 1 or 2 bytes unchanged; with this block size "
+            "nothing is enciphered.\n\n");
+  EXPECT_TRUE(tiny.p.HostFileExists("k.dff"));
+}
+
+TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    std::string err;
+  };
+  const std::string goodKey = "key number one";
+  const std::string sizeMessage = "  The block size must be a number from 1 to 4096.\n\n";
+  const std::string repeatMessage = "  The repeat must be one digit, 0 to 9.\n\n";
+  const Case cases[] = {
+      {{"-b", "0", "k.dff"}, {goodKey, goodKey}, sizeMessage},
+      {{"-b", "4097", "k.dff"}, {goodKey, goodKey}, sizeMessage},
+      {{"-b", "99999", "k.dff"}, {goodKey, goodKey}, sizeMessage},
+      {{"--block-size=", "k.dff"}, {goodKey, goodKey}, sizeMessage},
+      {{"-b", "$10", "k.dff"}, {goodKey, goodKey}, sizeMessage},
+      {{"-b", "-1", "k.dff"}, {goodKey, goodKey}, sizeMessage},
+      {{"-r", "10", "k.dff"}, {goodKey, goodKey}, repeatMessage},
+      {{"-r", "x", "k.dff"}, {goodKey, goodKey}, repeatMessage},
+      {{"--repeat=", "k.dff"}, {goodKey, goodKey}, repeatMessage},
+      {{"k.dff"}, {"seven77", goodKey},
+       "  The first key must have 8 to 48 characters without trailing blanks; it has 7.\n\n"},
+      {{"k.dff"}, {"seven77 \t\r", goodKey},
+       "  The first key must have 8 to 48 characters without trailing blanks; it has 7.\n\n"},
+      {{"k.dff"}, {goodKey, std::string(49, 'z')},
+       "  The second key must have 8 to 48 characters without trailing blanks; it has 49.\n\n"},
+      {{"k.dff"}, {goodKey, std::string(300, 'z')},
+       "  The second key must have 8 to 48 characters without trailing blanks; it has 300.\n\n"},
+      {{"k.dff"}, {goodKey},
+       "  The second key could not be read: two keys are needed.\n\n"},
+      {{"-x", "k.dff"}, {goodKey, goodKey}, "  Unknown option -x.\n" + std::string(kUsage) + "\n"},
+      {{"k.dff", "-b"}, {goodKey, goodKey}, "  -b needs a value.\n" + std::string(kUsage) + "\n"},
+      {{"k.dff", "l.dff"}, {goodKey, goodKey},
+       "  Only one key file can be written.\n" + std::string(kUsage) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " / " + c.err);
+    Scene s;
+    EXPECT_EQ(s.Make(c.args, c.lines), 1);
+    EXPECT_EQ(s.p.err, c.err);
+    EXPECT_EQ(s.p.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(s.p.folder)) << "no file is written";
+  }
+}
+
+TEST(Mkkeydef, AnExistingKeyFileIsReplacedWhole) {
+  Scene s;
+  s.p.WriteHostFile("k.dff", std::string(400, 'o'));
+  ASSERT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 0) << s.p.err;
+  EXPECT_EQ(Field(s.Image("k.dff"), 106), "key number two");
+}
+
+}  // namespace
+}  // namespace quirn

@@ -1,0 +1,330 @@
+// batseal, mkkeydef and unseal as processes, on files in a temporary folder
+// that also stands for drive C:.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "encryptor/key_file_fixture.h"
+
+namespace quirn {
+namespace {
+
+using sealfix::AsBytes;
+using sealfix::AsText;
+using sealfix::Bytes;
+using sealfix::KeyFileBytes;
+using sealfix::SampleBytes;
+
+const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n\n";
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Program(const std::string& name) {
+  const char* bin = std::getenv("QUIRN_BIN");
+  return std::string(bin != nullptr && *bin != '\0' ? bin : "QUIRN_BIN-is-not-set") + "/" + name;
+}
+
+std::string Slurp(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+void ExecInFolder(const std::string& folder, const std::string& program,
+                  const std::vector<std::string>& args) {
+  if (::chdir(folder.c_str()) != 0) ::_exit(126);
+  ::setenv("QUIRN_DRIVE_C", folder.c_str(), 1);
+  std::vector<char*> argv;
+  std::string name = program;
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+// Runs `name` in `folder` with `input` on stdin; stdout and stderr are
+// captured in files of a folder of their own, so the work folder holds only
+// what the program made.
+Result RunProgram(const std::string& folder, const std::string& name, const std::vector<std::string>& args,
+                  const std::string& input = "") {
+  EXPECT_EQ(Program("").find("QUIRN_BIN-is-not-set"), std::string::npos)
+      << "QUIRN_BIN names the folder of the programs";
+  MemoryPlatform streams;
+  const std::string outPath = streams.PathOf("out");
+  const std::string errPath = streams.PathOf("err");
+  int in[2];
+  if (::pipe(in) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::close(in[0]);
+    ::close(in[1]);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ExecInFolder(folder, Program(name), args);
+  }
+  ::close(in[0]);
+  if (!input.empty()) {
+    ssize_t written = ::write(in[1], input.data(), input.size());
+    EXPECT_EQ(written, static_cast<ssize_t>(input.size()));
+  }
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(outPath);
+  r.err = Slurp(errPath);
+  return r;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(e.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string KeyFile(const std::string& first, const std::string& second,
+                    const std::string& block = "512", const std::string& repeat = "0") {
+  return KeyFileBytes(
+      {.blockText = block, .repeatText = repeat, .firstKey = first, .secondKey = second});
+}
+
+TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryPlatform&)> setup;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::string keys = KeyFile("key one 1", "key two 2");
+  const Case cases[] = {
+      {"no word", [](MemoryPlatform&) {}, {}, "", "   Usage : BATSEAL file [keydef.dff]\n\n"},
+      {"default key file missing", [](MemoryPlatform&) {}, {"IN.BAT"}, kBanner,
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+      {"named key file missing", [&](MemoryPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
+       {"IN.BAT", "c:\\nowhere\\k.dff"}, kBanner,
+       "Could not open keydef file ! (c:\\nowhere\\k.dff)\n\n"},
+      {"unusable block size",
+       [](MemoryPlatform& f) { f.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "k", "5000")); },
+       {"IN.BAT"}, kBanner,
+       "Block size 5000 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+      {"input missing", [&](MemoryPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
+       {"GONE.BAT"}, kBanner, "  File not found.\n\n"},
+      {"input empty", [&](MemoryPlatform& f) {
+         f.WriteHostFile("KEYS.DFF", keys);
+         f.WriteHostFile("EMPTY.BAT", "");
+       }, {"EMPTY.BAT"}, kBanner, "  File not found.\n\n"},
+      {"input ends in ebf", [&](MemoryPlatform& f) {
+         f.WriteHostFile("KEYS.DFF", keys);
+         f.WriteHostFile("old.Ebf", "sealed");
+       }, {"old.Ebf"}, kBanner, "  The input already ends in EBF; its output would replace it.\n\n"},
+      {"output not creatable", [&](MemoryPlatform& f) {
+         f.WriteHostFile("KEYS.DFF", keys);
+         std::filesystem::create_directory(f.PathOf("IN.EBF"));
+       }, {"IN.BAT"}, kBanner, "  Unable to open output file.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform folder;
+    folder.WriteHostFile("IN.BAT", "@echo off\r\n");
+    c.setup(folder);
+    const auto before = Listing(folder.folder);
+    const std::string oldEbf = folder.ReadHostFile("old.Ebf");
+    Result r = RunProgram(folder.folder, "batseal", c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Listing(folder.folder), before);
+    EXPECT_EQ(folder.ReadHostFile("IN.BAT"), "@echo off\r\n");
+    EXPECT_EQ(folder.ReadHostFile("old.Ebf"), oldEbf);
+  }
+}
+
+TEST(BatsealProcess, OutputNamesOffATerminalAndAnExistingOutputReplaced) {
+  MemoryPlatform folder;
+  folder.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "key two 2"));
+  std::filesystem::create_directory(folder.PathOf("jobs"));
+  folder.WriteHostFile("jobs/night.bat", "@echo off\r\nmarklog night\r\n");
+  folder.WriteHostFile("jobs/NIGHT.EBF", std::string(9000, 'x'));
+  folder.WriteHostFile("TEST", "echo test\r\n");
+  folder.WriteHostFile("GO", "go");
+  folder.WriteHostFile("RUN", "run it");
+
+  Result night = RunProgram(folder.folder, "batseal", {"c:\\jobs\\night.bat"});
+  EXPECT_EQ(night.code, 0) << night.err;
+  EXPECT_EQ(night.out, kBanner + "\n Created: 100.00%  \n\n File C:\\JOBS\\NIGHT.EBF created.\n\n")
+      << "off a terminal: no carriage return, no cursor movement";
+  EXPECT_EQ(night.err, "");
+  EXPECT_EQ(folder.ReadHostFile("jobs/NIGHT.EBF").size(), 26u);
+
+  EXPECT_EQ(RunProgram(folder.folder, "batseal", {"TEST"}).out,
+            kBanner + "\n Created: 100.00%  \n\n File TEBF created.\n\n");
+  EXPECT_EQ(RunProgram(folder.folder, "batseal", {"GO", "C:\\KEYS.DFF"}).code, 0);
+  EXPECT_EQ(folder.ReadHostFile("EBF"), "go") << "two bytes are copied";
+  EXPECT_EQ(RunProgram(folder.folder, "batseal", {"RUN", "keys.dff", "further", "words"}).code, 0);
+  EXPECT_EQ(folder.ReadHostFile("EBF").size(), 6u) << "RUN replaces what GO made";
+
+  EXPECT_EQ(Listing(folder.folder),
+            (std::vector<std::string>{"EBF", "GO", "KEYS.DFF", "RUN", "TEBF", "TEST", "jobs",
+                                      "jobs/NIGHT.EBF", "jobs/night.bat"}));
+}
+
+// mkkeydef (or, for keys it refuses, a key file laid out by hand), then
+// batseal, then unseal gives back the input byte for byte.
+TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
+  struct Case {
+    int blockSize;
+    int repeat;
+    std::string first;
+    std::string second;
+    std::size_t size;
+  };
+  const std::string k8 = "8 chars!";
+  const std::string k48(48, 'W');
+  const Case cases[] = {
+      {512, 0, k8, k48, 5000},         {1, 0, k8, k48, 100},
+      {2, 5, k48, k8, 101},            {3, 9, "a key with blanks", k8, 3000},
+      {4096, 1, k8, "second one", 4096 * 3},
+      {100, 2, "7 chars", k48, 1000},  {100, 0, k48, "", 1001},
+      {64, 3, "short", "keys", 640},   {777, 4, k48, k8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.blockSize) + " repeat " + std::to_string(c.repeat) +
+                 " keys " + std::to_string(c.first.size()) + "+" + std::to_string(c.second.size()));
+    MemoryPlatform folder;
+    if (c.first.size() >= 8 && c.second.size() >= 8) {
+      Result made = RunProgram(folder.folder, "mkkeydef",
+                        {"-b", std::to_string(c.blockSize), "-r", std::to_string(c.repeat), "K.DFF"},
+                        c.first + "\n" + c.second + "\n");
+      ASSERT_EQ(made.code, 0) << made.err;
+      EXPECT_EQ(made.out.find(c.first), std::string::npos) << "a key is never shown";
+      EXPECT_EQ(made.err.find(c.first), std::string::npos);
+    } else {
+      folder.WriteHostFile("K.DFF", KeyFile(c.first, c.second, std::to_string(c.blockSize),
+                                            std::to_string(c.repeat)));
+    }
+    const Bytes plain = SampleBytes(c.size, static_cast<unsigned>(c.size + c.repeat));
+    folder.WriteHostFile("job.bat", AsText(plain));
+
+    Result sealed = RunProgram(folder.folder, "batseal", {"job.bat", "K.DFF"});
+    ASSERT_EQ(sealed.code, 0) << sealed.err;
+    const Bytes sealedBytes = AsBytes(folder.ReadHostFile("JOB.EBF"));
+    ASSERT_EQ(sealedBytes.size(), plain.size());
+    if (c.blockSize <= 2 || c.size <= 2) {
+      EXPECT_EQ(sealedBytes, plain) << "blocks of 1 or 2 bytes are copied";
+    } else {
+      EXPECT_NE(sealedBytes, plain);
+    }
+
+    Result back = RunProgram(folder.folder, "unseal", {"JOB.EBF", "back.bat", "K.DFF"});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.err, sealed.err) << "the same warnings for the same key file";
+    EXPECT_EQ(AsBytes(folder.ReadHostFile("back.bat")), plain);
+  }
+}
+
+TEST(SealPrograms, CompanionsAnswerHelpAndUsage) {
+  MemoryPlatform folder;
+  for (const char* name : {"mkkeydef", "unseal"}) {
+    SCOPED_TRACE(name);
+    Result help = RunProgram(folder.folder, name, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("   Usage : "), std::string::npos);
+    Result usage = RunProgram(folder.folder, name, {});
+    EXPECT_EQ(usage.code, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.err.rfind("   Usage : ", 0), 0u) << usage.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.folder));
+}
+
+// Reads what the program writes to its terminal until `until` shows, or the
+// end; a generous deadline keeps a stuck program from hanging the test.
+bool ReadUntil(int master, std::string& transcript, std::string_view until) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (until.empty() || transcript.find(until) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, 1000) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return until.empty();  // EIO once the program has closed it
+    transcript.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int RunOnTerminal(const std::string& folder, const std::string& name,
+                  const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& dialogue,
+                  std::string& transcript) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) ExecInFolder(folder, Program(name), args);
+  if (pid < 0) return -1;
+  for (const auto& [prompt, answer] : dialogue) {
+    EXPECT_TRUE(ReadUntil(master, transcript, prompt)) << transcript;
+    EXPECT_EQ(::write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  }
+  ReadUntil(master, transcript, "");
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SealPrograms, OnATerminalKeysAreNotEchoedAndTheFigureIsRewritten) {
+  MemoryPlatform folder;
+  std::string transcript;
+  EXPECT_EQ(RunOnTerminal(folder.folder, "mkkeydef", {"-b", "16", "K.DFF"},
+                          {{"First key: ", "terminal-first-key\n"},
+                           {"Second key: ", "terminal-second-key\n"}},
+                          transcript),
+            0)
+      << transcript;
+  EXPECT_EQ(transcript.find("terminal-"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find(" Key file K.DFF created."), std::string::npos) << transcript;
+
+  folder.WriteHostFile("LONG.BAT", std::string(64, 'e'));
+  transcript.clear();
+  EXPECT_EQ(RunOnTerminal(folder.folder, "batseal", {"LONG.BAT", "K.DFF"}, {}, transcript), 0);
+  EXPECT_NE(transcript.find("\r Created: 50.00%   \r Created: 75.00%   \r Created: 100.00%  "),
+            std::string::npos)
+      << transcript;
+
+  Result back = RunProgram(folder.folder, "unseal", {"LONG.EBF", "back", "K.DFF"});
+  EXPECT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(folder.ReadHostFile("back"), std::string(64, 'e'));
+}
+
+}  // namespace
+}  // namespace quirn

@@ -1,0 +1,151 @@
+#include "encryptor/unseal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "encryptor/batseal.h"
+#include "encryptor/key_file_fixture.h"
+
+namespace quirn {
+namespace {
+
+using sealfix::AsBytes;
+using sealfix::AsText;
+using sealfix::Bytes;
+using sealfix::KeyFileBytes;
+using sealfix::KeyFileSpec;
+using sealfix::SampleBytes;
+
+const char kUsage[] = "   Usage : UNSEAL file.ebf output [keydef.dff]\n\n";
+
+struct Scene {
+  Scene() { p.environment["QUIRN_DRIVE_C"] = p.folder; }
+  int Unseal(std::vector<std::string> args) {
+    args.insert(args.begin(), "unseal");
+    return sealfix::RunEntry(p, RunUnseal, std::move(args));
+  }
+  int Seal(std::vector<std::string> args) {
+    args.insert(args.begin(), "batseal");
+    return sealfix::RunEntry(p, RunBatseal, std::move(args));
+  }
+  std::size_t FileCount() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p.folder),
+                                                  std::filesystem::directory_iterator()));
+  }
+  MemoryPlatform p;
+};
+
+TEST(Unseal, HelpAndUsage) {
+  for (const char* help : {"--help", "-h"}) {
+    Scene s;
+    EXPECT_EQ(s.Unseal({help}), 0);
+    EXPECT_NE(s.p.out.find("   Usage : UNSEAL file.ebf output [keydef.dff]\n"), std::string::npos);
+    EXPECT_EQ(s.p.err, "");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"ONLY.EBF"}}) {
+    Scene s;
+    EXPECT_EQ(s.Unseal(args), 1);
+    EXPECT_EQ(s.p.err, kUsage);
+    EXPECT_EQ(s.p.out, "");
+  }
+}
+
+TEST(Unseal, GivesBackWhatBatsealSealed) {
+  struct Case {
+    const char* name;
+    KeyFileSpec spec;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"both keys", {.blockText = "100", .repeatText = "3", .firstKey = "key one 1",
+                     .secondKey = "the second key"}, 1234},
+      {"first too short", {.blockText = "64", .repeatText = "1", .firstKey = "short",
+                           .secondKey = "the second key"}, 64 * 5},
+      {"second too short", {.blockText = "64", .firstKey = "key one 1", .secondKey = "7 chars"},
+       64 * 3 + 1},
+      {"both too short", {.blockText = "7", .repeatText = "9"}, 50},
+      {"key longer than the field says", {.blockText = "$20", .firstKey = std::string(48, 'q'),
+                                          .secondKey = "the second key", .firstLength = 99}, 100},
+      {"blocks of 3", {.blockText = "3", .firstKey = "key one 1", .secondKey = "key two 2"}, 10},
+      {"blocks of 2", {.blockText = "2", .firstKey = "key one 1", .secondKey = "key two 2"}, 9},
+      {"largest blocks", {.blockText = "4096", .firstKey = "key one 1", .secondKey = "key two 2"},
+       4096 * 2 + 2},
+      {"one byte", {.firstKey = "key one 1", .secondKey = "key two 2"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.p.WriteHostFile("KEYS.DFF", KeyFileBytes(c.spec));
+    const Bytes plain = SampleBytes(c.size, 11);
+    s.p.WriteHostFile("JOB.BAT", AsText(plain));
+    ASSERT_EQ(s.Seal({"JOB.BAT"}), 0) << s.p.err;
+    ASSERT_EQ(s.Unseal({"JOB.EBF", "back.bat"}), 0) << s.p.err;
+    EXPECT_EQ(AsBytes(s.p.ReadHostFile("back.bat")), plain);
+    EXPECT_EQ(s.p.out.substr(s.p.out.rfind(" File ")), " File back.bat created.\n\n");
+  }
+}
+
+TEST(Unseal, AnOutputNamingTheSealedFileReplacesItWithThePlainText) {
+  Scene s;
+  s.p.WriteHostFile("KEYS.DFF", KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
+                                              .secondKey = "key two 2"}));
+  const Bytes plain = SampleBytes(100, 5);
+  s.p.WriteHostFile("JOB.BAT", AsText(plain));
+  ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+  ASSERT_EQ(s.Unseal({"JOB.EBF", "job.ebf"}), 0) << s.p.err;
+  EXPECT_EQ(AsBytes(s.p.ReadHostFile("JOB.EBF")), plain);
+  EXPECT_EQ(s.FileCount(), 3u);
+}
+
+TEST(Unseal, FailuresWriteNoOutput) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> setup;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string keys = KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
+                                         .secondKey = "key two 2"});
+  const Case cases[] = {
+      {"default key file missing", [](Scene&) {}, {"IN.EBF", "out"}, 1,
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+      {"named key file missing", [&](Scene& s) { s.p.WriteHostFile("KEYS.DFF", keys); },
+       {"IN.EBF", "out", "k.dff"}, 1, "Could not open keydef file ! (k.dff)\n\n"},
+      {"unusable block size", [](Scene& s) {
+         s.p.WriteHostFile("KEYS.DFF", KeyFileBytes({.blockText = "0"}));
+       }, {"IN.EBF", "out"}, 1,
+       "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+      {"input missing", [&](Scene& s) { s.p.WriteHostFile("KEYS.DFF", keys); },
+       {"NONE.EBF", "out"}, 1, "  File not found.\n\n"},
+      {"input empty", [&](Scene& s) {
+         s.p.WriteHostFile("KEYS.DFF", keys);
+         s.p.WriteHostFile("NONE.EBF", "");
+       }, {"NONE.EBF", "out"}, 1, "  File not found.\n\n"},
+      {"output not creatable", [&](Scene& s) {
+         s.p.WriteHostFile("KEYS.DFF", keys);
+         s.p.createError = EACCES;
+       }, {"IN.EBF", "out"}, 1, "  Unable to open output file.\n\n"},
+      {"short write", [&](Scene& s) {
+         s.p.WriteHostFile("KEYS.DFF", keys);
+         s.p.writeBudget = 20;
+       }, {"IN.EBF", "out"}, 101, "Runtime error 101 at RunUnseal (write).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.p.WriteHostFile("IN.EBF", std::string(100, 's'));
+    c.setup(s);
+    const std::size_t files = s.FileCount();
+    EXPECT_EQ(s.Unseal(c.args), c.code);
+    EXPECT_EQ(s.p.err, c.err);
+    EXPECT_EQ(s.FileCount(), files) << "no output, not even a partial one";
+    EXPECT_EQ(s.p.ReadHostFile("IN.EBF"), std::string(100, 's'));
+  }
+}
+
+}  // namespace
+}  // namespace quirn
