@@ -3,9 +3,12 @@
 // adding, changing and deleting jobs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "calendar/calendar.h"
 #include "console/console.h"
 #include "editor/job_record.h"
 #include "forms/forms.h"
@@ -26,6 +29,20 @@ struct ColourScheme {
   std::uint8_t editAttr = 0;
   std::uint8_t dayCursorAttr = 0;
 };
+
+// The status messages that the frame and the browser show.
+constexpr int kMessageMainKeys = 1;
+constexpr int kMessageSaving = 5;
+constexpr int kMessageBrowserKeys = 6;
+constexpr int kMessageLoadError = 14;
+
+constexpr int kSaveMessageMilliseconds = 700;
+constexpr int kAnimationStepMilliseconds = 10;
+constexpr int kCloseHoldMilliseconds = 450;
+
+// The file of the schedule in the home directory.
+constexpr std::string_view kJobFileName = "JOBS.CMD";
+constexpr std::size_t kJobRecordSize = sizeof(JobRecord);
 
 using StatusMessage = ShortString<78>;
 using Description = ShortString<30>;
@@ -68,10 +85,14 @@ struct EditorState {
   ShortString<6> todayText;
   ShortString<8> nowText;
   std::uint16_t todayNumber = 0;
+  CalendarState calendar;
 
   // Set when the run must end with code 1 (a schedule that cannot be
   // loaded or saved).
   int exitCode = 0;
+  // The host's error code when a JOBS.CMD is there but cannot be loaded;
+  // such a run ends without saving.
+  int loadError = 0;
 
   explicit EditorState(Platform& p);
 };
@@ -82,14 +103,27 @@ void ShowTitle(EditorState& e);
 void OpenAnimation(EditorState& e);
 void CloseAnimation(EditorState& e);
 void ShowStatus(EditorState& e, int n);
+// Shows a text of the editor's own on the status line, as ShowStatus does.
+void ShowStatusText(EditorState& e, std::string_view text);
 // The form box: 16 lines of 56 characters, drawn at row 5, column 12.
 BlockRef FormBox();
 BlockRef FormBoxLine(int line);  // the block from its line `line` (1-based)
+// What the command line asks for: the editor, or a text on stdout.
+enum class SetquirnRequest { kEdit, kHelp, kVersion };
+SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv);
 // The whole program: start-up, main cycle, save, shutdown; the exit code.
+// For --help and --version it only writes to stdout.
 int RunSetquirn(Platform& platform, int argc, char** argv);
 
 // ---- The job table and its file --------------------------------------------
+// HomeDir followed by JOBS.CMD.
+std::string JobFilePath(const EditorState& e);
 void LoadJobs(EditorState& e);
+// The start-up notices of LoadJobs' outcome: a file that cannot be loaded
+// (message 14 with the error code) and records beyond the 128th. Each waits
+// for the space bar.
+void ReportLoadError(EditorState& e);
+void ReportOverflow(EditorState& e);
 void BuildDescriptionList(EditorState& e);
 void SortJobs(EditorState& e);
 void LocateSavedJob(EditorState& e);
@@ -98,6 +132,10 @@ void JobToForm(EditorState& e, int n);
 void FormToJob(EditorState& e, int n);
 
 // ---- The job list browser and main cycle ------------------------------------
+// Enter, Esc, A, a, the marker, then Up, Down, Ins, PgUp, PgDn.
+const ShortString<10>& BrowserKeys();
+// The job list box: 14 lines of 34 characters, drawn at row 4, column 8.
+BlockRef BrowserBox();
 void MainCycle(EditorState& e);
 void BrowseJobs(EditorState& e);
 void DrawJobList(EditorState& e);

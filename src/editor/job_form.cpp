@@ -1,0 +1,390 @@
+#include "editor/job_form.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "calendar/calendar.h"
+#include "filetest/filetest.h"
+
+namespace quirn {
+
+namespace {
+
+constexpr FieldEntry kTable[kJobFormFields + 1] = {
+    {' ', 6, 31, 30},  {'~', 10, 25, 10}, {' ', 15, 30, 2}, {'~', 15, 33, 2},
+    {' ', 16, 30, 2},  {'~', 16, 33, 2},  {'/', 10, 57, 6}, {'~', 1, 1, 0},
+    {' ', 12, 57, 2},  {' ', 12, 60, 2},  {' ', 12, 63, 2}, {'/', 15, 57, 6},
+    {'~', 1, 1, 0},    {' ', 17, 57, 2},  {' ', 17, 60, 2}, {'~', 17, 63, 2},
+    {'~', 19, 25, 39}, {'*', 1, 1, 0},
+};
+
+// Offset of each field's length byte in the JobFormBuffer.
+constexpr std::array<int, kJobFormFields + 1> MakeOffsets() {
+  std::array<int, kJobFormFields + 1> offsets{};
+  int offset = 0;
+  for (int i = 0; i <= kJobFormFields; ++i) {
+    offsets[i] = offset;
+    offset += kTable[i].width + 1;
+  }
+  return offsets;
+}
+constexpr auto kOffsets = MakeOffsets();
+static_assert(kOffsets[kJobFormFields] == kJobFormBufferSize, "the job form fills its buffer");
+
+template <std::size_t N>
+constexpr ShortString<N> Short(std::string_view s) {
+  ShortString<N> r{};
+  r.length = static_cast<std::uint8_t>(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) r.text[i] = static_cast<std::uint8_t>(s[i]);
+  return r;
+}
+
+constexpr ShortString<10> kKeywords[kFrequencyKeywordCount] = {
+    Short<10>("HOUR "),  Short<10>("HOURS"),   Short<10>("DAYS"),    Short<10>("HOURLY"),
+    Short<10>("DAILY"),  Short<10>("WEEKLY"),  Short<10>("MONTHLY"), Short<10>("SINGLE RUN"),
+};
+
+constexpr ShortString<8> kDayKeys = Short<8>(std::string_view("\r\x1b \t\0\x0f\x4d\x4b", 8));
+constexpr ShortString<2> kYesNo = Short<2>("YN");
+
+constexpr int kHelpLines = 11;
+constexpr int kHelpWidth = 65;
+constexpr std::string_view kHelpText[kHelpLines] = {
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF",
+    "\xB3  The acceptable FREQUENCY responses are :                     \xB3",
+    "\xB3                                                               \xB3",
+    "\xB3   'SINGLE RUN', 'HOURLY', 'DAILY', 'WEEKLY', 'MONTHLY',       \xB3",
+    "\xB3   or expressions like 'xx HOURS' or ' xx DAYS ', which mean   \xB3",
+    "\xB3   every 'xx' hours or days. With hours it is also legal to    \xB3",
+    "\xB3   create fractions like '3\xAC' or '7\xAB' using the Alt-NumPad to  \xB3",
+    "\xB3   produce the ASC code for the two fractions (Alt-171=\xAB,      \xB3",
+    "\xB3   Alt-172=\xAC).                                                 \xB3",
+    "\xB3                                 Space bar to continue ....    \xB3",
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
+};
+
+constexpr std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> MakeHelpBox() {
+  std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> block{};
+  std::size_t at = 0;
+  for (std::string_view line : kHelpText) {
+    block[at++] = static_cast<std::uint8_t>(line.size());
+    for (char c : line) block[at++] = static_cast<std::uint8_t>(c);
+  }
+  return block;
+}
+constexpr auto kHelpBox = MakeHelpBox();
+constexpr bool HelpLinesAreFull() {
+  for (std::string_view line : kHelpText) {
+    if (line.size() != kHelpWidth) return false;
+  }
+  return true;
+}
+static_assert(HelpLinesAreFull(), "every line of a text block is full");
+
+constexpr std::uint8_t kHalf = 171;
+constexpr std::uint8_t kQuarter = 172;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Where editing goes on after a failed check: the form editor resumes at
+// ResumeField + Step, Step being +1 after a forward exit. The next-run date
+// is reached from 6 because fields 7 to 10 are never edited.
+constexpr std::uint16_t kResumeStartTime = 1;
+constexpr std::uint16_t kResumeEndTime = 3;
+constexpr std::uint16_t kResumeNextRunDate = 6;
+constexpr std::uint16_t kResumeNextRunTime = 12;
+
+// A failed check: the chirp, the message until the space bar, the field to
+// correct, and the form's own status line again.
+void FailCheck(EditorState& e, int message, std::uint16_t resumeField) {
+  ErrorChirp(e.console);
+  ShowStatus(e, message);
+  WaitForSpace(e.console, 0);
+  e.form.control.resumeField = resumeField;
+  ShowStatus(e, kMessageEditRecord);
+}
+
+void FillPastDueMessage(EditorState& e) {
+  StatusMessage& message = e.statusMessages[kMessagePastDue];
+  PutText(message, 47, 6, e.todayText, 1);
+  PutText(message, 54, 8, e.nowText, 1);
+}
+
+bool GreaterThan(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
+
+void WriteAt(EditorState& e, int column, int row, std::string_view text) {
+  e.platform.GotoXY(column, row);
+  e.platform.WriteText(text);
+}
+
+}  // namespace
+
+const FieldEntry* JobFormTable() { return kTable; }
+const ShortString<10>* FrequencyKeywords() { return kKeywords; }
+BlockRef FrequencyHelpBox() { return kHelpBox.data(); }
+const ShortString<8>& DayKeys() { return kDayKeys; }
+const ShortString<2>& YesNoKeys() { return kYesNo; }
+
+std::uint8_t* FormField(EditorState& e, int field) { return e.jobFormBuffer + kOffsets[field] + 1; }
+
+std::string_view FormFieldText(const EditorState& e, int field) {
+  return {reinterpret_cast<const char*>(e.jobFormBuffer + kOffsets[field] + 1),
+          static_cast<std::size_t>(kTable[field].width)};
+}
+
+int FormFieldWidth(int field) { return kTable[field].width; }
+
+void SetFormField(EditorState& e, int field, std::string_view text) {
+  std::uint8_t* target = FormField(e, field);
+  int width = FormFieldWidth(field);
+  for (int i = 0; i < width; ++i) {
+    target[i] = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i]) : ' ';
+  }
+  e.jobFormBuffer[kOffsets[field]] = static_cast<std::uint8_t>(width);
+}
+
+int ReadInteger(std::string_view text, std::int32_t& value) {
+  value = 0;
+  const std::size_t n = text.size();
+  const int end = static_cast<int>(n) + 1;
+  std::size_t pos = 0;
+  while (pos < n && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < n && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  int base = 10;
+  if (pos < n && text[pos] == '$') {
+    base = 16;
+    ++pos;
+  }
+  if (pos >= n) return end;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t magnitude = 0;
+  for (; pos < n; ++pos) {
+    int digit = HexDigit(text[pos]);
+    if (digit < 0 || digit >= base) return static_cast<int>(pos) + 1;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return static_cast<int>(pos) + 1;
+  }
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return 0;
+}
+
+std::int16_t ParseFrequencyCount(std::string_view frequencyText) {
+  std::int32_t value = 0;
+  int failedAt = ReadInteger(frequencyText, value);
+  if (failedAt != 0) {
+    int again = ReadInteger(frequencyText.substr(0, static_cast<std::size_t>(failedAt - 1)), value);
+    if (again == 1 && !frequencyText.empty()) {
+      auto first = static_cast<std::uint8_t>(frequencyText[0]);
+      if (first == kHalf || first == kQuarter) value = 1;
+    }
+  }
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+}
+
+std::uint8_t FindFrequencyKind(std::string_view frequencyText) {
+  for (int k = 0; k < kFrequencyKeywordCount; ++k) {
+    if (frequencyText.find(kKeywords[k].View()) != std::string_view::npos) {
+      return static_cast<std::uint8_t>(k + 1);
+    }
+  }
+  return 0;
+}
+
+void ReadClock(EditorState& e) {
+  ShortString<6> date;
+  DateText(e.console, date);  // YYMMDD
+  e.todayText.length = 6;
+  for (int i = 0; i < 4; ++i) e.todayText.text[i] = date.text[i + 2];
+  e.todayText.text[4] = date.text[0];
+  e.todayText.text[5] = date.text[1];
+  TimeText(e.console, e.nowText);
+  DateToDayNumber(e.calendar, e.todayText, e.todayNumber);
+}
+
+void ToggleDay(EditorState& e, int day) {
+  e.workingDayMask = static_cast<std::uint8_t>(e.workingDayMask ^ (1u << day));
+}
+
+void DrawDays(EditorState& e) {
+  FillAttr(e.screen, 11, 15, 4, 22, e.colours.workAttr);
+  SetTextAttr(e.console, e.colours.workAttr);
+  for (int d = 0; d < 7; ++d) WriteAt(e, 16 + 3 * d, 13, "  \xB3");
+  SetTextAttr(e.console, e.colours.showAttr);
+  for (int d = 0; d < 7; ++d) {
+    if (e.workingDayMask & (1u << d)) WriteAt(e, 16 + 3 * d, 13, "\xDB\xDB");
+  }
+}
+
+void SelectDays(EditorState& e) {
+  enum { kEnter = 1, kEsc = 2, kSpace = 3, kTab = 4, kShiftTab = 6, kRight = 7, kLeft = 8 };
+  SaveCursor(e.console);
+  SetCursorShape(e.console, kCursorHidden);
+  int cursor = 0;
+  e.quitFlag = false;
+  ShowStatus(e, kMessageSelectDays);
+  for (bool done = false; !done;) {
+    DrawDays(e);
+    FillAttr(e.screen, 11, static_cast<std::uint8_t>(15 + 3 * cursor), 4, 4, e.colours.dayCursorAttr);
+    switch (ChooseKey(e.console, kDayKeys)) {
+      case kEnter:
+        done = true;
+        break;
+      case kEsc:
+        e.quitFlag = true;
+        done = true;
+        break;
+      case kSpace:
+        ToggleDay(e, cursor);
+        break;
+      case kTab:
+      case kRight:
+        cursor = (cursor + 1) % 7;
+        break;
+      case kShiftTab:
+      case kLeft:
+        cursor = (cursor + 6) % 7;
+        break;
+      default:
+        break;
+    }
+  }
+  if (e.workingDayMask == 0) e.workingDayMask = kMondayToFriday;
+  DrawDays(e);
+  ShowStatus(e, kMessageEditRecord);
+  RestoreCursor(e.console);
+}
+
+void ClearTimeWindow(EditorState& e) {
+  for (int field = kFieldStartHours; field <= kFieldEndMinutes; ++field) SetFormField(e, field, "");
+  WriteBlock(e.screen, FormBoxLine(11), 15, 12, 2, 26, e.colours.workAttr);
+}
+
+void CheckFrequency(EditorState& e) {
+  const std::string_view frequency = FormFieldText(e, kFieldFrequency);
+  e.frequencyKind = FindFrequencyKind(frequency);
+  StatusMessage& message = e.statusMessages[kMessageInvalidFrequency];
+
+  if (e.frequencyKind == 0) {
+    ErrorChirp(e.console);
+    PutText(message, 42, 10, Short<10>("          "), 1);
+    ShowStatus(e, kMessageInvalidFrequency);
+    SaveRegion(e.screen, 11, 7, 12, 66);
+    WriteBlock(e.screen, FrequencyHelpBox(), 11, 7, kHelpLines, kHelpWidth, kHelpBoxAttr);
+    DrawShadow(e.screen, 11, 7, kHelpLines, kHelpWidth);
+    WaitForSpace(e.console, 0);
+    e.form.control.step = 0;
+    ShowStatus(e, kMessageEditRecord);
+    RestoreRegion(e.screen, 11, 7, 12, 66);
+    return;
+  }
+
+  const bool needsCount = e.frequencyKind == kFrequencyHour || e.frequencyKind == kFrequencyHours ||
+                          e.frequencyKind == kFrequencyDays;
+  if (needsCount && ParseFrequencyCount(frequency) == 0) {
+    ErrorChirp(e.console);
+    PutText(message, 42, 10, Short<10>("[no count]"), 1);
+    ShowStatus(e, kMessageInvalidFrequency);
+    WaitForSpace(e.console, 0);
+    e.form.control.step = 0;
+    ShowStatus(e, kMessageEditRecord);
+    return;
+  }
+
+  if (frequency.find("DAILY") != std::string_view::npos ||
+      frequency.find("HOUR") != std::string_view::npos) {
+    SelectDays(e);
+  }
+
+  const bool windowed = e.frequencyKind == kFrequencyHour || e.frequencyKind == kFrequencyHours ||
+                        e.frequencyKind == kFrequencyHourly;
+  PutText(e.jobFormTemplate, 3, 4, Short<4>(windowed ? "ZZZZ" : "    "), 1);
+  if (!windowed) ClearTimeWindow(e);
+
+  ReadClock(e);
+  SetTextAttr(e.console, e.colours.showAttr);
+  const std::string_view today = e.todayText.View();
+  WriteAt(e, 57, 15, today.substr(0, 2));
+  WriteAt(e, 60, 15, today.substr(2, 2));
+  WriteAt(e, 63, 15, today.substr(4, 2));
+  SetFormField(e, kFieldNextRunDate, today);
+}
+
+void CheckStartTime(EditorState& e) {
+  if (GreaterThan(FormFieldText(e, kFieldStartHours), "23") ||
+      GreaterThan(FormFieldText(e, kFieldStartMinutes), "59")) {
+    FailCheck(e, kMessageInvalidTime, kResumeStartTime);
+  }
+}
+
+void CheckEndTime(EditorState& e) {
+  const std::string_view startHours = FormFieldText(e, kFieldStartHours);
+  const std::string_view startMinutes = FormFieldText(e, kFieldStartMinutes);
+  const std::string_view endHours = FormFieldText(e, kFieldEndHours);
+  const std::string_view endMinutes = FormFieldText(e, kFieldEndMinutes);
+  if (GreaterThan(endHours, "23") || GreaterThan(endMinutes, "59")) {
+    FailCheck(e, kMessageInvalidTime, kResumeEndTime);
+    return;
+  }
+  if (GreaterThan(startHours, endHours) ||
+      (startHours == endHours && GreaterThan(startMinutes, endMinutes))) {
+    FailCheck(e, kMessageStartAfterEnd, kResumeStartTime);
+  }
+}
+
+void CheckNextRunDate(EditorState& e) {
+  ShortString<6> date = Short<6>(FormFieldText(e, kFieldNextRunDate));
+  std::uint16_t day = 0;
+  DateToDayNumber(e.calendar, date, day);
+  if (day == 0) {
+    FailCheck(e, kMessageInvalidDate, kResumeNextRunDate);
+    return;
+  }
+  ReadClock(e);
+  if (day >= e.todayNumber) return;
+  FillPastDueMessage(e);
+  FailCheck(e, kMessagePastDue, kResumeNextRunDate);
+}
+
+void CheckNextRunTime(EditorState& e) {
+  const std::string_view hours = FormFieldText(e, kFieldNextRunHours);
+  const std::string_view minutes = FormFieldText(e, kFieldNextRunMinutes);
+  const std::string_view seconds = FormFieldText(e, kFieldNextRunSeconds);
+  if (GreaterThan(hours, "23") || GreaterThan(minutes, "59") || GreaterThan(seconds, "59")) {
+    FailCheck(e, kMessageInvalidTime, kResumeNextRunTime);
+    return;
+  }
+  ReadClock(e);
+  std::string time;
+  time.append(hours).append(":").append(minutes).append(":").append(seconds);
+  if (FormFieldText(e, kFieldNextRunDate) == e.todayText.View() && GreaterThan(e.nowText.View(), time)) {
+    FillPastDueMessage(e);
+    FailCheck(e, kMessagePastDue, kResumeNextRunDate);
+  }
+}
+
+void CheckCommandPath(EditorState& e) {
+  ShortString<39> path = Short<39>(FormFieldText(e, kFieldCommandPath));
+  TrimRight(path);
+  if (!FileExists(e.platform, path)) {
+    ErrorChirp(e.console);
+    ShowStatus(e, kMessageFileNotFound);
+    e.platform.Pause(kFileWarningMilliseconds);
+    ShowStatus(e, kMessageEditRecord);
+  }
+}
+
+}  // namespace quirn

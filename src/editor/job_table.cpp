@@ -1,0 +1,286 @@
+// The job table and JOBS.CMD: load, description list, sort, the window on a
+// saved job, the save, and the transfer between a slot and the job form.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "editor/editor.h"
+#include "editor/job_form.h"
+#include "filetest/filetest.h"
+
+namespace quirn {
+
+namespace {
+
+// The last-run fields of the job form, shown only.
+constexpr int kFieldLastRunPoint = 7;
+constexpr int kFieldLastRunHours = 8;
+constexpr int kFieldLastRunMinutes = 9;
+constexpr int kFieldLastRunSeconds = 10;
+
+// A description as the list holds it: 30 characters, blank-padded. The
+// length byte read from the file counts only up to the capacity.
+void SetListEntry(Description& entry, const ShortString<30>& description) {
+  MakeBlanks(entry, 30);
+  std::string_view text = description.View();
+  std::memcpy(entry.text, text.data(), text.size());
+}
+
+// Byte order; of two texts where one is the other's start, the shorter is less.
+bool Less(const Description& a, const Description& b) {
+  std::string_view x = a.View();
+  std::string_view y = b.View();
+  std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto cx = static_cast<unsigned char>(x[i]);
+    auto cy = static_cast<unsigned char>(y[i]);
+    if (cx != cy) return cx < cy;
+  }
+  return x.size() < y.size();
+}
+
+// Characters `first` to `first + count - 1` (from 1) of a text; a piece that
+// lies beyond a shorter text is cut, and the form pads it with blanks.
+template <std::size_t N>
+std::string_view Piece(const ShortString<N>& s, std::size_t first, std::size_t count) {
+  std::string_view text = s.View();
+  if (first > text.size()) return {};
+  return text.substr(first - 1, count);
+}
+
+// What stands at the path of a JOBS.CMD that FileExists refused: 0 when
+// nothing does, else the host's error code that keeps it from being loaded.
+// A plain file that FileExists could not test by its name (a blank inside
+// the home folder's path) is loadable and gives 0 with `loadable` set.
+int InspectRefusedFile(Platform& platform, const std::string& path, bool& loadable) {
+  loadable = false;
+  std::uint8_t attributes = 0;
+  int error = platform.FileAttributes(path, attributes);
+  if (error == ENOENT || error == ENOTDIR) return 0;
+  if (error != 0) return error;
+  if ((attributes & ~kAttrArchive) == 0) {
+    loadable = true;
+    return 0;
+  }
+  FileHandle handle = kNoFile;
+  error = platform.OpenExisting(path, handle);
+  if (error == 0) {
+    // Open, yet read-only: root may open what it must not replace.
+    platform.CloseFile(handle);
+    error = EACCES;
+  }
+  return error;
+}
+
+// Reads whole records into `record`; false at the end of the file or at a
+// trailing fragment, and on an error (then `error` is set).
+bool ReadRecord(Platform& platform, FileHandle handle, JobRecord& record, int& error) {
+  long n = platform.ReadFile(handle, &record, kJobRecordSize);
+  if (n < 0) {
+    error = static_cast<int>(-n);
+    return false;
+  }
+  return static_cast<std::size_t>(n) == kJobRecordSize;
+}
+
+// Writes all of `count` bytes; 0 or the host's error code.
+int WriteAll(Platform& platform, FileHandle handle, const void* bytes, std::size_t count) {
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (count > 0) {
+    long n = platform.WriteFile(handle, at, count);
+    if (n < 0) return static_cast<int>(-n);
+    if (n == 0) return ENOSPC;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A save that could not be made: the user learns it, and the run ends with 1.
+void ReportSaveError(EditorState& e, int error) {
+  ErrorChirp(e.console);
+  std::string text =
+      " JOBS.CMD not saved (error " + std::to_string(error) + "): the file on disk is unchanged";
+  text.resize(63, ' ');
+  text += "...space bar ";
+  ShowStatusText(e, text);
+  WaitForSpace(e.console, 0);
+  e.exitCode = 1;
+}
+
+}  // namespace
+
+std::string JobFilePath(const EditorState& e) { return e.homeDir + std::string(kJobFileName); }
+
+void LoadJobs(EditorState& e) {
+  JobTable& jobs = e.jobs;
+  Platform& platform = e.platform;
+  jobs.jobCount = 0;
+  jobs.changedFlag = false;
+  jobs.overflowRecords.clear();
+  e.loadError = 0;
+
+  const std::string path = JobFilePath(e);
+  if (!FileExists(platform, path)) {
+    bool loadable = false;
+    e.loadError = InspectRefusedFile(platform, path, loadable);
+    if (!loadable) return;
+  }
+  FileHandle handle = kNoFile;
+  e.loadError = platform.OpenExisting(path, handle);
+  if (e.loadError != 0) return;
+
+  int error = 0;
+  JobRecord record;
+  while (jobs.jobCount < kMaxJobs && ReadRecord(platform, handle, record, error)) {
+    jobs.slots[++jobs.jobCount] = record;
+  }
+  // Records beyond the table's 128 are kept as they are, to be written back.
+  if (error == 0 && jobs.jobCount == kMaxJobs) {
+    while (ReadRecord(platform, handle, record, error)) {
+      jobs.overflowRecords.append(reinterpret_cast<const char*>(&record), kJobRecordSize);
+    }
+  }
+  platform.CloseFile(handle);
+  e.loadError = error;
+}
+
+void ReportLoadError(EditorState& e) {
+  // The code goes right-aligned into the three places between the brackets.
+  std::string code = std::to_string(e.loadError);
+  if (code.size() > 3) code = code.substr(code.size() - 3);
+  code.insert(0, 3 - code.size(), ' ');
+  StatusMessage& message = e.statusMessages[kMessageLoadError];
+  std::memcpy(&message.At(13), code.data(), 3);
+  ErrorChirp(e.console);
+  ShowStatus(e, kMessageLoadError);
+  WaitForSpace(e.console, 0);
+}
+
+void ReportOverflow(EditorState& e) {
+  std::size_t extra = e.jobs.overflowRecords.size() / kJobRecordSize;
+  std::string text =
+      " JOBS.CMD has " + std::to_string(kMaxJobs + extra) + " jobs: 128 shown, the rest kept as they are";
+  text.resize(63, ' ');
+  text += "...space bar ";
+  ShowStatusText(e, text);
+  WaitForSpace(e.console, 0);
+}
+
+void BuildDescriptionList(EditorState& e) {
+  JobTable& jobs = e.jobs;
+  for (int i = 1; i <= kMaxJobs; ++i) MakeBlanks(jobs.descriptionList[i], 30);
+  for (int i = 1; i <= jobs.jobCount; ++i) SetListEntry(jobs.descriptionList[i], jobs.slots[i].description);
+}
+
+void SortJobs(EditorState& e) {
+  JobTable& jobs = e.jobs;
+  const int count = jobs.jobCount;
+  if (count < 2) return;
+  bool exchanged = true;
+  for (int i = 1; i <= count - 1 && exchanged; ++i) {
+    exchanged = false;
+    for (int j = count; j >= i + 1; --j) {
+      if (Less(jobs.descriptionList[j], jobs.descriptionList[j - 1])) {
+        std::swap(jobs.slots[j], jobs.slots[j - 1]);
+        std::swap(jobs.descriptionList[j], jobs.descriptionList[j - 1]);
+        exchanged = true;
+      }
+    }
+  }
+}
+
+void LocateSavedJob(EditorState& e) {
+  JobTable& jobs = e.jobs;
+  int p = 0;
+  for (int i = 1; i <= jobs.jobCount; ++i) {
+    if (jobs.descriptionList[i] == jobs.savedDescription) p = i;
+  }
+  if (p == 0) return;
+  // The first job too is shown at the top, so the highlight is on it.
+  if (p <= 5) {
+    jobs.windowTop = 0;
+    jobs.windowRow = static_cast<std::uint8_t>(p);
+  } else {
+    jobs.windowTop = static_cast<std::uint8_t>(p - 5);
+    jobs.windowRow = 5;
+  }
+}
+
+void SaveJobs(EditorState& e) {
+  JobTable& jobs = e.jobs;
+  Platform& platform = e.platform;
+  ShowStatus(e, kMessageSaving);
+  platform.Pause(kSaveMessageMilliseconds);
+  if (!jobs.changedFlag) return;
+
+  // The new schedule is written beside the old one and renamed over it only
+  // when it is whole, so a failure at any point leaves the old file as it was.
+  ReplaceJob job;
+  int error = platform.BeginReplace(JobFilePath(e), job);
+  if (error != 0) {
+    ReportSaveError(e, error);
+    return;
+  }
+  for (int i = 1; i <= jobs.jobCount && error == 0; ++i) {
+    error = WriteAll(platform, job.handle, &jobs.slots[i], kJobRecordSize);
+  }
+  if (error == 0 && !jobs.overflowRecords.empty()) {
+    error = WriteAll(platform, job.handle, jobs.overflowRecords.data(), jobs.overflowRecords.size());
+  }
+  if (error != 0) {
+    platform.AbortReplace(job);
+    ReportSaveError(e, error);
+    return;
+  }
+  error = platform.CommitReplace(job);
+  if (error != 0) {
+    ReportSaveError(e, error);
+    return;
+  }
+  jobs.changedFlag = false;
+}
+
+void JobToForm(EditorState& e, int n) {
+  const JobRecord& job = e.jobs.slots[n];
+  SetFormField(e, kFieldDescription, job.description.View());
+  SetFormField(e, kFieldFrequency, job.frequency.View());
+  SetFormField(e, kFieldStartHours, Piece(job.startTime, 1, 2));
+  SetFormField(e, kFieldStartMinutes, Piece(job.startTime, 3, 2));
+  SetFormField(e, kFieldEndHours, Piece(job.endTime, 1, 2));
+  SetFormField(e, kFieldEndMinutes, Piece(job.endTime, 3, 2));
+  SetFormField(e, kFieldLastRunDate, job.lastRunDate.View());
+  SetFormField(e, kFieldLastRunPoint, {});
+  SetFormField(e, kFieldLastRunHours, Piece(job.lastRunTime, 1, 2));
+  SetFormField(e, kFieldLastRunMinutes, Piece(job.lastRunTime, 3, 2));
+  SetFormField(e, kFieldLastRunSeconds, Piece(job.lastRunTime, 5, 2));
+  SetFormField(e, kFieldNextRunDate, job.nextRunDate.View());
+  SetFormField(e, kFieldNextRunCheck, {});
+  SetFormField(e, kFieldNextRunHours, Piece(job.nextRunTime, 1, 2));
+  SetFormField(e, kFieldNextRunMinutes, Piece(job.nextRunTime, 3, 2));
+  SetFormField(e, kFieldNextRunSeconds, Piece(job.nextRunTime, 5, 2));
+  SetFormField(e, kFieldCommandPath, job.commandPath.View());
+  e.workingDayMask = job.dayMask;
+}
+
+void FormToJob(EditorState& e, int n) {
+  JobRecord& job = e.jobs.slots[n];
+  auto field = [&e](int f) { return std::string(FormFieldText(e, f)); };
+  job.description.Assign(field(kFieldDescription));
+  job.frequency.Assign(field(kFieldFrequency));
+  job.startTime.Assign(field(kFieldStartHours) + field(kFieldStartMinutes));
+  job.endTime.Assign(field(kFieldEndHours) + field(kFieldEndMinutes));
+  job.nextRunDate.Assign(field(kFieldNextRunDate));
+  job.nextRunTime.Assign(field(kFieldNextRunHours) + field(kFieldNextRunMinutes) +
+                         field(kFieldNextRunSeconds));
+  job.commandPath.Assign(field(kFieldCommandPath));
+  job.dayMask = e.workingDayMask;
+  job.carriageReturn = 13;
+  job.lineFeed = 10;
+  SetListEntry(e.jobs.descriptionList[n], job.description);
+}
+
+}  // namespace quirn

@@ -1,0 +1,14 @@
+// SETQUIRN, the job schedule editor.
+#include "editor/editor.h"
+#include "platform/host_platform.h"
+#include "platform/terminal_platform.h"
+
+int main(int argc, char** argv) {
+  // --help and --version print without taking over the terminal.
+  if (quirn::ReadSetquirnCommandLine(argc, argv) != quirn::SetquirnRequest::kEdit) {
+    quirn::HostPlatform host;
+    host.Exit(quirn::RunSetquirn(host, argc, argv));
+  }
+  quirn::TerminalPlatform& platform = quirn::TerminalPlatform::Start("setquirn");
+  platform.Exit(quirn::RunSetquirn(platform, argc, argv));
+}
