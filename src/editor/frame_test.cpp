@@ -2,12 +2,9 @@
 // title row and background, the animations on the virtual clock, the status
 // line, the command line, and whole runs from start to exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +14,7 @@
 
 #include "editor/editor.h"
 #include "editor/job_session_test_support.h"
+#include "platform/process_runner.h"
 
 namespace quirn {
 namespace {
@@ -398,8 +396,6 @@ TEST(SetquirnRun, ASaveThatFailsEndsTheRunWithCode1) {
 // The program itself, with no terminal at all: stdin, stdout and stderr
 // are not one, and the folder it runs in stays empty.
 TEST(SetquirnProgram, HelpAndVersionNeedNoTerminal) {
-  const char* bin = std::getenv("QUIRN_BIN");
-  ASSERT_NE(bin, nullptr) << "QUIRN_BIN is not set";
   SessionPlatform p;  // for its folder
   struct Case {
     std::string argument;
@@ -407,16 +403,12 @@ TEST(SetquirnProgram, HelpAndVersionNeedNoTerminal) {
   };
   const Case cases[] = {{"--version", "setquirn 2.7\n"}, {"--help", "Usage: setquirn"}};
   for (const Case& c : cases) {
-    const std::string command = "cd '" + p.folder + "' && env QUIRN='" + p.folder + "' '" + bin +
-                                "/setquirn' " + c.argument + " </dev/null 2>&1";
-    std::string out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.argument << ": " << out;
-    EXPECT_EQ(out.substr(0, c.start.size()), c.start) << c.argument;
+    const testing::ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("setquirn"),
+                                                          .args = {c.argument},
+                                                          .folder = p.folder,
+                                                          .environment = {{"QUIRN", p.folder}}});
+    EXPECT_EQ(r.code, 0) << c.argument << ": " << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.argument << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(p.folder));
   }
 }

@@ -2,70 +2,22 @@
 // in an empty home folder; keys are typed as a person types them, the test
 // waits for each screen, and at the end reads JOBS.CMD byte for byte.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "editor/job_record_test_support.h"
+#include "platform/process_runner.h"
+#include "platform/tmux_session.h"
 
 namespace quirn::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Output(const std::string& command) {
-  std::string text;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
-
-int ExitStatus(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The local date `daysAhead` days from now as MMDDYY, as the editor's clock
 // gives it.
@@ -81,89 +33,21 @@ std::string Slashed(const std::string& mmddyy) {
   return mmddyy.substr(0, 2) + "/" + mmddyy.substr(2, 2) + "/" + mmddyy.substr(4, 2);
 }
 
-class EditorPane {
+// setquirn in a pane, on an empty home folder within the session's folder.
+class EditorPane : public TmuxSession {
  public:
-  EditorPane() {
-    static int count = 0;
-    socket_ = "quirn-jobform-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    char folder[] = "/tmp/quirn-jobform-XXXXXX";
-    folder_ = ::mkdtemp(folder);
-    fs::create_directory(folder_ / "home");
-    std::string terminal =
-        ExitStatus("infocmp tmux-256color >/dev/null 2>&1") == 0 ? "tmux-256color" : "screen-256color";
-    std::ofstream(folder_ / "tmux.conf") << "set -g remain-on-exit on\n"
-                                         << "set -g default-terminal " << terminal << "\n"
-                                         << "set -s escape-time 0\n";
-  }
-  ~EditorPane() {
-    Tmux("kill-server");
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+  EditorPane() : TmuxSession("jobform") {
+    if (!Folder().empty()) fs::create_directory(Home());
   }
 
-  fs::path Home() const { return folder_ / "home"; }
-  fs::path Folder() const { return folder_; }
+  fs::path Home() const { return Folder() / "home"; }
 
   bool Start(const std::string& program) {
-    std::string home = Home().string();
-    std::string log = (folder_ / "log").string();
-    std::string script = "cd " + Quoted(home) + " && QUIRN=" + Quoted(home) + " " + Quoted(program) +
-                         "; echo \"exit $?\" > " + Quoted(log) + "; sleep 600";
-    std::string command = "env -u TMUX -u NO_COLOR LANG=C.UTF-8 tmux -L " + socket_ + " -f " +
-                          Quoted((folder_ / "tmux.conf").string()) +
-                          " new-session -d -x 80 -y 25 -s main " + Quoted(script);
-    return ExitStatus(command) == 0;
+    const std::string home = ShellQuoted(Home().string());
+    return TmuxSession::Start("cd " + home + " && QUIRN=" + home + " " + ShellQuoted(program), "sleep 600");
   }
 
-  std::string Tmux(const std::string& arguments) const {
-    return Output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
-  }
-  std::vector<std::string> Screen() const { return Lines(Tmux("capture-pane -p -t main")); }
-  std::string Row(int row) const {  // 1-based, UTF-8, trailing blanks trimmed
-    std::vector<std::string> rows = Screen();
-    return row <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row - 1)] : "";
-  }
-  // Keys by tmux's names (Enter, Space, Right, F9, C-End) or literal text.
-  void Keys(const std::string& names) const { Tmux("send-keys -t main " + names); }
-  void Type(const std::string& text) const { Tmux("send-keys -t main -l " + Quoted(text)); }
-
-  std::string ExitLine() const { return ReadWholeFile(folder_ / "log"); }
-
-  // Polls until the screen satisfies `holds`; a slow machine gets a long
-  // deadline. On a timeout the last screen is kept for the message.
-  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& holds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      last_ = Screen();
-      if (holds(last_)) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  bool WaitForRow(int row, const std::string& text) {
-    return WaitFor([&](const std::vector<std::string>& s) {
-      return static_cast<int>(s.size()) >= row && s[static_cast<std::size_t>(row - 1)].find(text) != std::string::npos;
-    });
-  }
-  bool WaitForEnd() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ExitLine().empty()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
-  }
-  std::string LastScreen() const {
-    std::string text;
-    for (const std::string& line : last_) text += line + "\n";
-    return text;
-  }
-  const std::vector<std::string>& Last() const { return last_; }
-
- private:
-  std::string socket_;
-  fs::path folder_;
-  std::vector<std::string> last_;
+  void Keys(const std::string& names) const { SendKeys(names); }
 };
 
 // The frequency help box as the pane shows it, rows 11 to 21 from column 7.
@@ -214,10 +98,8 @@ const std::string kBrowserStatus = " ↓→ / Up/Down Arrows=Position,";
 #define WAIT(pane, condition) ASSERT_TRUE(condition) << "waiting for " #condition "\n" << (pane).LastScreen()
 
 TEST(JobFormInATerminal, AddChangeAndDeleteJobsAsAPersonDoes) {
-  if (ExitStatus("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  const char* bin = std::getenv("QUIRN_BIN");
-  ASSERT_NE(bin, nullptr) << "QUIRN_BIN names the folder of the built programs";
-  const std::string program = std::string(bin) + "/setquirn";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string program = QuirnProgram("setquirn");
   ASSERT_TRUE(fs::exists(program)) << program;
 
   EditorPane pane;
@@ -329,8 +211,9 @@ TEST(JobFormInATerminal, AddChangeAndDeleteJobsAsAPersonDoes) {
   EXPECT_EQ(pane.Row(8).find("Nightly"), std::string::npos);
 
   pane.Keys("Escape");
-  ASSERT_TRUE(pane.WaitForEnd()) << pane.LastScreen();
-  EXPECT_EQ(pane.ExitLine(), "exit 0\n");
+  const int exitCode = pane.ExitCode();
+  ASSERT_NE(exitCode, -1) << "setquirn did not end\n" << pane.LastScreen();
+  EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(ReadWholeFile(pane.Home() / "JOBS.CMD"),
             RecordBytes({"Water pump", "2 HOURS", "0800", "1800", "000000", "000000", nextRun, "080000",
                          "MISSING.BAT", 31}));

@@ -390,6 +390,22 @@ struct CheckCase {
   int resumedField;            // the field edited after the space bar, or next
 };
 
+// Types a job of `frequency` up to the checked fields, then the case's keys,
+// the space bar that clears its message, and Esc. Gives the screens at the
+// key reads, the last one checked: the form back in the field that resumes.
+std::vector<const Shot*> RunCheck(SessionPlatform& p, const std::string& description,
+                                  const std::string& frequency, const CheckCase& c) {
+  std::string keys = Typed(description, 30) + Typed(frequency, 10) + kEnter + c.keys;
+  if (!c.message.empty()) keys += " ";
+  EXPECT_EQ(RunSession(p, keys + kEsc), 0);
+  std::vector<const Shot*> reads = KeyReads(p);
+  if (reads.size() >= 2) {
+    EXPECT_EQ(EditedField(*reads.back()), c.resumedField);
+    EXPECT_TRUE(StatusIs(*reads.back(), kEditRecord));
+  }
+  return reads;
+}
+
 TEST_F(JobSession, TimeWindowChecks) {
   const CheckCase cases[] = {
       {"start hour 25", "2500", kInvalidTime, kFieldStartHours},
@@ -405,13 +421,8 @@ TEST_F(JobSession, TimeWindowChecks) {
     SCOPED_TRACE(c.name);
     SessionPlatform p;
     p.clockStart = platform.clockStart;
-    std::string keys = Typed("T", 30) + Typed("hourly", 10) + kEnter + c.keys;
-    if (!c.message.empty()) keys += " ";
-    EXPECT_EQ(RunSession(p, keys + kEsc), 0);
-    std::vector<const Shot*> reads = KeyReads(p);
+    const std::vector<const Shot*> reads = RunCheck(p, "T", "hourly", c);
     ASSERT_GE(reads.size(), 2u);
-    EXPECT_EQ(EditedField(*reads.back()), c.resumedField);
-    EXPECT_TRUE(StatusIs(*reads.back(), kEditRecord));
     if (!c.message.empty()) {
       EXPECT_TRUE(StatusIs(*reads[reads.size() - 2], c.message));
     }
@@ -440,13 +451,8 @@ TEST_F(JobSession, NextRunChecks) {
     SCOPED_TRACE(c.name);
     SessionPlatform p;
     p.clockStart = platform.clockStart;
-    std::string keys = Typed("N", 30) + Typed("daily", 10) + kEnter + c.keys;
-    if (!c.message.empty()) keys += " ";
-    EXPECT_EQ(RunSession(p, keys + kEsc), 0);
-    std::vector<const Shot*> reads = KeyReads(p);
+    const std::vector<const Shot*> reads = RunCheck(p, "N", "daily", c);
     ASSERT_GE(reads.size(), 2u);
-    EXPECT_EQ(EditedField(*reads.back()), c.resumedField);
-    EXPECT_TRUE(StatusIs(*reads.back(), kEditRecord));
     if (c.message.empty()) continue;
     const Shot& message = *reads[reads.size() - 2];
     EXPECT_TRUE(StatusIs(message, c.message)) << message.Row(25);

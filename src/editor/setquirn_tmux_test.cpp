@@ -1,142 +1,67 @@
 // setquirn itself in a real terminal: a tmux pane of 80 x 25 on a schedule
 // of 25 jobs, read back through capture-pane while the keys page through it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "editor/job_record.h"
+#include "editor/job_record_test_support.h"
+#include "platform/process_runner.h"
+#include "platform/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Output(const std::string& command) {
-  std::string text;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
-
-int ExitStatus(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls until `condition` holds; a slow machine gets a generous deadline.
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using quirn::testing::Eventually;
+using quirn::testing::ReadWholeFile;
+using quirn::testing::ShellQuoted;
+using quirn::testing::TmuxSession;
 
 // A job record of JOBS.CMD, every text at its capacity.
 std::string Record(const std::string& description) {
-  auto text = [](const std::string& value, std::size_t capacity) {
-    std::string field(1, static_cast<char>(capacity));
-    field += value;
-    field.resize(capacity + 1, ' ');
-    return field;
-  };
-  return text(description, 30) + text("DAILY", 10) + text("", 4) + text("", 4) + text("000000", 6) +
-         text("000000", 6) + text("010127", 6) + text("020000", 6) + text("RUN.BAT", 39) + "\x1f\r\n";
+  return quirn::testing::RecordBytes({.description = description,
+                                      .frequency = "DAILY",
+                                      .nextRunDate = "010127",
+                                      .nextRunTime = "020000",
+                                      .commandPath = "RUN.BAT",
+                                      .dayMask = quirn::kMondayToFriday});
 }
 
 std::string TaskName(int i) { return "Task " + std::string(i < 10 ? "0" : "") + std::to_string(i); }
 
-// One pane running setquirn on a home folder of its own. The pane stays
-// after the program ends, so that its exit status can be read.
+// One pane running setquirn; its home folder is the session's own.
 class EditorPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (ExitStatus("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    static int count = 0;
-    socket_ = "quirn-setquirn-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    char folder[] = "/tmp/quirn-setquirn-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-    std::string terminal =
-        ExitStatus("infocmp tmux-256color >/dev/null 2>&1") == 0 ? "tmux-256color" : "screen-256color";
-    std::ofstream(folder_ / "tmux.conf") << "set -g remain-on-exit on\n"
-                                         << "set -g default-terminal " << terminal << "\n"
-                                         << "set -s escape-time 0\n";
+    if (!quirn::testing::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    pane_ = std::make_unique<TmuxSession>("setquirn");
+    folder_ = pane_->Folder();
+    ASSERT_FALSE(folder_.empty());
     // 25 jobs, stored out of order: the editor shows them sorted.
     for (int i = 25; i >= 1; --i) jobs_ += Record(TaskName(i));
     std::ofstream(folder_ / "JOBS.CMD", std::ios::binary) << jobs_;
     written_ = fs::last_write_time(folder_ / "JOBS.CMD") - std::chrono::hours(24);
     fs::last_write_time(folder_ / "JOBS.CMD", written_);
   }
-  void TearDown() override {
-    if (socket_.empty()) return;
-    Tmux("kill-server");
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
 
-  // The pane's shell runs setquirn and then writes its exit status to a
-  // file: tmux itself may lose the status of a pane whose program ends.
   bool Start() {
-    const char* bin = std::getenv("QUIRN_BIN");
-    std::string program = std::string(bin != nullptr ? bin : ".") + "/setquirn";
-    std::string script = "env -u NO_COLOR QUIRN=" + Quoted(folder_.string()) + " " + Quoted(program) +
-                         "; echo $? > " + Quoted((folder_ / "status").string());
-    std::string command = "env -u TMUX LANG=C.UTF-8 tmux -L " + socket_ + " -f " +
-                          Quoted((folder_ / "tmux.conf").string()) + " new-session -d -x 80 -y 25 -s main " +
-                          "sh -c " + Quoted(script);
-    if (ExitStatus(command) != 0) return false;
+    const std::string program = quirn::testing::QuirnProgram("setquirn");
+    if (!pane_->Start("env -u NO_COLOR QUIRN=" + ShellQuoted(folder_.string()) + " " +
+                      ShellQuoted(program))) {
+      return false;
+    }
     return Eventually([&] { return Row(5).find("JOB FILE DESCRIPTION") != std::string::npos; });
   }
   // The process id of setquirn, the child of the pane's shell.
-  int ProgramId() const {
-    const std::string shell = Display("#{pane_pid}");
-    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
-    int pid = 0;
-    children >> pid;
-    return pid;
-  }
+  int ProgramId() const { return pane_->CommandId(); }
 
-  std::string Tmux(const std::string& arguments) const {
-    return Output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
-  }
-  std::string Row(int row) const {  // 1-based
-    std::stringstream screen(Tmux("capture-pane -p -t main"));
-    std::string line;
-    for (int r = 1; std::getline(screen, line); ++r) {
-      if (r == row) return line;
-    }
-    return "";
-  }
-  std::string Display(const std::string& format) const {
-    std::string text = Tmux("display-message -p -t main " + Quoted(format));
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  void Keys(const std::string& keys) const { Tmux("send-keys -t main " + keys); }
+  std::string Row(int row) const { return pane_->Row(row); }  // 1-based
+  void Keys(const std::string& keys) const { pane_->SendKeys(keys); }
 
   // The list row `row` (7..16) reads `text` between the box's sides.
   bool ListRowIs(int row, const std::string& text) const {
@@ -149,23 +74,13 @@ class EditorPane : public ::testing::Test {
   bool Shows(int row, int job) const { return ListRowIs(row, TaskName(job) + std::string(23, ' ')); }
 
   // Waits for the program to end and gives its exit status (-1: it did not).
-  int ExitCode() const {
-    const fs::path status = folder_ / "status";
-    std::string text;
-    if (!Eventually([&] {
-          text = ReadWholeFile(status);
-          return !text.empty() && text.back() == '\n';
-        })) {
-      return -1;
-    }
-    return std::stoi(text);
-  }
+  int ExitCode() const { return pane_->ExitCode(); }
   bool FileUnchanged() const {
     return ReadWholeFile(folder_ / "JOBS.CMD") == jobs_ &&
            fs::last_write_time(folder_ / "JOBS.CMD") == written_;
   }
 
-  std::string socket_;
+  std::unique_ptr<TmuxSession> pane_;
   fs::path folder_;
   std::string jobs_;
   fs::file_time_type written_;

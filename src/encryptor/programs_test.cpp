@@ -1,6 +1,5 @@
 // batseal, mkkeydef and unseal as processes, on files in a temporary folder
 // that also stands for drive C:.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -10,12 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "encryptor/key_file_fixture.h"
+#include "platform/process_runner.h"
 
 namespace quirn {
 namespace {
@@ -25,81 +24,23 @@ using sealfix::AsText;
 using sealfix::Bytes;
 using sealfix::KeyFileBytes;
 using sealfix::SampleBytes;
+using testing::ProcessResult;
 
 const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n\n";
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Program(const std::string& name) {
-  const char* bin = std::getenv("QUIRN_BIN");
-  return std::string(bin != nullptr && *bin != '\0' ? bin : "QUIRN_BIN-is-not-set") + "/" + name;
+// `name` run in `folder`, which also stands for drive C:.
+testing::ProcessRequest InFolder(const std::string& folder, const std::string& name,
+                                 const std::vector<std::string>& args, const std::string& input = "") {
+  return {.program = testing::QuirnProgram(name),
+          .args = args,
+          .folder = folder,
+          .input = input,
+          .environment = {{"QUIRN_DRIVE_C", folder}}};
 }
 
-std::string Slurp(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
-void ExecInFolder(const std::string& folder, const std::string& program,
-                  const std::vector<std::string>& args) {
-  if (::chdir(folder.c_str()) != 0) ::_exit(126);
-  ::setenv("QUIRN_DRIVE_C", folder.c_str(), 1);
-  std::vector<char*> argv;
-  std::string name = program;
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  ::_exit(127);
-}
-
-// Runs `name` in `folder` with `input` on stdin; stdout and stderr are
-// captured in files of a folder of their own, so the work folder holds only
-// what the program made.
-Result RunProgram(const std::string& folder, const std::string& name, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-  EXPECT_EQ(Program("").find("QUIRN_BIN-is-not-set"), std::string::npos)
-      << "QUIRN_BIN names the folder of the programs";
-  MemoryPlatform streams;
-  const std::string outPath = streams.PathOf("out");
-  const std::string errPath = streams.PathOf("err");
-  int in[2];
-  if (::pipe(in) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::close(in[0]);
-    ::close(in[1]);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ExecInFolder(folder, Program(name), args);
-  }
-  ::close(in[0]);
-  if (!input.empty()) {
-    ssize_t written = ::write(in[1], input.data(), input.size());
-    EXPECT_EQ(written, static_cast<ssize_t>(input.size()));
-  }
-  ::close(in[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(outPath);
-  r.err = Slurp(errPath);
-  return r;
+ProcessResult RunProgram(const std::string& folder, const std::string& name,
+                         const std::vector<std::string>& args, const std::string& input = "") {
+  return testing::RunProcess(InFolder(folder, name, args, input));
 }
 
 std::vector<std::string> Listing(const std::string& folder) {
@@ -159,7 +100,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
     c.setup(folder);
     const auto before = Listing(folder.folder);
     const std::string oldEbf = folder.ReadHostFile("old.Ebf");
-    Result r = RunProgram(folder.folder, "batseal", c.args);
+    ProcessResult r = RunProgram(folder.folder, "batseal", c.args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -179,7 +120,7 @@ TEST(BatsealProcess, OutputNamesOffATerminalAndAnExistingOutputReplaced) {
   folder.WriteHostFile("GO", "go");
   folder.WriteHostFile("RUN", "run it");
 
-  Result night = RunProgram(folder.folder, "batseal", {"c:\\jobs\\night.bat"});
+  ProcessResult night = RunProgram(folder.folder, "batseal", {"c:\\jobs\\night.bat"});
   EXPECT_EQ(night.code, 0) << night.err;
   EXPECT_EQ(night.out, kBanner + "\n Created: 100.00%  \n\n File C:\\JOBS\\NIGHT.EBF created.\n\n")
       << "off a terminal: no carriage return, no cursor movement";
@@ -222,7 +163,7 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
                  " keys " + std::to_string(c.first.size()) + "+" + std::to_string(c.second.size()));
     MemoryPlatform folder;
     if (c.first.size() >= 8 && c.second.size() >= 8) {
-      Result made = RunProgram(folder.folder, "mkkeydef",
+      ProcessResult made = RunProgram(folder.folder, "mkkeydef",
                         {"-b", std::to_string(c.blockSize), "-r", std::to_string(c.repeat), "K.DFF"},
                         c.first + "\n" + c.second + "\n");
       ASSERT_EQ(made.code, 0) << made.err;
@@ -235,7 +176,7 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
     const Bytes plain = SampleBytes(c.size, static_cast<unsigned>(c.size + c.repeat));
     folder.WriteHostFile("job.bat", AsText(plain));
 
-    Result sealed = RunProgram(folder.folder, "batseal", {"job.bat", "K.DFF"});
+    ProcessResult sealed = RunProgram(folder.folder, "batseal", {"job.bat", "K.DFF"});
     ASSERT_EQ(sealed.code, 0) << sealed.err;
     const Bytes sealedBytes = AsBytes(folder.ReadHostFile("JOB.EBF"));
     ASSERT_EQ(sealedBytes.size(), plain.size());
@@ -245,7 +186,7 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
       EXPECT_NE(sealedBytes, plain);
     }
 
-    Result back = RunProgram(folder.folder, "unseal", {"JOB.EBF", "back.bat", "K.DFF"});
+    ProcessResult back = RunProgram(folder.folder, "unseal", {"JOB.EBF", "back.bat", "K.DFF"});
     ASSERT_EQ(back.code, 0) << back.err;
     EXPECT_EQ(back.err, sealed.err) << "the same warnings for the same key file";
     EXPECT_EQ(AsBytes(folder.ReadHostFile("back.bat")), plain);
@@ -256,10 +197,10 @@ TEST(SealPrograms, CompanionsAnswerHelpAndUsage) {
   MemoryPlatform folder;
   for (const char* name : {"mkkeydef", "unseal"}) {
     SCOPED_TRACE(name);
-    Result help = RunProgram(folder.folder, name, {"--help"});
+    ProcessResult help = RunProgram(folder.folder, name, {"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("   Usage : "), std::string::npos);
-    Result usage = RunProgram(folder.folder, name, {});
+    ProcessResult usage = RunProgram(folder.folder, name, {});
     EXPECT_EQ(usage.code, 1);
     EXPECT_EQ(usage.out, "");
     EXPECT_EQ(usage.err.rfind("   Usage : ", 0), 0u) << usage.err;
@@ -287,9 +228,10 @@ int RunOnTerminal(const std::string& folder, const std::string& name,
                   const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& dialogue,
                   std::string& transcript) {
+  const testing::PreparedProcess process(InFolder(folder, name, args));
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) ExecInFolder(folder, Program(name), args);
+  if (pid == 0) process.Exec();
   if (pid < 0) return -1;
   for (const auto& [prompt, answer] : dialogue) {
     EXPECT_TRUE(ReadUntil(master, transcript, prompt)) << transcript;
@@ -299,7 +241,7 @@ int RunOnTerminal(const std::string& folder, const std::string& name,
   ::close(master);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return testing::ExitCodeOf(status);
 }
 
 TEST(SealPrograms, OnATerminalKeysAreNotEchoedAndTheFigureIsRewritten) {
@@ -321,7 +263,7 @@ TEST(SealPrograms, OnATerminalKeysAreNotEchoedAndTheFigureIsRewritten) {
             std::string::npos)
       << transcript;
 
-  Result back = RunProgram(folder.folder, "unseal", {"LONG.EBF", "back", "K.DFF"});
+  ProcessResult back = RunProgram(folder.folder, "unseal", {"LONG.EBF", "back", "K.DFF"});
   EXPECT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(folder.ReadHostFile("back"), std::string(64, 'e'));
 }

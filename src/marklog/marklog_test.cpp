@@ -5,20 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/memory_platform.h"
-
-extern char** environ;
+#include "platform/process_runner.h"
 
 namespace quirn {
 namespace {
@@ -223,79 +218,24 @@ TEST_F(Marklog, FindsTheLogInQuirnElseInTheCurrentFolder) {
 
 // ---- The program, its clock fixed by faketime ---------------------------------------
 
-constexpr const char* kFaketime = "/usr/bin/faketime";
-
-struct ProcessResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
+using testing::ProcessResult;
 
 // Runs marklog in `folder` at the frozen time `when`, QUIRN as given (unset
 // when nullopt).
 ProcessResult RunMarklogProgram(const std::string& folder, const std::string& when,
                                 std::vector<std::string> words, std::optional<std::string> quirn) {
-  ProcessResult result;
-  const char* bin = std::getenv("QUIRN_BIN");
-  if (bin == nullptr) {
-    ADD_FAILURE() << "QUIRN_BIN is not set";
-    return result;
-  }
-  // A sanitized build must accept faketime's library loaded ahead of its own.
-  std::string asanOptions = "verify_asan_link_order=0";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QUIRN=", 6) == 0) continue;
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-      asanOptions = std::string(*e + 13) + ":" + asanOptions;
-      continue;
-    }
-    env.push_back(*e);
-  }
-  env.push_back("ASAN_OPTIONS=" + asanOptions);
-  if (quirn) env.push_back("QUIRN=" + *quirn);
-  std::vector<std::string> args = {kFaketime, "-f", when, std::string(bin) + "/marklog"};
-  args.insert(args.end(), words.begin(), words.end());
-
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::fileno(out), STDOUT_FILENO);
-    ::dup2(::fileno(err), STDERR_FILENO);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execve(kFaketime, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadAll(out);
-  result.err = ReadAll(err);
-  return result;
+  return testing::RunProcess({.program = testing::QuirnProgram("marklog"),
+                              .args = std::move(words),
+                              .folder = folder,
+                              .environment = {{"QUIRN", std::move(quirn)}},
+                              .frozenTime = when});
 }
 
 class MarklogProgram : public ::testing::Test {
  protected:
   MemoryPlatform files;  // only for its temporary folder
   void SetUp() override {
-    if (::access(kFaketime, X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+    if (!testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
   }
 };
 

@@ -4,24 +4,20 @@
 #include "ordxfer/ordxfer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "editor/editor.h"
 #include "platform/memory_platform.h"
-
-extern char** environ;
+#include "platform/process_runner.h"
 
 namespace quirn {
 namespace {
@@ -473,67 +469,17 @@ TEST_F(Transfer, JobsBeyondTheEditorsTableAreKeptByIt) {
 
 // ---- The program on real files ----------------------------------------------
 
-struct ProcessResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
+using testing::ProcessResult;
 
 // Runs ordxfer in `folder` with QUIRN as given (unset when nullopt); a file
 // size limit above 0 makes writes beyond it fail as on a full disk.
 ProcessResult RunOrdxferProgram(const std::string& folder, std::vector<std::string> words,
                                 std::optional<std::string> quirn, long fileSizeLimit = 0) {
-  ProcessResult result;
-  const char* bin = std::getenv("QUIRN_BIN");
-  if (bin == nullptr) {
-    ADD_FAILURE() << "QUIRN_BIN is not set";
-    return result;
-  }
-  std::string program = std::string(bin) + "/ordxfer";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QUIRN=", 6) != 0) env.push_back(*e);
-  }
-  if (quirn) env.push_back("QUIRN=" + *quirn);
-  words.insert(words.begin(), program);
-
-  std::vector<char*> argv, envp;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::fileno(out), STDOUT_FILENO);
-    ::dup2(::fileno(err), STDERR_FILENO);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    if (fileSizeLimit > 0) {
-      rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadAll(out);
-  result.err = ReadAll(err);
-  return result;
+  return testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                              .args = std::move(words),
+                              .folder = folder,
+                              .environment = {{"QUIRN", std::move(quirn)}},
+                              .fileSizeLimit = fileSizeLimit});
 }
 
 class OrdxferProgram : public ::testing::Test {

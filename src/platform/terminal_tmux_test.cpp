@@ -3,76 +3,23 @@
 // program sent (pipe-pane), the keys it decoded (its log), and the terminal
 // modes and exit status once it has ended.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/tmux_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// ---- Running commands ------------------------------------------------------
-
-std::string Output(const std::string& command) {
-  std::string text;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
-
-int ExitStatus(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-bool HaveTmux() { return ExitStatus("command -v tmux >/dev/null 2>&1") == 0; }
-
-// The terminal type inside the pane: tmux's own where terminfo has it.
-std::string PaneTerminalType() {
-  if (ExitStatus("infocmp tmux-256color >/dev/null 2>&1") == 0) return "tmux-256color";
-  return "screen-256color";
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls until `condition` holds; a slow machine gets a generous deadline.
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using quirn::testing::Eventually;
+using quirn::testing::HaveTmux;
+using quirn::testing::Lines;
+using quirn::testing::ReadWholeFile;
+using quirn::testing::ShellOutput;
+using quirn::testing::ShellQuoted;
 
 // ---- Reading the pane's colours ----------------------------------------------
 
@@ -158,62 +105,29 @@ std::vector<int> SgrParametersSent(const std::string& sent) {
 
 // ---- A pane running termcheck ------------------------------------------------
 
-class TermcheckPane {
+class TermcheckPane : public quirn::testing::TmuxSession {
  public:
-  TermcheckPane() {
-    static int count = 0;
-    socket_ = "quirn-term-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    char folder[] = "/tmp/quirn-term-XXXXXX";
-    folder_ = ::mkdtemp(folder);
-    std::ofstream(folder_ / "tmux.conf") << "set -g remain-on-exit on\n"
-                                         << "set -g default-terminal " << PaneTerminalType() << "\n"
-                                         << "set -s escape-time 0\n";
-  }
-  ~TermcheckPane() {
-    std::string socketPath = Display("#{socket_path}");
-    Tmux("kill-server");
-    std::error_code ignored;
-    if (!socketPath.empty()) fs::remove(socketPath, ignored);
-    fs::remove_all(folder_, ignored);
-  }
+  TermcheckPane() : TmuxSession("term") {}
 
   // Starts termcheck with `environment` (such as "NO_COLOR=1") once the
   // pane's output is piped to a file, and waits for its screen; afterwards
-  // the shell records the exit status and the terminal modes in the log.
+  // the shell records the terminal modes and logs "done".
   bool Start(const std::string& environment = "") {
-    std::string log = Quoted(Path("log"));
-    std::string script = "while [ ! -e " + Quoted(Path("go")) + " ]; do sleep 0.02; done; ulimit -c 0; " +
-                         "env -u NO_COLOR " + environment + " " + Quoted(TERMCHECK_PATH) + " " + log +
-                         "; echo \"exit $?\" >> " + log + "; stty -a > " + Quoted(Path("stty")) +
-                         "; echo done >> " + log + "; sleep 600";
-    std::string command = "env -u TMUX LANG=C.UTF-8 tmux -L " + socket_ + " -f " +
-                          Quoted(Path("tmux.conf")) + " new-session -d -x 80 -y 25 -s main " +
-                          Quoted("sh -c \"" + Escaped(script) + "\"");
-    if (ExitStatus(command) != 0) return false;
-    Tmux("pipe-pane -O -t main " + Quoted("cat >> " + Path("sent")));
-    std::ofstream(folder_ / "go") << "go\n";
+    std::string log = ShellQuoted(PathOf("log"));
+    std::string command = "while [ ! -e " + ShellQuoted(PathOf("go")) + " ]; do sleep 0.02; done; " +
+                          "ulimit -c 0; env -u NO_COLOR " + environment + " " +
+                          ShellQuoted(TERMCHECK_PATH) + " " + log;
+    std::string afterwards =
+        "stty -a > " + ShellQuoted(PathOf("stty")) + "; echo done >> " + log + "; sleep 600";
+    if (!TmuxSession::Start(command, afterwards)) return false;
+    Tmux("pipe-pane -O -t main " + ShellQuoted("cat >> " + ShellQuoted(PathOf("sent"))));
+    std::ofstream(PathOf("go")) << "go\n";
     return Eventually([&] { return Row(25).rfind("ready", 0) == 0; });
   }
 
-  std::string Tmux(const std::string& arguments) const {
-    return Output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
-  }
-  std::string Screen() const { return Tmux("capture-pane -p -t main"); }
-  std::string ScreenWithColours() const { return Tmux("capture-pane -p -e -t main"); }
-  std::string Row(int row) const {  // 1-based, trailing blanks trimmed
-    std::vector<std::string> rows = Lines(Screen());
-    return row <= static_cast<int>(rows.size()) ? rows[row - 1] : "";
-  }
-  std::string Display(const std::string& format) const {
-    std::string text = Tmux("display-message -p -t main " + Quoted(format));
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  void SendKeys(const std::string& arguments) const { Tmux("send-keys -t main " + arguments); }
-
-  std::vector<std::string> Log() const { return Lines(ReadWholeFile(folder_ / "log")); }
-  std::string Sent() const { return ReadWholeFile(folder_ / "sent"); }
-  std::string TerminalModes() const { return ReadWholeFile(folder_ / "stty"); }
+  std::vector<std::string> Log() const { return Lines(ReadWholeFile(PathOf("log"))); }
+  std::string Sent() const { return ReadWholeFile(PathOf("sent")); }
+  std::string TerminalModes() const { return ReadWholeFile(PathOf("stty")); }
   int ProgramId() const {
     std::vector<std::string> log = Log();
     return !log.empty() && log[0].rfind("pid ", 0) == 0 ? std::stoi(log[0].substr(4)) : 0;
@@ -224,12 +138,7 @@ class TermcheckPane {
       return !log.empty() && log.back() == "done";
     });
   }
-  std::string ExitLine() const {
-    for (const std::string& line : Log()) {
-      if (line.rfind("exit ", 0) == 0) return line;
-    }
-    return "";
-  }
+  std::string ExitLine() const { return "exit " + std::to_string(ExitCode()); }
 
   // Sends one key and gives the line that termcheck logged for it.
   std::string KeyLogged(const std::string& arguments) const {
@@ -238,20 +147,6 @@ class TermcheckPane {
     if (!Eventually([&] { return Log().size() > before; })) return "(nothing logged)";
     return Log()[before];
   }
-
- private:
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-  static std::string Escaped(const std::string& text) {  // for double quotes
-    std::string escaped;
-    for (char c : text) {
-      if (c == '"' || c == '\\' || c == '$' || c == '`') escaped += '\\';
-      escaped += c;
-    }
-    return escaped;
-  }
-
-  std::string socket_;
-  fs::path folder_;
 };
 
 class TerminalPane : public ::testing::Test {
@@ -465,8 +360,8 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
 }
 
 TEST(TerminalStart, WithoutATerminalItSaysSoAndExits1) {
-  std::string command = Quoted(TERMCHECK_PATH) + " /dev/null </dev/null 2>&1; echo \"status $?\"";
-  EXPECT_EQ(Output(command), "termcheck: needs a terminal\nstatus 1\n");
+  std::string command = ShellQuoted(TERMCHECK_PATH) + " /dev/null </dev/null 2>&1; echo \"status $?\"";
+  EXPECT_EQ(ShellOutput(command), "termcheck: needs a terminal\nstatus 1\n");
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// For tests that run a built program as a process on real files: its
+// arguments, working folder, environment, standard input and, if asked, a
+// frozen clock or a file size limit; its exit code and what it wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quirn::testing {
+
+inline constexpr const char* kFaketime = "/usr/bin/faketime";
+
+bool HaveFaketime();
+
+// The path of the built program `name` in the folder QUIRN_BIN names; a
+// failure of the running test when QUIRN_BIN is not set.
+std::string QuirnProgram(const std::string& name);
+
+struct ProcessRequest {
+  std::string program{};            // a path
+  std::vector<std::string> args{};  // after the program's own name
+  std::string folder{};             // the working folder; empty: the test's own
+  std::string input{};              // all of standard input
+  // Over the test's own environment: a variable set, or with nullopt removed.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
+  // When not empty, faketime runs the program with its clock frozen at this
+  // time ("1994-01-21 13:05:09").
+  std::string frozenTime{};
+  // Above 0, writes beyond this many bytes fail with EFBIG, as on a full disk.
+  long fileSizeLimit = 0;
+};
+
+struct ProcessResult {
+  int code = -1;  // the exit code, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Everything the child needs, built before the fork, so that the child only
+// changes folder and limits and calls execve.
+class PreparedProcess {
+ public:
+  explicit PreparedProcess(const ProcessRequest& request);
+  PreparedProcess(const PreparedProcess&) = delete;  // argv and envp point into it
+  PreparedProcess& operator=(const PreparedProcess&) = delete;
+
+  // In the child: never returns (exit code 126 when the folder cannot be
+  // entered, 127 when the program cannot be run). The standard streams are
+  // the caller's to set up first.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::string path_;
+  std::string folder_;
+  long fileSizeLimit_ = 0;
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+// Runs the request to its end. Standard input, output and error are
+// unlinked temporary files, so the working folder holds only what the
+// program made and no pipe can fill up or break.
+ProcessResult RunProcess(const ProcessRequest& request);
+
+// The exit code of a waitpid status, or 128 + the signal that ended it.
+int ExitCodeOf(int status);
+
+}  // namespace quirn::testing
