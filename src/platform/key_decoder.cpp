@@ -3,6 +3,7 @@
 #include "platform/cp437.h"
 #include "platform/keys.h"
 
+#include <string_view>
 #include <utility>
 
 namespace quirn {
@@ -175,14 +176,38 @@ void FinishSequence(KeyDecoder& d) {
 
 void FeedPlain(KeyDecoder& d, std::uint8_t byte);
 
+// The BIOS scan code of Alt with a printable key, 0 for a key the BIOS gave
+// no Alt code. Terminals send Alt+key as Esc and the key at once, which must
+// not act as Esc: the editor would abandon a form or end.
+std::uint8_t AltScanOf(std::uint8_t byte) {
+  // The keys of scan codes 16 to 53, row by row; a tab stands for a key
+  // that types nothing (Enter, Ctrl, the left Shift).
+  constexpr std::string_view kKeysFromScan16 = "qwertyuiop[]\t\tasdfghjkl;'`\t\\zxcvbnm,./";
+  if (byte >= 'A' && byte <= 'Z') byte = static_cast<std::uint8_t>(byte - 'A' + 'a');
+  if (byte >= '1' && byte <= '9') return static_cast<std::uint8_t>(120 + byte - '1');
+  if (byte == '0') return 129;
+  if (byte == '-') return 130;
+  if (byte == '=') return 131;
+  std::size_t at = kKeysFromScan16.find(static_cast<char>(byte));
+  return at == std::string_view::npos ? 0 : static_cast<std::uint8_t>(16 + at);
+}
+
+void PushAlt(KeyDecoder& d, std::uint8_t byte) {
+  if (std::uint8_t scan = AltScanOf(byte)) PushExtended(d, scan);
+}
+
 void FeedEscape(KeyDecoder& d, std::uint8_t byte) {
   if (d.pendingLength == 1) {
     if (byte == '[' || byte == 'O') {
       d.pending[d.pendingLength++] = byte;
       return;
     }
-    // Esc followed by another key: both keys, in order.
     ClearPending(d);
+    if (byte >= 0x20 && byte < 0x7F) {
+      PushAlt(d, byte);
+      return;
+    }
+    // Esc followed by a control key: both keys, in order.
     PushReady(d, kKeyEsc);
     FeedPlain(d, byte);
     return;
@@ -279,13 +304,10 @@ void FeedTimeout(KeyDecoder& d) {
   std::uint8_t second = d.pending[1];
   ClearPending(d);
   if (!escape) return;
-  // A lone Esc, or Esc typed before '[' or 'O': the keys themselves. A
-  // longer sequence cut short is dropped.
+  // A lone Esc is the Esc key; Esc with '[' or 'O' and nothing after is
+  // Alt with that key. A longer sequence cut short is dropped.
   if (length == 1) PushReady(d, kKeyEsc);
-  if (length == 2) {
-    PushReady(d, kKeyEsc);
-    PushReady(d, second);
-  }
+  if (length == 2) PushAlt(d, second);
 }
 
 bool AwaitingMore(const KeyDecoder& d) { return d.pendingLength > 0; }

@@ -63,10 +63,25 @@ TEST(KeyDecoder, EscapeAloneOrBeforeAnotherKey) {
   ExpectAll({
       {"lone Esc after the wait", kEsc, "\x1b"},
       {"Esc twice", kEsc + kEsc, "\x1b\x1b"},
-      {"Esc then a letter", kEsc + "x", "\x1bx"},
-      {"Esc then '[' with nothing after", kEsc + "[", "\x1b["},
-      {"Esc then 'O' with nothing after", kEsc + "O", "\x1bO"},
       {"Esc then Enter", kEsc + "\r", "\x1b\r"},
+  });
+}
+
+// Alt+key arrives as Esc and the key together; it must never act as Esc.
+TEST(KeyDecoder, AltWithAKeyIsTheBiosAltKeyNotEsc) {
+  ExpectAll({
+      {"Alt-x", kEsc + "x", Ext(45)},
+      {"Alt-X", kEsc + "X", Ext(45)},
+      {"Alt-q, first of its row", kEsc + "q", Ext(16)},
+      {"Alt-m, last of its row", kEsc + "m", Ext(50)},
+      {"Alt-a", kEsc + "a", Ext(30)},
+      {"Alt-1", kEsc + "1", Ext(120)},
+      {"Alt-7", kEsc + "7", Ext(126)},
+      {"Alt-0", kEsc + "0", Ext(129)},
+      {"Alt-[ with nothing after", kEsc + "[", Ext(26)},
+      {"Alt-O with nothing after", kEsc + "O", Ext(24)},
+      {"Alt with a key the BIOS had no code for", kEsc + "!", ""},
+      {"Alt-7 then a letter", kEsc + "7b", Ext(126) + "b"},
   });
 }
 
