@@ -238,6 +238,11 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
        {"EMPTY.BAT"}, "  File not found.\n\n"},
       {"output not creatable", [](Scene& t) { t.KeyFile(); t.p.createError = EACCES; },
        {"IN.BAT"}, "  Unable to open output file.\n\n"},
+      {"output exists read-only", [](Scene& t) {
+         t.KeyFile();
+         t.p.WriteHostFile("IN.EBF", "kept");
+         std::filesystem::permissions(t.p.PathOf("IN.EBF"), std::filesystem::perms::owner_read);
+       }, {"IN.BAT"}, "  Unable to open output file.\n\n"},
       {"block size 0", [](Scene& t) { t.KeyFile({.blockText = "0"}); }, {"IN.BAT"},
        "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
       {"block size -1", [](Scene& t) { t.KeyFile({.blockText = "-1"}); }, {"IN.BAT"},

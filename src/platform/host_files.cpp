@@ -99,28 +99,26 @@ std::string Platform::CurrentDirectory() {
   return buffer;
 }
 
+std::optional<std::string> Platform::DriveRoot(char drive) {
+  std::optional<std::string> root = GetEnv(std::string("QUIRN_DRIVE_") + drive);
+  if (root && !root->empty()) return root;
+  if (drive == 'C') return std::string("/");
+  return std::nullopt;
+}
+
 std::optional<std::string> Platform::HostPath(std::string_view dosName) {
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::string base;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    std::optional<std::string> root = GetEnv(std::string("QUIRN_DRIVE_") + drive);
-    if (root && !root->empty()) {
-      base = *root;
-    } else if (drive == 'C') {
-      base = "/";
-    } else {
-      return std::nullopt;
-    }
+    std::optional<std::string> root =
+        DriveRoot(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+    if (!root) return std::nullopt;
     rest.remove_prefix(2);
-  } else if (!name.empty() && name[0] == '/') {
-    base = "/";
-  } else {
-    base = CurrentDirectory();
+    return JoinResolved(*root, rest);
   }
-  return JoinResolved(base, rest);
+  if (!name.empty() && name[0] == '/') return JoinResolved("/", rest);
+  return JoinResolved(CurrentDirectory(), rest);
 }
 
 int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
@@ -144,6 +142,11 @@ int Platform::CreateFile(std::string_view dosName, FileHandle& handle) {
   handle = kNoFile;
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
+  // DOS never replaced a read-only file; root could, without this.
+  struct stat st;
+  if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(st, *path)) {
+    return EACCES;
+  }
   int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   handle = fd;
@@ -217,6 +220,9 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   job = ReplaceJob{};
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
+  // Through a symbolic link the file it names is replaced, and the link stays.
+  char resolved[PATH_MAX];
+  if (::realpath(path->c_str(), resolved) != nullptr) *path = resolved;
   job.targetPath = *path;
   struct stat st;
   if (::stat(path->c_str(), &st) == 0) {

@@ -127,6 +127,14 @@ TEST_F(HostFiles, ACreatedFileReplacesTheMatchOrTakesTheNameAsSpelled) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Fresh.Txt", "Night.Bat"}));
 }
 
+TEST_F(HostFiles, CreateNeverReplacesAReadOnlyFile) {
+  MakeFile("OUT.EBF", "old", 0444);
+  FileHandle h = kNoFile;
+  EXPECT_EQ(p.CreateFile("out.ebf", h), EACCES) << "read-only, for root too";
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_EQ(p.ReadHostFile("OUT.EBF"), "old");
+}
+
 TEST_F(HostFiles, OpenExistingRefusesReadOnlyFilesAndFolders) {
   MakeFile("RW.DAT", "x", 0644);
   MakeFile("RO.DAT", "x", 0444);
@@ -216,6 +224,17 @@ TEST_F(HostFiles, AnAbortedReplaceLeavesTheOldFile) {
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
   EXPECT_EQ(ModeOf("JOBS.CMD"), 0600u);
   EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+}
+
+TEST_F(HostFiles, ReplaceThroughASymbolicLinkReplacesTheFileItNames) {
+  MakeFolder("real");
+  MakeFile("real/JOBS.CMD", "old", 0640);
+  ASSERT_EQ(::symlink("real/JOBS.CMD", p.PathOf("JOBS.CMD").c_str()), 0);
+  EXPECT_EQ(Replace("JOBS.CMD", "new"), 0);
+  EXPECT_TRUE(fs::is_symlink(p.PathOf("JOBS.CMD"))) << "the link stays";
+  EXPECT_EQ(p.ReadHostFile("real/JOBS.CMD"), "new");
+  EXPECT_EQ(ModeOf("real/JOBS.CMD"), 0640u);
+  EXPECT_EQ(Names("real"), std::vector<std::string>{"JOBS.CMD"});
 }
 
 TEST_F(HostFiles, ReplaceInAMappedDriveReplacesTheCaseInsensitiveMatch) {

@@ -141,6 +141,8 @@ class Platform {
   virtual void AbortReplace(ReplaceJob& job);
   // The host path for a DOS name, or nullopt when its drive does not exist.
   std::optional<std::string> HostPath(std::string_view dosName);
+  // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).
+  std::optional<std::string> DriveRoot(char drive);
 };
 
 }  // namespace quirn
