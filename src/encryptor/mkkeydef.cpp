@@ -152,9 +152,9 @@ int WriteKeyFile(Platform& platform, MkkeydefRun& run) {
   if (platform.BeginReplace(run.path, job) != 0) {
     return FailWith(platform, "  Unable to create key file. (" + run.path + ")");
   }
-  // The key phrase is no secret, so the keys are as safe as the file: a new
-  // one is for its owner alone. An existing one keeps its permissions.
-  if (!job.targetExisted) job.targetMode = 0600;
+  // The key phrase is no secret, so the keys are as safe as the file: it is
+  // for its owner alone, also when it replaces one that others could read.
+  job.targetMode = 0600;
   if (platform.WriteFile(job.handle, run.image, kKeyDefSize) != static_cast<long>(kKeyDefSize)) {
     platform.AbortReplace(job);
     return FailWith(platform, "  Unable to write key file. (" + run.path + ")");

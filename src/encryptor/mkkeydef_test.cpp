@@ -71,6 +71,20 @@ TEST(Mkkeydef, WritesTheImageThatBatsealReads) {
   }
 }
 
+TEST(Mkkeydef, AReplacedKeyFileIsForItsOwnerAlone) {
+  Scene s;
+  s.p.WriteHostFile("keys.dff", "old");
+  std::filesystem::permissions(s.p.PathOf("keys.dff"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::others_read);
+  ASSERT_EQ(s.Make({"keys.dff"}, {"key number one", "key number two"}), 0) << s.p.err;
+  EXPECT_EQ(s.Image("keys.dff").size(), 155u);
+  EXPECT_EQ(std::filesystem::status(s.p.PathOf("keys.dff")).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(Mkkeydef, HelpUsageAndAWarningForBlocksTooShortToSeal) {
   Scene help;
   EXPECT_EQ(help.Make({"--help"}, {}), 0);
