@@ -19,7 +19,7 @@ using sealfix::BlockSteps;
 using sealfix::Bytes;
 using sealfix::ExpectedSeal;
 using sealfix::KeyFileBytes;
-using sealfix::KeyFileSpec;
+using sealfix::KeyFileContent;
 using sealfix::SampleBytes;
 
 const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n\n";
@@ -32,7 +32,7 @@ std::string Phrase() { return std::string(KeyPhrase()); }
 struct Scene {
   Scene() { p.environment["QUIRN_DRIVE_C"] = p.folder; }
 
-  void KeyFile(const KeyFileSpec& spec) { p.WriteHostFile("KEYS.DFF", KeyFileBytes(spec)); }
+  void KeyFile(const KeyFileContent& content) { p.WriteHostFile("KEYS.DFF", KeyFileBytes(content)); }
   void KeyFile() { KeyFile({.firstKey = kFirst, .secondKey = kSecond}); }
   int Seal(std::vector<std::string> args) {
     args.insert(args.begin(), "batseal");
@@ -109,7 +109,7 @@ TEST_F(Batseal, OnATerminalThePercentageIsRewrittenAfterTheLabel) {
 // Which schedule each step of a block runs under, when a key is too short.
 struct KeyFlow {
   const char* name;
-  KeyFileSpec spec;
+  KeyFileContent content;
   int repeatCount;
   BlockSteps firstBlock;
   BlockSteps laterBlocks;
@@ -147,7 +147,7 @@ TEST_F(Batseal, KeysAndTheScheduleInForceWhenOneIsTooShort) {
     SCOPED_TRACE(f.name);
     p.out.clear();
     p.err.clear();
-    KeyFile(f.spec);
+    KeyFile(f.content);
     p.WriteHostFile("JOB.BAT", AsText(plain));
     ASSERT_EQ(Seal({"JOB.BAT"}), 0) << p.err;
     EXPECT_EQ(AsBytes(p.ReadHostFile("JOB.EBF")),

@@ -17,7 +17,7 @@ namespace quirn::sealfix {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct KeyFileSpec {
+struct KeyFileContent {
   std::string blockText = "512";
   std::string repeatText = "0";
   std::string firstKey{};
@@ -44,20 +44,20 @@ inline KeySchedule ScheduleFor(std::string_view key) {
 
 // The plain 155-byte image: 50 bytes of filler BATSEAL must not read, then
 // the fields at offsets 50, 55, 57 and 106.
-inline Bytes PlainKeyImage(const KeyFileSpec& spec) {
+inline Bytes PlainKeyImage(const KeyFileContent& content) {
   Bytes image(155, 0);
   for (std::size_t i = 0; i < 50; ++i) image[i] = static_cast<std::uint8_t>(0xA0 + i);
-  PutField(image.data(), 50, 4, spec.blockText, spec.blockLength);
-  PutField(image.data(), 55, 1, spec.repeatText, spec.repeatLength);
-  PutField(image.data(), 57, 48, spec.firstKey, spec.firstLength);
-  PutField(image.data(), 106, 48, spec.secondKey, spec.secondLength);
+  PutField(image.data(), 50, 4, content.blockText, content.blockLength);
+  PutField(image.data(), 55, 1, content.repeatText, content.repeatLength);
+  PutField(image.data(), 57, 48, content.firstKey, content.firstLength);
+  PutField(image.data(), 106, 48, content.secondKey, content.secondLength);
   return image;
 }
 
-inline std::string KeyFileBytes(const KeyFileSpec& spec) {
-  Bytes image = PlainKeyImage(spec);
+inline std::string KeyFileBytes(const KeyFileContent& content) {
+  Bytes image = PlainKeyImage(content);
   EncipherBlock(ScheduleFor(KeyPhrase()), image.data(), 155);
-  return std::string(image.begin(), image.begin() + static_cast<long>(spec.fileSize));
+  return std::string(image.begin(), image.begin() + static_cast<long>(content.fileSize));
 }
 
 // The schedules of one block's two steps: the first key's and the second's.

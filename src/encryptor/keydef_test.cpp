@@ -8,7 +8,7 @@ namespace quirn {
 namespace {
 
 using sealfix::Bytes;
-using sealfix::KeyFileSpec;
+using sealfix::KeyFileContent;
 using sealfix::PlainKeyImage;
 
 TEST(KeyDefNumberText, Syntax) {
@@ -35,8 +35,8 @@ TEST(KeyDefNumberText, Syntax) {
   }
 }
 
-KeyDefinition Decode(const KeyFileSpec& spec) {
-  Bytes image = PlainKeyImage(spec);
+KeyDefinition Decode(const KeyFileContent& content) {
+  Bytes image = PlainKeyImage(content);
   std::uint8_t area[kKeyDefSize];
   std::memcpy(area, image.data(), kKeyDefSize);
   KeyDefinition definition;

@@ -15,7 +15,7 @@ using sealfix::AsBytes;
 using sealfix::AsText;
 using sealfix::Bytes;
 using sealfix::KeyFileBytes;
-using sealfix::KeyFileSpec;
+using sealfix::KeyFileContent;
 using sealfix::SampleBytes;
 
 const char kUsage[] = "   Usage : UNSEAL file.ebf output [keydef.dff]\n\n";
@@ -56,7 +56,7 @@ TEST(Unseal, HelpAndUsage) {
 TEST(Unseal, GivesBackWhatBatsealSealed) {
   struct Case {
     const char* name;
-    KeyFileSpec spec;
+    KeyFileContent content;
     std::size_t size;
   };
   const Case cases[] = {
@@ -78,7 +78,7 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
-    s.p.WriteHostFile("KEYS.DFF", KeyFileBytes(c.spec));
+    s.p.WriteHostFile("KEYS.DFF", KeyFileBytes(c.content));
     const Bytes plain = SampleBytes(c.size, 11);
     s.p.WriteHostFile("JOB.BAT", AsText(plain));
     ASSERT_EQ(s.Seal({"JOB.BAT"}), 0) << s.p.err;
