@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,6 +194,21 @@ void TerminalPlatform::Begin(std::string_view programName) {
   getmaxyx(stdscr, rows_, columns_);
 }
 
+namespace {
+
+// endwin leaves the cursor on the last row; a terminal that has no alternate
+// screen would show the editor's end there instead of a clean screen.
+void ClearMainScreenWithoutAlternate() {
+  const char* leave = tigetstr("rmcup");
+  if (leave != nullptr && leave != reinterpret_cast<char*>(-1)) return;
+  const char* clear = tigetstr("clear");
+  if (clear == nullptr || clear == reinterpret_cast<char*>(-1)) return;
+  putp(clear);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 TerminalPlatform::~TerminalPlatform() { Restore(); }
 
 void TerminalPlatform::Restore() {
@@ -203,6 +219,7 @@ void TerminalPlatform::Restore() {
   wrefresh(stdscr);
   curs_set(1);
   endwin();
+  ClearMainScreenWithoutAlternate();
   gTerminalTaken = 0;
   if (!heldErr_.empty()) {
     HostPlatform::WriteErr(heldErr_);
