@@ -323,6 +323,7 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
     const char* key;  // or nullptr to send the signal
     int signal;
     const char* exitLine;
+    const char* environment = "";
   };
   const Case cases[] = {
       {"Exit", "q", 0, "exit 0"},
@@ -332,11 +333,12 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
       {"SIGHUP", nullptr, SIGHUP, "exit 129"},
       {"SIGINT", nullptr, SIGINT, "exit 130"},
       {"crash", "c", 0, "exit 139"},
+      {"Exit on a terminal without an alternate screen", "q", 0, "exit 0", "TERM=vt100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TermcheckPane pane;
-    ASSERT_TRUE(pane.Start()) << pane.Screen();
+    ASSERT_TRUE(pane.Start(c.environment)) << pane.Screen();
     if (c.key != nullptr) {
       pane.SendKeys(c.key);
     } else {
@@ -352,6 +354,10 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
     std::string screen = pane.Screen();
     EXPECT_EQ(screen.find("ready"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("═"), std::string::npos) << screen;
+    if (!std::string(c.environment).empty()) {
+      // Cleared in place, so what the shell writes next starts at the top.
+      EXPECT_EQ(pane.Display("#{cursor_x} #{cursor_y}"), "0 0");
+    }
     if (std::string(c.what) == "run-time error") {
       EXPECT_NE(screen.find("Runtime error 5 at termcheck."), std::string::npos)
           << "the report outlives the cleared screen:\n" << screen;
