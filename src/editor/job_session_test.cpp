@@ -626,6 +626,39 @@ TEST_F(JobSession, The128thJobIsAddedAndThe129thRefused) {
 
 // ---- Editing a stored job ---------------------------------------------------------
 
+struct StoredDaysCase {
+  std::string frequency;
+  bool daysShown;
+};
+
+// A stored job's days are shown only when its frequency takes days; the
+// mask of any other job stays hidden, although it is kept in the record.
+TEST_F(JobSession, EditingShowsTheStoredDaysOnlyForDailyAndHourlyJobs) {
+  const StoredDaysCase cases[] = {
+      {"DAILY", true}, {"HOURLY", true}, {"2 HOURS", true}, {"1 HOUR", true},
+      {"WEEKLY", false}, {"7 DAYS", false}, {"SINGLE RUN", false},
+  };
+  const std::string marked = "\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3  \xB3";
+  const std::string empty = "  \xB3  \xB3  \xB3  \xB3  \xB3  \xB3  \xB3";
+  for (const StoredDaysCase& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    SessionPlatform p;
+    p.clockStart = platform.clockStart;
+    p.WriteHostFile("JOBS.CMD", RecordBytes({"Backup", c.frequency, "    ", "    ", "010526", "061500",
+                                             "010127", "120000", "NIGHTLY.BAT", 1 | 4 | 16}));
+    // Edit the job, abandon the form, leave.
+    EXPECT_EQ(RunSession(p, kEnter + kEsc + kEsc), 0);
+    const Shot* form = nullptr;
+    for (const Shot* s : KeyReads(p)) {
+      if (form == nullptr && EditedField(*s) == kFieldDescription) form = s;
+    }
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->Text(13, 16, 21), c.daysShown ? marked : empty);
+    EXPECT_EQ(form->Attr(13, 16), c.daysShown ? 0x1F : 0x17);
+    EXPECT_EQ(form->Attr(13, 18), 0x17);
+  }
+}
+
 TEST_F(JobSession, EditingKeepsTheLastRunBytes) {
   std::string stored = RecordBytes({"Backup", "WEEKLY", "    ", "    ", "111125", "081500", "010127",
                                     "120000", "NIGHTLY.BAT", 0});
