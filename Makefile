@@ -15,7 +15,10 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Quiet, so that the editor's screen is all a newcomer sees; a failed build
+# shows its log.
+run: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
 	@scripts/run-editor $(BUILD)
 
 build-sanitize/CMakeCache.txt:
