@@ -147,4 +147,44 @@ void FillBytes(void* buffer, std::int16_t offset, std::int16_t count, std::uint8
   std::memset(static_cast<std::uint8_t*>(buffer) + offset, value, static_cast<std::size_t>(count));
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int ReadInteger(std::string_view text, std::int32_t& value) {
+  value = 0;
+  const std::size_t n = text.size();
+  const int end = static_cast<int>(n) + 1;
+  std::size_t pos = 0;
+  while (pos < n && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < n && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  int base = 10;
+  if (pos < n && text[pos] == '$') {
+    base = 16;
+    ++pos;
+  }
+  if (pos >= n) return end;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t magnitude = 0;
+  for (; pos < n; ++pos) {
+    int digit = HexDigit(text[pos]);
+    if (digit < 0 || digit >= base) return static_cast<int>(pos) + 1;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return static_cast<int>(pos) + 1;
+  }
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return 0;
+}
+
 }  // namespace quirn

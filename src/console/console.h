@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "console/short_string.h"
 #include "platform/platform.h"
@@ -50,6 +51,12 @@ void PutText(ShortString<N>& dest, std::uint8_t destPos, std::uint8_t count,
 template <std::size_t N>
 void TrimRight(ShortString<N>& s);
 void FillBytes(void* buffer, std::int16_t offset, std::int16_t count, std::uint8_t value);
+
+// Reads a whole text as a signed 32-bit number: leading blanks, an optional
+// sign, then decimal digits or "$" and hexadecimal digits. Gives 0 when the
+// text was read whole, else the 1-based position at which the read failed
+// (its length + 1 where a digit was still needed), the value then 0.
+int ReadInteger(std::string_view text, std::int32_t& value);
 
 // HH:MM:SS (capacity 8 or more) and YYMMDD (6 or more) from the platform's clock.
 template <std::size_t N>

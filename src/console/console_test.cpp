@@ -397,5 +397,46 @@ TEST(ClockTexts, ALargerTextTakesTheLengthOfTheClockText) {
   EXPECT_EQ(t.View(), "030305");
 }
 
+// The integer reading behind frequency counts and key file numbers.
+struct IntegerCase {
+  std::string text;
+  int position;  // 0 when read whole
+  std::int32_t value;
+};
+
+TEST(ReadInteger, FollowsTheReadingRules) {
+  const IntegerCase cases[] = {
+      {"12", 0, 12},
+      {"  7", 0, 7},
+      {"+5", 0, 5},
+      {"-2", 0, -2},
+      {"$1F", 0, 31},
+      {"$ff", 0, 255},
+      {"-$10", 0, -16},
+      {"2147483647", 0, 2147483647},
+      {"-2147483648", 0, -2147483647 - 1},
+      {"", 1, 0},                  // the text ends where a digit is needed
+      {"   ", 4, 0},
+      {"+", 2, 0},
+      {"$", 2, 0},
+      {"2 HOURS", 2, 0},           // fails at the blank
+      {"HOURS", 1, 0},
+      {"+ HOURS", 2, 0},
+      {"1.5", 2, 0},
+      {"12A", 3, 0},               // a hex digit outside "$"
+      {"$1G", 3, 0},
+      {"+-3", 2, 0},
+      {"2147483648", 10, 0},       // overflows at its last digit
+      {"-2147483649", 11, 0},
+      {"$80000000", 9, 0},
+      {"\xAB HOURS", 1, 0},
+  };
+  for (const IntegerCase& c : cases) {
+    std::int32_t value = 99;
+    EXPECT_EQ(ReadInteger(c.text, value), c.position) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace quirn

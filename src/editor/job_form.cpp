@@ -89,13 +89,6 @@ static_assert(HelpLinesAreFull(), "every line of a text block is full");
 constexpr std::uint8_t kHalf = 171;
 constexpr std::uint8_t kQuarter = 172;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Where editing goes on after a failed check: the form editor resumes at
 // ResumeField + Step, Step being +1 after a forward exit. The next-run date
 // is reached from 6 because fields 7 to 10 are never edited.
@@ -151,35 +144,6 @@ void SetFormField(EditorState& e, int field, std::string_view text) {
     target[i] = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i]) : ' ';
   }
   e.jobFormBuffer[kOffsets[field]] = static_cast<std::uint8_t>(width);
-}
-
-int ReadInteger(std::string_view text, std::int32_t& value) {
-  value = 0;
-  const std::size_t n = text.size();
-  const int end = static_cast<int>(n) + 1;
-  std::size_t pos = 0;
-  while (pos < n && text[pos] == ' ') ++pos;
-  bool negative = false;
-  if (pos < n && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  int base = 10;
-  if (pos < n && text[pos] == '$') {
-    base = 16;
-    ++pos;
-  }
-  if (pos >= n) return end;
-  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  std::int64_t magnitude = 0;
-  for (; pos < n; ++pos) {
-    int digit = HexDigit(text[pos]);
-    if (digit < 0 || digit >= base) return static_cast<int>(pos) + 1;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return static_cast<int>(pos) + 1;
-  }
-  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-  return 0;
 }
 
 std::int16_t ParseFrequencyCount(std::string_view frequencyText) {

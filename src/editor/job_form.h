@@ -76,10 +76,6 @@ int FormFieldWidth(int field);
 // Stores `text` into the field, cut or blank-padded to the field's width.
 void SetFormField(EditorState& e, int field, std::string_view text);
 
-// Reads a whole number: leading blanks, an optional sign, then decimal
-// digits or "$" and hexadecimal digits. Gives 0 when the text was read whole,
-// else the 1-based position at which the read failed (value then 0).
-int ReadInteger(std::string_view text, std::int32_t& value);
 // The count written at the start of a frequency text, as a signed 16-bit
 // number; a text opening with 171 or 172 (the fractions) counts 1.
 std::int16_t ParseFrequencyCount(std::string_view frequencyText);

@@ -12,13 +12,6 @@ namespace quirn {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The text of a field: its length byte, clamped to the capacity, and the
 // characters after it.
 std::string_view FieldText(const std::uint8_t (&image)[kKeyDefSize], std::size_t at,
@@ -52,28 +45,7 @@ std::string_view KeyPhrase() {
 }
 
 bool ParseNumberText(std::string_view text, std::int32_t& value) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == text.size()) return false;  // no digit
-  std::int64_t number = 0;
-  for (; i < text.size(); ++i) {
-    int digit = HexDigit(text[i]);
-    if (digit < 0 || digit >= base) return false;
-    number = number * base + digit;
-    if (number > INT32_MAX) return false;
-  }
-  value = static_cast<std::int32_t>(negative ? -number : number);
-  return true;
+  return ReadInteger(text, value) == 0;
 }
 
 void DecodeKeyDefinition(const std::uint8_t (&image)[kKeyDefSize], KeyDefinition& definition) {
