@@ -122,10 +122,9 @@ void MemoryPlatform::Exit(int code) { throw ProgramExit{code}; }
 long MemoryPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_t count) {
   if (writeBudget < 0) return Platform::WriteFile(handle, buffer, count);
   std::size_t allowed = std::min<std::size_t>(count, static_cast<std::size_t>(writeBudget));
-  long done = allowed > 0 ? Platform::WriteFile(handle, buffer, allowed) : 0;
+  if (allowed == 0 && count > 0) return -ENOSPC;  // the disk is full
+  long done = Platform::WriteFile(handle, buffer, allowed);
   if (done > 0) writeBudget -= done;
-  if (done < 0) return done;
-  if (static_cast<std::size_t>(done) < count && done == 0) return -ENOSPC;
   return done;
 }
 
