@@ -17,9 +17,6 @@ constexpr std::int64_t kMarkWindow = 128;
 // text replaces the mark; only those bytes are read, whatever the log's size.
 // A log that is missing, read-only or otherwise not usable counts as missing.
 bool OpenForAppend(Platform& platform, const std::string& path, FileHandle& handle) {
-  std::uint8_t attributes = 0;
-  if (platform.FileAttributes(path, attributes) != 0) return false;
-  if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) return false;
   if (platform.OpenExisting(path, handle) != 0) return false;
 
   std::int64_t size = 0;

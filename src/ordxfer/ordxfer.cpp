@@ -48,9 +48,6 @@ void Say(Transfer& t, std::string_view message) {
 
 // ORDERS.CMD opens for reading and writing, so a read-only one is missing.
 bool OpenOrders(Platform& platform, const std::string& path, FileHandle& handle) {
-  std::uint8_t attributes = 0;
-  if (platform.FileAttributes(path, attributes) != 0) return false;
-  if ((attributes & (kAttrReadOnly | kAttrDirectory)) != 0) return false;
   return platform.OpenExisting(path, handle) == 0;
 }
 
