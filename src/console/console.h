@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/short_string.h"
+#include "platform/short_string.h"
 #include "platform/platform.h"
 
 namespace quirn {

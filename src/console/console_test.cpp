@@ -1,4 +1,4 @@
-// The console routines on the in-memory platform: key lists and their echo,
+// The console routines on the scripted platform: key lists and their echo,
 // the wait for the space bar, the sound signals, attributes, the cursor slot,
 // short strings and the clock texts.
 #include "console/console.h"
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn {
 namespace {
@@ -26,7 +26,7 @@ const Text kDayKeys = MakeText(std::string("\r\x1b \t") + '\0' + "\x0f\x4d\x4b")
 const Text kBrowserKeys = MakeText(std::string("\r\x1b" "Aa") + '\0' + "\x48\x50\x52\x49\x51");
 
 struct ConsoleTest : ::testing::Test {
-  MemoryPlatform platform;
+  ScriptedPlatform platform;
   Console console{platform};
 
   // A prompt slot on the status line, as the editor sets one up.
@@ -74,7 +74,7 @@ TEST_F(ConsoleTest, DayKeysResults) {
       {"\t", 4, ' '},                       {"q" + ExtendedKey(kScanUp) + "\r", 1, 'Q'},
   };
   for (const Case& c : cases) {
-    MemoryPlatform p;
+    ScriptedPlatform p;
     Console con{p};
     p.GotoXY(10, 3);
     p.WriteChar(' ');
@@ -184,7 +184,7 @@ TEST_F(ConsoleTest, WaitForSpace) {
       {0, ExtendedKey(32), true, 1},
   };
   for (const Case& c : cases) {
-    MemoryPlatform p;
+    ScriptedPlatform p;
     Console con{p};
     p.PushKeys(c.keys);
     const std::string before = p.Dump();
@@ -196,7 +196,7 @@ TEST_F(ConsoleTest, WaitForSpace) {
   }
 }
 
-std::vector<std::pair<long, int>> Tones(const MemoryPlatform& p) {
+std::vector<std::pair<long, int>> Tones(const ScriptedPlatform& p) {
   std::vector<std::pair<long, int>> result;
   for (const ToneEvent& t : p.tones) result.emplace_back(t.atMilliseconds, t.hertz);
   return result;
@@ -221,7 +221,7 @@ TEST_F(ConsoleTest, ErrorChirpRisesInThreeTonesAndRingsOnce) {
 }
 
 TEST(Attributes, SetTextAttrDropsBlink) {
-  MemoryPlatform p;
+  ScriptedPlatform p;
   Console console{p};
   SetTextAttr(console, 0x9E);
   EXPECT_EQ(p.textAttr, 0x1E);
@@ -374,7 +374,7 @@ TEST(ClockTexts, TimeAndDateHaveTwoDigitsEachPart) {
       {{2100, 2, 28, 1, 2, 3}, "01:02:03", "000228"},
   };
   for (const Case& c : cases) {
-    MemoryPlatform p;
+    ScriptedPlatform p;
     Console console{p};
     p.clockStart = c.clock;
     ShortString<8> time;
@@ -387,7 +387,7 @@ TEST(ClockTexts, TimeAndDateHaveTwoDigitsEachPart) {
 }
 
 TEST(ClockTexts, ALargerTextTakesTheLengthOfTheClockText) {
-  MemoryPlatform p;
+  ScriptedPlatform p;
   Console console{p};
   p.clockStart = {2003, 3, 5, 7, 5, 9};
   Text t = MakeText("a longer text than eight");

@@ -1,4 +1,4 @@
-// The job list browser and the main cycle on the in-memory platform: every
+// The job list browser and the main cycle on the scripted platform: every
 // key and paging case, what the window shows at each key, and how the cycle
 // goes between the browser and the job form.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The editor's frame on the in-memory platform: the home folder, colours,
+// The editor's frame on the scripted platform: the home folder, colours,
 // title row and background, the animations on the virtual clock, the status
 // line, the command line, and whole runs from start to exit code.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "editor/editor.h"
 #include "editor/job_session_test_support.h"
-#include "platform/process_runner.h"
+#include "testing/process_runner.h"
 
 namespace quirn {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "console/short_string.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 

@@ -1,4 +1,4 @@
-// Whole editor sessions on the in-memory platform: a platform that keeps a
+// Whole editor sessions on the scripted platform: a platform that keeps a
 // copy of the screen whenever the program reads a key or pauses, the byte
 // image of job records, and scripts of keys as a user types them.
 #pragma once
@@ -12,7 +12,7 @@
 #include "editor/editor.h"
 #include "editor/job_record_test_support.h"
 #include "platform/keys.h"
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn::testing {
 
@@ -37,15 +37,15 @@ struct Shot {
   std::uint8_t Attr(int row, int column) const { return screen.cells[row - 1][column - 1].attribute; }
 };
 
-class SessionPlatform : public MemoryPlatform {
+class SessionPlatform : public ScriptedPlatform {
  public:
   std::vector<Shot> shots;
   std::uint8_t ReadKey() override {
     shots.push_back(Shot{keysRead, 0, screen, WhereY(), WhereX()});
-    return MemoryPlatform::ReadKey();
+    return ScriptedPlatform::ReadKey();
   }
   void Pause(int milliseconds) override {
-    MemoryPlatform::Pause(milliseconds);
+    ScriptedPlatform::Pause(milliseconds);
     shots.push_back(Shot{keysRead, milliseconds, screen, WhereY(), WhereX()});
   }
 };

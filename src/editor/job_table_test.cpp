@@ -1,4 +1,4 @@
-// The job table and JOBS.CMD on the in-memory platform: loading every shape
+// The job table and JOBS.CMD on the scripted platform: loading every shape
 // of file, the description list and the sort, the window on a saved job, the
 // save (atomic, byte for byte, reported when it fails), and the transfer
 // between a slot and the job form.

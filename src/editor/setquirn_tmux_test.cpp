@@ -11,8 +11,8 @@
 
 #include "editor/job_record.h"
 #include "editor/job_record_test_support.h"
-#include "platform/process_runner.h"
-#include "platform/tmux_session.h"
+#include "testing/process_runner.h"
+#include "testing/tmux_session.h"
 
 namespace {
 

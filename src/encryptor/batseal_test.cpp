@@ -47,7 +47,7 @@ struct Scene {
     return names;
   }
 
-  MemoryPlatform p;
+  ScriptedPlatform p;
 };
 
 // Fresh per test; the tables that need one per case make their own Scene.
@@ -301,15 +301,15 @@ TEST_F(Batseal, AShortKeyFileReadsAsIfZerosFollowedIt) {
 }
 
 // A platform whose chosen operation fails part-way.
-struct FailingPlatform : MemoryPlatform {
+struct FailingPlatform : ScriptedPlatform {
   int readsUntilShort = -1;  // this many reads succeed, the next brings one byte less
   int consoleError = 0;
   long ReadFile(FileHandle handle, void* buffer, std::size_t count) override {
-    long n = MemoryPlatform::ReadFile(handle, buffer, count);
+    long n = ScriptedPlatform::ReadFile(handle, buffer, count);
     return readsUntilShort >= 0 && readsUntilShort-- == 0 && n > 0 ? n - 1 : n;
   }
   int WriteOut(std::string_view text) override {
-    return consoleError != 0 ? consoleError : MemoryPlatform::WriteOut(text);
+    return consoleError != 0 ? consoleError : ScriptedPlatform::WriteOut(text);
   }
 };
 

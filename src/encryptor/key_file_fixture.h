@@ -11,7 +11,7 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn::sealfix {
 
@@ -97,7 +97,7 @@ inline Bytes SampleBytes(std::size_t size, unsigned seed) {
 }
 
 // Runs a program's entry on `p` with args[0] as its name; gives the exit code.
-inline int RunEntry(MemoryPlatform& p, int (*entry)(Platform&, int, char**),
+inline int RunEntry(ScriptedPlatform& p, int (*entry)(Platform&, int, char**),
                     std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

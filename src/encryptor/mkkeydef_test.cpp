@@ -28,7 +28,7 @@ struct Scene {
     if (image.size() == 155) DecipherBlock(ScheduleFor(KeyPhrase()), image.data(), 155);
     return image;
   }
-  MemoryPlatform p;
+  ScriptedPlatform p;
 };
 
 std::string Field(const Bytes& image, std::size_t at) {

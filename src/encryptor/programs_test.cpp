@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "encryptor/key_file_fixture.h"
-#include "platform/process_runner.h"
+#include "testing/process_runner.h"
 
 namespace quirn {
 namespace {
@@ -61,41 +61,41 @@ std::string KeyFile(const std::string& first, const std::string& second,
 TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
   struct Case {
     const char* name;
-    std::function<void(MemoryPlatform&)> setup;
+    std::function<void(ScriptedPlatform&)> setup;
     std::vector<std::string> args;
     std::string out;
     std::string err;
   };
   const std::string keys = KeyFile("key one 1", "key two 2");
   const Case cases[] = {
-      {"no word", [](MemoryPlatform&) {}, {}, "", "   Usage : BATSEAL file [keydef.dff]\n\n"},
-      {"default key file missing", [](MemoryPlatform&) {}, {"IN.BAT"}, kBanner,
+      {"no word", [](ScriptedPlatform&) {}, {}, "", "   Usage : BATSEAL file [keydef.dff]\n\n"},
+      {"default key file missing", [](ScriptedPlatform&) {}, {"IN.BAT"}, kBanner,
        "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"named key file missing", [&](MemoryPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
+      {"named key file missing", [&](ScriptedPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
        {"IN.BAT", "c:\\nowhere\\k.dff"}, kBanner,
        "Could not open keydef file ! (c:\\nowhere\\k.dff)\n\n"},
       {"unusable block size",
-       [](MemoryPlatform& f) { f.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "k", "5000")); },
+       [](ScriptedPlatform& f) { f.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "k", "5000")); },
        {"IN.BAT"}, kBanner,
        "Block size 5000 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"input missing", [&](MemoryPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
+      {"input missing", [&](ScriptedPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
        {"GONE.BAT"}, kBanner, "  File not found.\n\n"},
-      {"input empty", [&](MemoryPlatform& f) {
+      {"input empty", [&](ScriptedPlatform& f) {
          f.WriteHostFile("KEYS.DFF", keys);
          f.WriteHostFile("EMPTY.BAT", "");
        }, {"EMPTY.BAT"}, kBanner, "  File not found.\n\n"},
-      {"input ends in ebf", [&](MemoryPlatform& f) {
+      {"input ends in ebf", [&](ScriptedPlatform& f) {
          f.WriteHostFile("KEYS.DFF", keys);
          f.WriteHostFile("old.Ebf", "sealed");
        }, {"old.Ebf"}, kBanner, "  The input already ends in EBF; its output would replace it.\n\n"},
-      {"output not creatable", [&](MemoryPlatform& f) {
+      {"output not creatable", [&](ScriptedPlatform& f) {
          f.WriteHostFile("KEYS.DFF", keys);
          std::filesystem::create_directory(f.PathOf("IN.EBF"));
        }, {"IN.BAT"}, kBanner, "  Unable to open output file.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryPlatform folder;
+    ScriptedPlatform folder;
     folder.WriteHostFile("IN.BAT", "@echo off\r\n");
     c.setup(folder);
     const auto before = Listing(folder.folder);
@@ -111,7 +111,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
 }
 
 TEST(BatsealProcess, OutputNamesOffATerminalAndAnExistingOutputReplaced) {
-  MemoryPlatform folder;
+  ScriptedPlatform folder;
   folder.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "key two 2"));
   std::filesystem::create_directory(folder.PathOf("jobs"));
   folder.WriteHostFile("jobs/night.bat", "@echo off\r\nmarklog night\r\n");
@@ -161,7 +161,7 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE("block " + std::to_string(c.blockSize) + " repeat " + std::to_string(c.repeat) +
                  " keys " + std::to_string(c.first.size()) + "+" + std::to_string(c.second.size()));
-    MemoryPlatform folder;
+    ScriptedPlatform folder;
     if (c.first.size() >= 8 && c.second.size() >= 8) {
       ProcessResult made = RunProgram(folder.folder, "mkkeydef",
                         {"-b", std::to_string(c.blockSize), "-r", std::to_string(c.repeat), "K.DFF"},
@@ -194,7 +194,7 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
 }
 
 TEST(SealPrograms, CompanionsAnswerHelpAndUsage) {
-  MemoryPlatform folder;
+  ScriptedPlatform folder;
   for (const char* name : {"mkkeydef", "unseal"}) {
     SCOPED_TRACE(name);
     ProcessResult help = RunProgram(folder.folder, name, {"--help"});
@@ -245,7 +245,7 @@ int RunOnTerminal(const std::string& folder, const std::string& name,
 }
 
 TEST(SealPrograms, OnATerminalKeysAreNotEchoedAndTheFigureIsRewritten) {
-  MemoryPlatform folder;
+  ScriptedPlatform folder;
   std::string transcript;
   EXPECT_EQ(RunOnTerminal(folder.folder, "mkkeydef", {"-b", "16", "K.DFF"},
                           {{"First key: ", "terminal-first-key\n"},

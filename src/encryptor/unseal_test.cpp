@@ -34,7 +34,7 @@ struct Scene {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p.folder),
                                                   std::filesystem::directory_iterator()));
   }
-  MemoryPlatform p;
+  ScriptedPlatform p;
 };
 
 TEST(Unseal, HelpAndUsage) {

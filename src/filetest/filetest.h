@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "console/short_string.h"
+#include "platform/short_string.h"
 #include "platform/platform.h"
 
 namespace quirn {

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn {
 namespace {
 
 struct FileExistsTest : ::testing::Test {
-  MemoryPlatform platform;
+  ScriptedPlatform platform;
 
   bool Exists(std::string_view name) { return FileExists(platform, name); }
 

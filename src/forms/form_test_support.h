@@ -1,4 +1,4 @@
-// A small form of a test's own over the in-memory platform: its field table,
+// A small form of a test's own over the scripted platform: its field table,
 // its record followed by guard bytes that must never change, and helpers to
 // read and set fields and to run EditForm and ShowForm.
 #pragma once
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "forms/forms.h"
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn::testing {
 
@@ -21,7 +21,7 @@ class FormTest : public ::testing::Test {
  protected:
   static constexpr std::uint8_t kAttr = 0x1E;
 
-  MemoryPlatform platform;
+  ScriptedPlatform platform;
   Console console{platform};
   FormState form{console};
   std::vector<FieldEntry> table;

@@ -224,7 +224,7 @@ struct TabCase {
 TEST(TabKey, MovesSevenPlacesUnlessWithinSevenOfTheEnd) {
   const TabCase cases[] = {{10, 7}, {8, 7}, {7, 0}, {3, 0}, {20, 14}};
   for (const TabCase& c : cases) {
-    MemoryPlatform platform;
+    ScriptedPlatform platform;
     Console console{platform};
     FormState form{console};
     FieldEntry table[] = {{' ', 3, 10, c.width}, {'*', 1, 1, 0}};
@@ -669,7 +669,7 @@ TEST(EndMarker, MustBeAmongTheFirst255Entries) {
   };
   const Case cases[] = {{254, kFormComplete}, {255, kFormNoEndMarker}, {-1, kFormNoEndMarker}};
   for (const Case& c : cases) {
-    MemoryPlatform platform;
+    ScriptedPlatform platform;
     Console console{platform};
     FormState form{console};
     std::vector<FieldEntry> table(300, FieldEntry{' ', 1, 1, 0});
@@ -703,7 +703,7 @@ TEST_F(ExitCodes, BackwardPastAFirstFieldThatIsNotEditedReturnsZero) {
 }
 
 TEST(CheckPoints, AZeroWidthFieldTakesNoInput) {
-  MemoryPlatform platform;
+  ScriptedPlatform platform;
   Console console{platform};
   FormState form{console};
   const FieldEntry table[] = {
@@ -962,7 +962,7 @@ TEST_F(ShowFormTest, PaintsEveryFieldAtItsPlace) {
 }
 
 TEST(ShowFormMarker, WithoutEndMarkerShows256EntriesAndReports40) {
-  MemoryPlatform platform;
+  ScriptedPlatform platform;
   Console console{platform};
   FormState form{console};
   std::vector<FieldEntry> table;

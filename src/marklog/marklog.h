@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/console.h"
-#include "console/short_string.h"
+#include "platform/short_string.h"
 #include "platform/platform.h"
 
 namespace quirn {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_platform.h"
-#include "platform/process_runner.h"
+#include "platform/scripted_platform.h"
+#include "testing/process_runner.h"
 
 namespace quirn {
 namespace {
 
 const std::string kMark = " - track mark : ";
 
-int RunWith(MemoryPlatform& p, std::vector<std::string> words) {
+int RunWith(ScriptedPlatform& p, std::vector<std::string> words) {
   std::vector<char*> argv;
   std::string name = "marklog";
   argv.push_back(name.data());
@@ -48,7 +48,7 @@ TEST(StampText, GivesDayMonthYearAndTimeIn18Characters) {
       {{1980, 6, 30, 1, 2, 3}, "30-Jun-80 01:02:03"},
   };
   for (const StampCase& c : cases) {
-    MemoryPlatform p;
+    ScriptedPlatform p;
     p.clockStart = c.clock;
     Console console(p);
     StampText stamp;
@@ -62,7 +62,7 @@ TEST(StampText, GivesDayMonthYearAndTimeIn18Characters) {
 
 class Marklog : public ::testing::Test {
  protected:
-  MemoryPlatform p;
+  ScriptedPlatform p;
   void SetUp() override {
     p.clockStart = {1994, 1, 21, 13, 5, 9};
     p.environment["QUIRN"] = p.folder;
@@ -233,7 +233,7 @@ ProcessResult RunMarklogProgram(const std::string& folder, const std::string& wh
 
 class MarklogProgram : public ::testing::Test {
  protected:
-  MemoryPlatform files;  // only for its temporary folder
+  ScriptedPlatform files;  // only for its temporary folder
   void SetUp() override {
     if (!testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
   }

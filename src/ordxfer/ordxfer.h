@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "console/short_string.h"
+#include "platform/short_string.h"
 #include "editor/job_record.h"
 #include "platform/platform.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "platform/memory_platform.h"
-#include "platform/process_runner.h"
+#include "platform/scripted_platform.h"
+#include "testing/process_runner.h"
 
 namespace quirn {
 namespace {
@@ -77,7 +77,7 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-int RunProgram(MemoryPlatform& p, std::vector<std::string> words = {}) {
+int RunProgram(ScriptedPlatform& p, std::vector<std::string> words = {}) {
   std::vector<char*> argv;
   std::string name = "ordxfer";
   argv.push_back(name.data());
@@ -160,11 +160,11 @@ TEST(ConvertOrder, CutsALengthAboveTheCapacity) {
   EXPECT_EQ(job.commandPath.Str(), std::string(39, 'P'));
 }
 
-// ---- A whole run on the in-memory platform ---------------------------------
+// ---- A whole run on the scripted platform ---------------------------------
 
 class Transfer : public ::testing::Test {
  protected:
-  MemoryPlatform p;
+  ScriptedPlatform p;
   void SetUp() override { p.environment["QUIRN"] = p.folder; }
   void Orders(const std::vector<OrderRecord>& orders) {
     p.WriteHostFile("ORDERS.CMD", OrdersFile(orders));
@@ -236,7 +236,7 @@ TEST_F(Transfer, SetsNoLimitOnTheNumberOfOrders) {
 
 TEST_F(Transfer, ClearsTheScreenOnlyOnATerminal) {
   for (bool terminal : {false, true}) {
-    MemoryPlatform q;
+    ScriptedPlatform q;
     q.stdoutTerminal = terminal;
     q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY")}));
     EXPECT_EQ(RunProgram(q), 0);
@@ -269,19 +269,19 @@ TEST_F(Transfer, HomeFolderFromQuirnElseTheCurrentFolder) {
 TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
   struct Setup {
     const char* what;
-    void (*make)(MemoryPlatform&);
+    void (*make)(ScriptedPlatform&);
   };
   const Setup setups[] = {
-      {"missing", [](MemoryPlatform&) {}},
+      {"missing", [](ScriptedPlatform&) {}},
       {"read-only",
-       [](MemoryPlatform& q) {
+       [](ScriptedPlatform& q) {
          q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY")}));
          ::chmod(q.PathOf("ORDERS.CMD").c_str(), 0444);
        }},
-      {"a folder", [](MemoryPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }},
+      {"a folder", [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }},
   };
   for (const Setup& s : setups) {
-    MemoryPlatform q;
+    ScriptedPlatform q;
     q.environment["QUIRN"] = q.folder;
     s.make(q);
     q.WriteHostFile("JOBS.CMD", OldSchedule());
@@ -301,7 +301,7 @@ TEST_F(Transfer, HelpAndVersionTouchNoFile) {
   const std::vector<std::string> commands[] = {{"--help"}, {"--version"}, {"extra", "--help"}};
   for (const auto& words : commands) {
     for (bool withFiles : {false, true}) {
-      MemoryPlatform q;
+      ScriptedPlatform q;
       q.environment["QUIRN"] = q.folder;
       if (withFiles) {
         q.WriteHostFile("JOBS.CMD", OldSchedule());
@@ -340,7 +340,7 @@ TEST_F(Transfer, AFailedWriteLeavesTheOldScheduleWhole) {
       {2 * static_cast<long>(sizeof(JobRecord)), ENOSPC},  // the last record fails
   };
   for (const BudgetCase& c : cases) {
-    MemoryPlatform q;
+    ScriptedPlatform q;
     q.environment["QUIRN"] = q.folder;
     q.WriteHostFile("JOBS.CMD", OldSchedule());
     q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY"), MakeOrder("B", "DAILY"),
@@ -394,7 +394,7 @@ TEST_F(Transfer, APartialLastOrderIsReportedAndNotConverted) {
   };
   const PartialCase cases[] = {{2, 57}, {0, 1}, {1, 112}};
   for (const PartialCase& c : cases) {
-    MemoryPlatform q;
+    ScriptedPlatform q;
     q.environment["QUIRN"] = q.folder;
     std::vector<OrderRecord> orders;
     for (std::size_t i = 0; i < c.wholeOrders; ++i) orders.push_back(MakeOrder("WHOLE", "DAILY"));
@@ -412,7 +412,7 @@ TEST_F(Transfer, APartialLastOrderIsReportedAndNotConverted) {
 
 TEST_F(Transfer, AFailingConsoleEndsWithTheErrorReportAndTheOldSchedule) {
   // A console that takes nothing, like a closed standard output.
-  struct ClosedOut : MemoryPlatform {
+  struct ClosedOut : ScriptedPlatform {
     int WriteOut(std::string_view) override { return EBADF; }
   } q;
   q.environment["QUIRN"] = q.folder;
@@ -484,7 +484,7 @@ ProcessResult RunOrdxferProgram(const std::string& folder, std::vector<std::stri
 
 class OrdxferProgram : public ::testing::Test {
  protected:
-  MemoryPlatform files;  // only for its temporary folder
+  ScriptedPlatform files;  // only for its temporary folder
 };
 
 TEST_F(OrdxferProgram, TransfersInTheCurrentFolderWhenQuirnIsUnset) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct HostFiles : ::testing::Test {
-  MemoryPlatform p;
+  ScriptedPlatform p;
 
   void MakeFolder(const std::string& name) { ASSERT_TRUE(fs::create_directories(p.PathOf(name))); }
   void MakeFile(const std::string& name, std::string_view bytes = "old", unsigned mode = 0644) {

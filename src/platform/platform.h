@@ -1,7 +1,8 @@
 // The one interface between the suite and the host: text screen, text console,
 // keyboard, tones and pauses, clock, environment, files, console streams, exit.
 // Two implementations: TerminalPlatform (the user's terminal and files) and
-// MemoryPlatform (scripted keys, readable screen, virtual clock) for tests.
+// ScriptedPlatform (scripted keys, readable screen, virtual clock, a scratch
+// folder for files) for tests.
 #pragma once
 
 #include <cstddef>

@@ -2,13 +2,13 @@
 // keys and failure injection that every other test leans on.
 #include <gtest/gtest.h>
 
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn {
 namespace {
 
 TEST(TextConsole, WritesAtTheCursorInTheCurrentAttribute) {
-  MemoryPlatform p;
+  ScriptedPlatform p;
   p.textAttr = 0x1E;
   p.GotoXY(79, 3);
   p.WriteText("ab");
@@ -19,7 +19,7 @@ TEST(TextConsole, WritesAtTheCursorInTheCurrentAttribute) {
 }
 
 TEST(TextConsole, ScrollsWhenTheLastCellIsWritten) {
-  MemoryPlatform p;
+  ScriptedPlatform p;
   p.GotoXY(1, 2);
   p.WriteText("second");
   p.GotoXY(80, 25);
@@ -30,7 +30,7 @@ TEST(TextConsole, ScrollsWhenTheLastCellIsWritten) {
 }
 
 TEST(TextConsole, LineEndAndClearScreen) {
-  MemoryPlatform p;
+  ScriptedPlatform p;
   p.GotoXY(10, 5);
   p.WriteLineEnd();
   EXPECT_EQ(p.WhereX(), 1);
@@ -42,7 +42,7 @@ TEST(TextConsole, LineEndAndClearScreen) {
 }
 
 TEST(TextConsole, GotoOutsideTheScreenIsIgnored) {
-  MemoryPlatform p;
+  ScriptedPlatform p;
   p.GotoXY(5, 6);
   p.GotoXY(81, 1);
   p.GotoXY(1, 0);
@@ -50,8 +50,8 @@ TEST(TextConsole, GotoOutsideTheScreenIsIgnored) {
   EXPECT_EQ(p.WhereY(), 6);
 }
 
-TEST(MemoryPlatform, PausesAdvanceTheClockAtOnce) {
-  MemoryPlatform p;
+TEST(ScriptedPlatform, PausesAdvanceTheClockAtOnce) {
+  ScriptedPlatform p;
   p.clockStart = {1999, 12, 31, 23, 59, 59};
   p.Pause(999);
   EXPECT_EQ(p.Now().year, 1999);
@@ -64,8 +64,8 @@ TEST(MemoryPlatform, PausesAdvanceTheClockAtOnce) {
   EXPECT_EQ(p.elapsedMilliseconds, 1000);
 }
 
-TEST(MemoryPlatform, ExtendedKeysArriveAsZeroThenScanCode) {
-  MemoryPlatform p;
+TEST(ScriptedPlatform, ExtendedKeysArriveAsZeroThenScanCode) {
+  ScriptedPlatform p;
   p.PushKeys("a");
   p.PushExtended(kScanUp);
   EXPECT_EQ(p.ReadKey(), 'a');
@@ -74,15 +74,15 @@ TEST(MemoryPlatform, ExtendedKeysArriveAsZeroThenScanCode) {
   EXPECT_THROW(p.ReadKey(), KeysExhausted);
 }
 
-TEST(MemoryPlatform, ExitIsSeenAsTheProgramsCode) {
-  MemoryPlatform p;
+TEST(ScriptedPlatform, ExitIsSeenAsTheProgramsCode) {
+  ScriptedPlatform p;
   EXPECT_EQ(RunToExit([&] { p.RuntimeError(101, "TEST"); return 0; }), 101);
   EXPECT_EQ(p.err, "Runtime error 101 at TEST.\n");
   EXPECT_EQ(RunToExit([] { return 7; }), 7);
 }
 
-TEST(MemoryPlatform, WriteBudgetCutsAWriteShort) {
-  MemoryPlatform p;
+TEST(ScriptedPlatform, WriteBudgetCutsAWriteShort) {
+  ScriptedPlatform p;
   FileHandle h = kNoFile;
   ASSERT_EQ(p.CreateFile("OUT.BIN", h), 0);
   p.writeBudget = 5;

@@ -27,12 +27,8 @@ else()
   endif()
 endif()
 
-# A small program that shows a test screen and logs the keys it reads; the
-# tmux test drives it.
-add_executable(termcheck termcheck_main.cpp)
-target_link_libraries(termcheck PRIVATE quirn_terminal)
-set_target_properties(termcheck PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-
-quirn_add_test(terminal_tests terminal_tmux_test.cpp LIBS quirn_platform quirn_test_support)
-target_compile_definitions(terminal_tests PRIVATE TERMCHECK_PATH="$<TARGET_FILE:termcheck>")
-add_dependencies(terminal_tests termcheck)
+if(QUIRN_BUILD_TESTS)
+  quirn_add_test(terminal_tests terminal_tmux_test.cpp LIBS quirn_platform quirn_test_support)
+  target_compile_definitions(terminal_tests PRIVATE TERMCHECK_PATH="$<TARGET_FILE:termcheck>")
+  add_dependencies(terminal_tests termcheck)
+endif()

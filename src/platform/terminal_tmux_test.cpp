@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tmux_session.h"
+#include "testing/tmux_session.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/short_string.h"
+#include "platform/short_string.h"
 #include "platform/platform.h"
 
 namespace quirn {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 namespace quirn {
 namespace {
 
 struct ScreenTest : ::testing::Test {
-  MemoryPlatform platform;
+  ScriptedPlatform platform;
   ScreenState screen{platform};
   TextScreen before;
 

@@ -1,7 +1,7 @@
-// The in-memory platform on which every program's logic is tested: scripted
-// keys, a screen a test can read, a clock whose pauses take no real time,
-// recorded tones, captured console streams, a temporary folder for files and
-// injectable file failures.
+// The scripted platform on which every program's logic is tested: scripted
+// keys, a screen held in memory that a test can read, a clock whose pauses
+// take no real time, recorded tones, captured console streams, and real
+// files in a scratch folder of its own, with injectable file failures.
 #pragma once
 
 #include <deque>
@@ -16,7 +16,7 @@
 
 namespace quirn {
 
-// Thrown by MemoryPlatform::Exit so that a test can see the exit code.
+// Thrown by ScriptedPlatform::Exit so that a test can see the exit code.
 struct ProgramExit {
   int code;
 };
@@ -31,12 +31,12 @@ struct ToneEvent {
   int hertz;  // 0 = tone stopped
 };
 
-class MemoryPlatform : public Platform {
+class ScriptedPlatform : public Platform {
  public:
-  MemoryPlatform();
-  ~MemoryPlatform() override;
-  MemoryPlatform(const MemoryPlatform&) = delete;
-  MemoryPlatform& operator=(const MemoryPlatform&) = delete;
+  ScriptedPlatform();
+  ~ScriptedPlatform() override;
+  ScriptedPlatform(const ScriptedPlatform&) = delete;
+  ScriptedPlatform& operator=(const ScriptedPlatform&) = delete;
 
   // ---- Script and inspection --------------------------------------------
   std::deque<std::uint8_t> keys;

@@ -1,4 +1,4 @@
-#include "platform/memory_platform.h"
+#include "platform/scripted_platform.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 namespace quirn {
 
-MemoryPlatform::MemoryPlatform() {
+ScriptedPlatform::ScriptedPlatform() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quirn-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -17,7 +17,7 @@ MemoryPlatform::MemoryPlatform() {
   folder = buffer.data();
 }
 
-MemoryPlatform::~MemoryPlatform() {
+ScriptedPlatform::~ScriptedPlatform() {
   std::error_code ignored;
   // Read-only files and folders made by tests must not block the clean-up.
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
@@ -28,16 +28,16 @@ MemoryPlatform::~MemoryPlatform() {
   std::filesystem::remove_all(folder, ignored);
 }
 
-void MemoryPlatform::PushKeys(std::string_view bytes) {
+void ScriptedPlatform::PushKeys(std::string_view bytes) {
   for (char c : bytes) keys.push_back(static_cast<std::uint8_t>(c));
 }
 
-void MemoryPlatform::PushExtended(std::uint8_t scan) {
+void ScriptedPlatform::PushExtended(std::uint8_t scan) {
   keys.push_back(0);
   keys.push_back(scan);
 }
 
-std::string MemoryPlatform::TextAt(int row, int column, int length) const {
+std::string ScriptedPlatform::TextAt(int row, int column, int length) const {
   std::string text;
   for (int c = column; c < column + length && c <= kScreenColumns; ++c) {
     text += static_cast<char>(screen.cells[row - 1][c - 1].character);
@@ -45,11 +45,11 @@ std::string MemoryPlatform::TextAt(int row, int column, int length) const {
   return text;
 }
 
-std::uint8_t MemoryPlatform::AttrAt(int row, int column) const {
+std::uint8_t ScriptedPlatform::AttrAt(int row, int column) const {
   return screen.cells[row - 1][column - 1].attribute;
 }
 
-std::string MemoryPlatform::Dump() const {
+std::string ScriptedPlatform::Dump() const {
   std::string text;
   for (int r = 1; r <= kScreenRows; ++r) {
     text += RowText(r);
@@ -58,7 +58,7 @@ std::string MemoryPlatform::Dump() const {
   return text;
 }
 
-std::uint8_t MemoryPlatform::ReadKey() {
+std::uint8_t ScriptedPlatform::ReadKey() {
   if (keys.empty()) {
     throw KeysExhausted("the program asked for key " + std::to_string(keysRead + 1) +
                         " but the script has no more; screen:\n" + Dump());
@@ -69,16 +69,16 @@ std::uint8_t MemoryPlatform::ReadKey() {
   return key;
 }
 
-void MemoryPlatform::StartTone(int hertz) { tones.push_back({elapsedMilliseconds, hertz}); }
+void ScriptedPlatform::StartTone(int hertz) { tones.push_back({elapsedMilliseconds, hertz}); }
 
-void MemoryPlatform::StopTone() { tones.push_back({elapsedMilliseconds, 0}); }
+void ScriptedPlatform::StopTone() { tones.push_back({elapsedMilliseconds, 0}); }
 
-void MemoryPlatform::Pause(int milliseconds) {
+void ScriptedPlatform::Pause(int milliseconds) {
   pauses.push_back(milliseconds);
   if (milliseconds > 0) elapsedMilliseconds += milliseconds;
 }
 
-ClockReading MemoryPlatform::Now() {
+ClockReading ScriptedPlatform::Now() {
   std::tm start{};
   start.tm_year = clockStart.year - 1900;
   start.tm_mon = clockStart.month - 1;
@@ -92,23 +92,23 @@ ClockReading MemoryPlatform::Now() {
   return {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec};
 }
 
-std::optional<std::string> MemoryPlatform::GetEnv(std::string_view name) {
+std::optional<std::string> ScriptedPlatform::GetEnv(std::string_view name) {
   auto it = environment.find(std::string(name));
   if (it == environment.end()) return std::nullopt;
   return it->second;
 }
 
-int MemoryPlatform::WriteOut(std::string_view text) {
+int ScriptedPlatform::WriteOut(std::string_view text) {
   out.append(text);
   return 0;
 }
 
-int MemoryPlatform::WriteErr(std::string_view text) {
+int ScriptedPlatform::WriteErr(std::string_view text) {
   err.append(text);
   return 0;
 }
 
-bool MemoryPlatform::ReadSecretLine(std::string_view prompt, std::string& line) {
+bool ScriptedPlatform::ReadSecretLine(std::string_view prompt, std::string& line) {
   secretPrompts.emplace_back(prompt);
   line.clear();
   if (secretLines.empty()) return false;
@@ -117,9 +117,9 @@ bool MemoryPlatform::ReadSecretLine(std::string_view prompt, std::string& line) 
   return true;
 }
 
-void MemoryPlatform::Exit(int code) { throw ProgramExit{code}; }
+void ScriptedPlatform::Exit(int code) { throw ProgramExit{code}; }
 
-long MemoryPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_t count) {
+long ScriptedPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_t count) {
   if (writeBudget < 0) return Platform::WriteFile(handle, buffer, count);
   std::size_t allowed = std::min<std::size_t>(count, static_cast<std::size_t>(writeBudget));
   if (allowed == 0 && count > 0) return -ENOSPC;  // the disk is full
@@ -128,7 +128,7 @@ long MemoryPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_
   return done;
 }
 
-int MemoryPlatform::CreateFile(std::string_view dosName, FileHandle& handle) {
+int ScriptedPlatform::CreateFile(std::string_view dosName, FileHandle& handle) {
   if (createError != 0) {
     handle = kNoFile;
     return createError;
@@ -136,7 +136,7 @@ int MemoryPlatform::CreateFile(std::string_view dosName, FileHandle& handle) {
   return Platform::CreateFile(dosName, handle);
 }
 
-int MemoryPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
+int ScriptedPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   if (createError != 0) {
     job = ReplaceJob{};
     return createError;
@@ -144,19 +144,19 @@ int MemoryPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   return Platform::BeginReplace(dosName, job);
 }
 
-void MemoryPlatform::WriteHostFile(std::string_view name, std::string_view bytes) const {
+void ScriptedPlatform::WriteHostFile(std::string_view name, std::string_view bytes) const {
   std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string MemoryPlatform::ReadHostFile(std::string_view name) const {
+std::string ScriptedPlatform::ReadHostFile(std::string_view name) const {
   std::ifstream file(PathOf(name), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
 }
 
-bool MemoryPlatform::HostFileExists(std::string_view name) const {
+bool ScriptedPlatform::HostFileExists(std::string_view name) const {
   return std::filesystem::exists(PathOf(name));
 }
 

@@ -1,4 +1,4 @@
-#include "platform/process_runner.h"
+#include "testing/process_runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

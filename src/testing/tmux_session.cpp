@@ -1,4 +1,4 @@
-#include "platform/tmux_session.h"
+#include "testing/tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
