@@ -133,7 +133,7 @@ class FrameTest : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, FrameTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Monochrome" : "Colour"; });
+                         [](const auto& instance) { return instance.param ? "Monochrome" : "Colour"; });
 
 bool InFormBox(int row, int column) { return row >= 5 && row <= 20 && column >= 12 && column <= 67; }
 bool InShadow(int row, int column) {

@@ -121,7 +121,7 @@ TEST_F(EditorPane, PagesThroughTwentyFiveJobsAndLeavesTheFileAsItWas) {
 class EditorPaneSignal : public EditorPane, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Signals, EditorPaneSignal, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Hup"; });
+                         [](const auto& instance) { return instance.param == SIGTERM ? "Term" : "Hup"; });
 
 TEST_P(EditorPaneSignal, EndsWithoutSaving) {
   ASSERT_TRUE(Start());

@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("12345678"),
                       std::string("\x7F\x01\xFE\x80\x00\xFF\x0F\xF0\x55\xAA\x33", 11) +
                           std::string(60, 'k')),
-    [](const ::testing::TestParamInfo<std::string>& info) {
-      return "Key" + std::to_string(info.param.size());
+    [](const ::testing::TestParamInfo<std::string>& instance) {
+      return "Key" + std::to_string(instance.param.size());
     });
 
 TEST(Cipher, RepeatedEncipheringIsUndoneByAsManyDecipherings) {
