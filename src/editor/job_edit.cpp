@@ -127,9 +127,7 @@ void EditJob(EditorState& e) {
   JobTable& jobs = e.jobs;
   JobToForm(e, jobs.currentJob);
   ShowForm(e.form, e.jobFormBuffer, JobFormTable(), e.colours.showAttr);
-  std::string_view frequency = FormFieldText(e, kFieldFrequency);
-  if (frequency.find("DAILY") != std::string_view::npos ||
-      frequency.find("HOUR") != std::string_view::npos) {
+  if (PicksDays(FormFieldText(e, kFieldFrequency))) {
     DrawDays(e);
   } else {
     WriteBlock(e.screen, FormBoxLine(9), 13, 12, 1, 56, e.colours.workAttr);

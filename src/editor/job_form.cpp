@@ -40,38 +40,16 @@ constexpr ShortString<N> Short(std::string_view s) {
   return r;
 }
 
-constexpr ShortString<10> kKeywords[kFrequencyKeywordCount] = {
-    Short<10>("HOUR "),  Short<10>("HOURS"),   Short<10>("DAYS"),    Short<10>("HOURLY"),
-    Short<10>("DAILY"),  Short<10>("WEEKLY"),  Short<10>("MONTHLY"), Short<10>("SINGLE RUN"),
-};
-
 constexpr ShortString<8> kDayKeys = Short<8>(std::string_view("\r\x1b \t\0\x0f\x4d\x4b", 8));
 constexpr ShortString<2> kYesNo = Short<2>("YN");
 
-constexpr int kHelpLines = 11;
-constexpr int kHelpWidth = 65;
-constexpr std::string_view kHelpText[kHelpLines] = {
-    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF",
-    "\xB3  The acceptable FREQUENCY responses are :                     \xB3",
-    "\xB3                                                               \xB3",
-    "\xB3   'SINGLE RUN', 'HOURLY', 'DAILY', 'WEEKLY', 'MONTHLY',       \xB3",
-    "\xB3   or expressions like 'xx HOURS' or ' xx DAYS ', which mean   \xB3",
-    "\xB3   every 'xx' hours or days. With hours it is also legal to    \xB3",
-    "\xB3   create fractions like '3\xAC' or '7\xAB' using the Alt-NumPad to  \xB3",
-    "\xB3   produce the ASC code for the two fractions (Alt-171=\xAB,      \xB3",
-    "\xB3   Alt-172=\xAC).                                                 \xB3",
-    "\xB3                                 Space bar to continue ....    \xB3",
-    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9",
-};
+constexpr int kHelpLines = kFrequencyHelpLines;
+constexpr int kHelpWidth = kFrequencyHelpWidth;
 
 constexpr std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> MakeHelpBox() {
   std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> block{};
   std::size_t at = 0;
-  for (std::string_view line : kHelpText) {
+  for (std::string_view line : kFrequencyHelpText) {
     block[at++] = static_cast<std::uint8_t>(line.size());
     for (char c : line) block[at++] = static_cast<std::uint8_t>(c);
   }
@@ -79,15 +57,12 @@ constexpr std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> MakeHelpBox() {
 }
 constexpr auto kHelpBox = MakeHelpBox();
 constexpr bool HelpLinesAreFull() {
-  for (std::string_view line : kHelpText) {
+  for (std::string_view line : kFrequencyHelpText) {
     if (line.size() != kHelpWidth) return false;
   }
   return true;
 }
 static_assert(HelpLinesAreFull(), "every line of a text block is full");
-
-constexpr std::uint8_t kHalf = 171;
-constexpr std::uint8_t kQuarter = 172;
 
 // Where editing goes on after a failed check: the form editor resumes at
 // ResumeField + Step, Step being +1 after a forward exit. The next-run date
@@ -123,7 +98,6 @@ void WriteAt(EditorState& e, int column, int row, std::string_view text) {
 }  // namespace
 
 const FieldEntry* JobFormTable() { return kTable; }
-const ShortString<10>* FrequencyKeywords() { return kKeywords; }
 BlockRef FrequencyHelpBox() { return kHelpBox.data(); }
 const ShortString<8>& DayKeys() { return kDayKeys; }
 const ShortString<2>& YesNoKeys() { return kYesNo; }
@@ -144,28 +118,6 @@ void SetFormField(EditorState& e, int field, std::string_view text) {
     target[i] = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i]) : ' ';
   }
   e.jobFormBuffer[kOffsets[field]] = static_cast<std::uint8_t>(width);
-}
-
-std::int16_t ParseFrequencyCount(std::string_view frequencyText) {
-  std::int32_t value = 0;
-  int failedAt = ReadInteger(frequencyText, value);
-  if (failedAt != 0) {
-    int again = ReadInteger(frequencyText.substr(0, static_cast<std::size_t>(failedAt - 1)), value);
-    if (again == 1 && !frequencyText.empty()) {
-      auto first = static_cast<std::uint8_t>(frequencyText[0]);
-      if (first == kHalf || first == kQuarter) value = 1;
-    }
-  }
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
-}
-
-std::uint8_t FindFrequencyKind(std::string_view frequencyText) {
-  for (int k = 0; k < kFrequencyKeywordCount; ++k) {
-    if (frequencyText.find(kKeywords[k].View()) != std::string_view::npos) {
-      return static_cast<std::uint8_t>(k + 1);
-    }
-  }
-  return 0;
 }
 
 void ReadClock(EditorState& e) {
@@ -256,9 +208,8 @@ void CheckFrequency(EditorState& e) {
     return;
   }
 
-  const bool needsCount = e.frequencyKind == kFrequencyHour || e.frequencyKind == kFrequencyHours ||
-                          e.frequencyKind == kFrequencyDays;
-  if (needsCount && ParseFrequencyCount(frequency) == 0) {
+  const FrequencyRule& rule = FrequencyRuleOf(e.frequencyKind);
+  if (rule.needsCount && ParseFrequencyCount(frequency) == 0) {
     ErrorChirp(e.console);
     PutText(message, 42, 10, Short<10>("[no count]"), 1);
     ShowStatus(e, kMessageInvalidFrequency);
@@ -268,15 +219,10 @@ void CheckFrequency(EditorState& e) {
     return;
   }
 
-  if (frequency.find("DAILY") != std::string_view::npos ||
-      frequency.find("HOUR") != std::string_view::npos) {
-    SelectDays(e);
-  }
+  if (PicksDays(frequency)) SelectDays(e);
 
-  const bool windowed = e.frequencyKind == kFrequencyHour || e.frequencyKind == kFrequencyHours ||
-                        e.frequencyKind == kFrequencyHourly;
-  PutText(e.jobFormTemplate, 3, 4, Short<4>(windowed ? "ZZZZ" : "    "), 1);
-  if (!windowed) ClearTimeWindow(e);
+  PutText(e.jobFormTemplate, 3, 4, Short<4>(rule.opensWindow ? "ZZZZ" : "    "), 1);
+  if (!rule.opensWindow) ClearTimeWindow(e);
 
   ReadClock(e);
   SetTextAttr(e.console, e.colours.showAttr);

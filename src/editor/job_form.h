@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "editor/editor.h"
+#include "editor/frequency.h"
 
 namespace quirn {
 
@@ -31,17 +32,6 @@ constexpr int kFieldCommandPath = 16;
 // to 6) stays closed until the frequency has been accepted.
 constexpr std::string_view kJobFormTemplateText = "XC         ZCZZZC";
 
-// Frequency kinds, the 1-based position of the keyword that matched.
-constexpr std::uint8_t kFrequencyHour = 1;
-constexpr std::uint8_t kFrequencyHours = 2;
-constexpr std::uint8_t kFrequencyDays = 3;
-constexpr std::uint8_t kFrequencyHourly = 4;
-constexpr std::uint8_t kFrequencyDaily = 5;
-constexpr std::uint8_t kFrequencyWeekly = 6;
-constexpr std::uint8_t kFrequencyMonthly = 7;
-constexpr std::uint8_t kFrequencySingleRun = 8;
-constexpr int kFrequencyKeywordCount = 8;
-
 // Status messages the form and its checks show.
 constexpr int kMessageEditRecord = 2;
 constexpr int kMessageAccept = 3;
@@ -60,8 +50,6 @@ constexpr std::uint8_t kHelpBoxAttr = 0x70;
 
 // The field table, 17 fields and the end marker.
 const FieldEntry* JobFormTable();
-// The frequency keywords in the order they are looked for (index k - 1).
-const ShortString<10>* FrequencyKeywords();
 // The frequency help box, 11 lines of 65 characters.
 BlockRef FrequencyHelpBox();
 // Enter, Esc, Space, Tab, marker, Shift-Tab, Right, Left.
@@ -75,12 +63,6 @@ std::string_view FormFieldText(const EditorState& e, int field);
 int FormFieldWidth(int field);
 // Stores `text` into the field, cut or blank-padded to the field's width.
 void SetFormField(EditorState& e, int field, std::string_view text);
-
-// The count written at the start of a frequency text, as a signed 16-bit
-// number; a text opening with 171 or 172 (the fractions) counts 1.
-std::int16_t ParseFrequencyCount(std::string_view frequencyText);
-// The first keyword kind found anywhere in the text, 0 when none.
-std::uint8_t FindFrequencyKind(std::string_view frequencyText);
 
 void ReadClock(EditorState& e);
 void ToggleDay(EditorState& e, int day);

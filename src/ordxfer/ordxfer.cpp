@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "editor/frequency.h"
+
 namespace quirn {
 
 namespace {
@@ -51,10 +53,6 @@ bool OpenOrders(Platform& platform, const std::string& path, FileHandle& handle)
   return platform.OpenExisting(path, handle) == 0;
 }
 
-bool ContainsHour(const ShortString<10>& frequency) {
-  return frequency.View().find("HOUR") != std::string_view::npos;
-}
-
 }  // namespace
 
 void ConvertOrder(const OrderRecord& order, JobRecord& job) {
@@ -63,9 +61,9 @@ void ConvertOrder(const OrderRecord& order, JobRecord& job) {
   job.startTime.Assign("    ");
   job.endTime.Assign("    ");
   job.dayMask = order.dayMask;
-  if (ContainsHour(job.frequency)) {
-    job.startTime.Assign("0000");
-    job.endTime.Assign("2359");
+  if (RunsAllDay(job.frequency.View())) {
+    job.startTime.Assign(kAllDayWindowStart);
+    job.endTime.Assign(kAllDayWindowEnd);
     job.dayMask = kMondayToFriday;
   }
   job.lastRunDate.Assign(order.lastRunDate.View());
