@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "editor/job_record.h"
 #include "forms/forms.h"
+#include "platform/home_dir.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 

@@ -1,10 +1,7 @@
-// The job record of JOBS.CMD, 123 bytes, shared by the editor and ordxfer;
-// and the home directory rule of the programs that use QUIRN.
+// The job record of JOBS.CMD, 123 bytes, shared by the editor and ordxfer.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "platform/short_string.h"
 
@@ -27,10 +24,5 @@ struct JobRecord {
 static_assert(sizeof(JobRecord) == 123, "JobRecord is the 123-byte image of the file");
 
 constexpr std::uint8_t kMondayToFriday = 31;
-
-// The value of QUIRN with a backslash appended when it is not empty and does
-// not end in one; empty means the current directory. Not cut to a DOS
-// capacity: on this host a cut path would name another file.
-std::string MakeHomeDir(const std::optional<std::string>& quirn);
 
 }  // namespace quirn

@@ -1,7 +1,6 @@
 // The job table and JOBS.CMD: load, description list, sort, the window on a
 // saved job, the save, and the transfer between a slot and the job form.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,7 +8,7 @@
 
 #include "editor/editor.h"
 #include "editor/job_form.h"
-#include "filetest/filetest.h"
+#include "editor/job_file.h"
 
 namespace quirn {
 
@@ -51,54 +50,6 @@ std::string_view Piece(const ShortString<N>& s, std::size_t first, std::size_t c
   return text.substr(first - 1, count);
 }
 
-// What stands at the path of a JOBS.CMD that FileExists refused: 0 when
-// nothing does, else the host's error code that keeps it from being loaded.
-// A plain file that FileExists could not test by its name (a blank inside
-// the home folder's path) is loadable and gives 0 with `loadable` set.
-int InspectRefusedFile(Platform& platform, const std::string& path, bool& loadable) {
-  loadable = false;
-  std::uint8_t attributes = 0;
-  int error = platform.FileAttributes(path, attributes);
-  if (error == ENOENT || error == ENOTDIR) return 0;
-  if (error != 0) return error;
-  if ((attributes & ~kAttrArchive) == 0) {
-    loadable = true;
-    return 0;
-  }
-  FileHandle handle = kNoFile;
-  error = platform.OpenExisting(path, handle);
-  if (error == 0) {
-    // Open, yet read-only: root may open what it must not replace.
-    platform.CloseFile(handle);
-    error = EACCES;
-  }
-  return error;
-}
-
-// Reads whole records into `record`; false at the end of the file or at a
-// trailing fragment, and on an error (then `error` is set).
-bool ReadRecord(Platform& platform, FileHandle handle, JobRecord& record, int& error) {
-  long n = platform.ReadFile(handle, &record, kJobRecordSize);
-  if (n < 0) {
-    error = static_cast<int>(-n);
-    return false;
-  }
-  return static_cast<std::size_t>(n) == kJobRecordSize;
-}
-
-// Writes all of `count` bytes; 0 or the host's error code.
-int WriteAll(Platform& platform, FileHandle handle, const void* bytes, std::size_t count) {
-  const auto* at = static_cast<const std::uint8_t*>(bytes);
-  while (count > 0) {
-    long n = platform.WriteFile(handle, at, count);
-    if (n < 0) return static_cast<int>(-n);
-    if (n == 0) return ENOSPC;
-    at += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // A save that could not be made: the user learns it, and the run ends with 1.
 void ReportSaveError(EditorState& e, int error) {
   ErrorChirp(e.console);
@@ -117,35 +68,15 @@ std::string JobFilePath(const EditorState& e) { return e.homeDir + std::string(k
 
 void LoadJobs(EditorState& e) {
   JobTable& jobs = e.jobs;
-  Platform& platform = e.platform;
   jobs.jobCount = 0;
   jobs.changedFlag = false;
   jobs.overflowRecords.clear();
-  e.loadError = 0;
-
-  const std::string path = JobFilePath(e);
-  if (!FileExists(platform, path)) {
-    bool loadable = false;
-    e.loadError = InspectRefusedFile(platform, path, loadable);
-    if (!loadable) return;
-  }
-  FileHandle handle = kNoFile;
-  e.loadError = platform.OpenExisting(path, handle);
-  if (e.loadError != 0) return;
-
-  int error = 0;
-  JobRecord record;
-  while (jobs.jobCount < kMaxJobs && ReadRecord(platform, handle, record, error)) {
-    jobs.slots[++jobs.jobCount] = record;
-  }
+  JobFile file;
+  e.loadError = LoadJobFile(e.platform, JobFilePath(e), file);
+  for (int i = 0; i < file.count; ++i) jobs.slots[i + 1] = file.records[i];
+  jobs.jobCount = static_cast<std::uint8_t>(file.count);
   // Records beyond the table's 128 are kept as they are, to be written back.
-  if (error == 0 && jobs.jobCount == kMaxJobs) {
-    while (ReadRecord(platform, handle, record, error)) {
-      jobs.overflowRecords.append(reinterpret_cast<const char*>(&record), kJobRecordSize);
-    }
-  }
-  platform.CloseFile(handle);
-  e.loadError = error;
+  jobs.overflowRecords = std::move(file.beyond);
 }
 
 void ReportLoadError(EditorState& e) {
@@ -219,24 +150,7 @@ void SaveJobs(EditorState& e) {
 
   // The new schedule is written beside the old one and renamed over it only
   // when it is whole, so a failure at any point leaves the old file as it was.
-  ReplaceJob job;
-  int error = platform.BeginReplace(JobFilePath(e), job);
-  if (error != 0) {
-    ReportSaveError(e, error);
-    return;
-  }
-  for (int i = 1; i <= jobs.jobCount && error == 0; ++i) {
-    error = WriteAll(platform, job.handle, &jobs.slots[i], kJobRecordSize);
-  }
-  if (error == 0 && !jobs.overflowRecords.empty()) {
-    error = WriteAll(platform, job.handle, jobs.overflowRecords.data(), jobs.overflowRecords.size());
-  }
-  if (error != 0) {
-    platform.AbortReplace(job);
-    ReportSaveError(e, error);
-    return;
-  }
-  error = platform.CommitReplace(job);
+  int error = SaveJobFile(e.platform, JobFilePath(e), &jobs.slots[1], jobs.jobCount, jobs.overflowRecords);
   if (error != 0) {
     ReportSaveError(e, error);
     return;

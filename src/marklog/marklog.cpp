@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "editor/job_record.h"
+#include "platform/home_dir.h"
 
 namespace quirn {
 

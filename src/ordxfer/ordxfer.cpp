@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "editor/frequency.h"
+#include "platform/home_dir.h"
 
 namespace quirn {
 
@@ -25,16 +26,14 @@ constexpr std::string_view kHelpText =
 struct Transfer {
   Platform& platform;
   FileHandle orders = kNoFile;
-  ReplaceJob jobs;
-  bool replacing = false;
+  JobFileWrite jobs;
   explicit Transfer(Platform& p) : platform(p) {}
 };
 
 // The run-time error report. The old JOBS.CMD stays as it was: the new one
 // is thrown away before the program ends.
 [[noreturn]] void Fail(Transfer& t, int number, std::string_view location) {
-  if (t.replacing) t.platform.AbortReplace(t.jobs);
-  t.replacing = false;
+  AbandonJobFileWrite(t.jobs);
   if (t.orders != kNoFile) t.platform.CloseFile(t.orders);
   t.orders = kNoFile;
   t.platform.RuntimeError(number, location);
@@ -103,9 +102,8 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   // The new schedule is written beside the old one and renamed over it only
   // when complete, so a failure at any point leaves the old JOBS.CMD whole.
   // A read-only JOBS.CMD is refused here and stays as it is.
-  int error = platform.BeginReplace(home + "JOBS.CMD", t.jobs);
+  int error = BeginJobFileWrite(platform, home + "JOBS.CMD", t.jobs);
   if (error != 0) Fail(t, error, "JOBS.CMD create");
-  t.replacing = true;
 
   Say(t, "Writing JOBS.CMD file ....");
 
@@ -125,7 +123,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
       break;
     }
     ConvertOrder(order, job);
-    long put = platform.WriteFile(t.jobs.handle, &job, sizeof job);
+    long put = WriteJobRecord(t.jobs, job);
     if (put < 0) Fail(t, static_cast<int>(-put), "JOBS.CMD write");
     if (put < static_cast<long>(sizeof job)) Fail(t, kShortWrite, "JOBS.CMD write");
   }
@@ -133,8 +131,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   error = platform.CloseFile(t.orders);
   t.orders = kNoFile;
   if (error != 0) Fail(t, error, "ORDERS.CMD close");
-  error = platform.CommitReplace(t.jobs);
-  t.replacing = false;
+  error = CommitJobFileWrite(t.jobs);
   if (error != 0) Fail(t, error, "JOBS.CMD close");
 
   Say(t, "Transfer done ....");

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "editor/job_file.h"
 #include "editor/job_record.h"
+#include "platform/short_string.h"
 #include "platform/platform.h"
 
 namespace quirn {

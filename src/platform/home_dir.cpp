@@ -1,4 +1,4 @@
-#include "editor/job_record.h"
+#include "platform/home_dir.h"
 
 namespace quirn {
 

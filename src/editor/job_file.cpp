@@ -1,0 +1,153 @@
+#include "editor/job_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "filetest/filetest.h"
+
+namespace quirn {
+
+namespace {
+
+// What stands at the path of a JOBS.CMD that FileExists refused: 0 when
+// nothing does, else the host's error code that keeps it from being loaded.
+// A plain file that FileExists could not test by its name (a blank inside
+// the home folder's path) is loadable and gives 0 with `loadable` set.
+int InspectRefusedFile(Platform& platform, const std::string& path, bool& loadable) {
+  loadable = false;
+  std::uint8_t attributes = 0;
+  int error = platform.FileAttributes(path, attributes);
+  if (error == ENOENT || error == ENOTDIR) return 0;
+  if (error != 0) return error;
+  if ((attributes & ~kAttrArchive) == 0) {
+    loadable = true;
+    return 0;
+  }
+  FileHandle handle = kNoFile;
+  error = platform.OpenExisting(path, handle);
+  if (error == 0) {
+    // Open, yet read-only: root may open what it must not replace.
+    platform.CloseFile(handle);
+    error = EACCES;
+  }
+  return error;
+}
+
+// Reads up to one record into `record`: the bytes moved, or -errno.
+long ReadRecord(Platform& platform, FileHandle handle, JobRecord& record) {
+  return platform.ReadFile(handle, &record, kJobRecordBytes);
+}
+
+// Writes all of `count` bytes; 0 or the host's error code.
+int WriteAll(Platform& platform, FileHandle handle, const void* bytes, std::size_t count) {
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (count > 0) {
+    long n = platform.WriteFile(handle, at, count);
+    if (n < 0) return static_cast<int>(-n);
+    if (n == 0) return ENOSPC;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Reads the records after the table's last slot and the trailing fragment.
+int ReadRest(Platform& platform, FileHandle handle, JobFile& file) {
+  JobRecord record;
+  for (;;) {
+    long n = ReadRecord(platform, handle, record);
+    if (n < 0) return static_cast<int>(-n);
+    if (n == 0) return 0;
+    const char* bytes = reinterpret_cast<const char*>(&record);
+    if (static_cast<std::size_t>(n) < kJobRecordBytes) {
+      file.trailing.assign(bytes, static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (file.count < kJobFileTableSize) {
+      file.records[file.count++] = record;
+    } else {
+      file.beyond.append(bytes, kJobRecordBytes);
+    }
+  }
+}
+
+}  // namespace
+
+JobRecord JobFileRecord(const JobFile& file, std::size_t i) {
+  if (i < static_cast<std::size_t>(file.count)) return file.records[i];
+  JobRecord record;
+  std::memcpy(static_cast<void*>(&record), file.beyond.data() + (i - file.count) * kJobRecordBytes,
+              kJobRecordBytes);
+  return record;
+}
+
+int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
+  file.count = 0;
+  file.beyond.clear();
+  file.trailing.clear();
+  file.error = 0;
+  file.present = false;
+
+  if (!FileExists(platform, path)) {
+    bool loadable = false;
+    file.error = InspectRefusedFile(platform, path, loadable);
+    file.present = file.error != 0;
+    if (!loadable) return file.error;
+  }
+  file.present = true;
+  FileHandle handle = kNoFile;
+  file.error = platform.OpenExisting(path, handle);
+  if (file.error != 0) return file.error;
+  file.error = ReadRest(platform, handle, file);
+  platform.CloseFile(handle);
+  return file.error;
+}
+
+int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {
+  write.platform = &platform;
+  write.open = false;
+  int error = platform.BeginReplace(path, write.replace);
+  write.open = error == 0;
+  return error;
+}
+
+int WriteJobFileBytes(JobFileWrite& write, std::string_view bytes) {
+  if (!write.open) return EBADF;
+  return WriteAll(*write.platform, write.replace.handle, bytes.data(), bytes.size());
+}
+
+long WriteJobRecord(JobFileWrite& write, const JobRecord& record) {
+  if (!write.open) return -EBADF;
+  return write.platform->WriteFile(write.replace.handle, &record, kJobRecordBytes);
+}
+
+int CommitJobFileWrite(JobFileWrite& write) {
+  if (!write.open) return EBADF;
+  write.open = false;
+  return write.platform->CommitReplace(write.replace);
+}
+
+void AbandonJobFileWrite(JobFileWrite& write) {
+  if (!write.open) return;
+  write.open = false;
+  write.platform->AbortReplace(write.replace);
+}
+
+int SaveJobFile(Platform& platform, const std::string& path, const JobRecord* records, int count,
+                std::string_view beyond, std::string_view trailing) {
+  JobFileWrite write;
+  int error = BeginJobFileWrite(platform, path, write);
+  if (error != 0) return error;
+  error = WriteJobFileBytes(write, std::string_view(reinterpret_cast<const char*>(records),
+                                                    static_cast<std::size_t>(count) * kJobRecordBytes));
+  if (error == 0) error = WriteJobFileBytes(write, beyond);
+  if (error == 0) error = WriteJobFileBytes(write, trailing);
+  if (error != 0) {
+    AbandonJobFileWrite(write);
+    return error;
+  }
+  return CommitJobFileWrite(write);
+}
+
+}  // namespace quirn

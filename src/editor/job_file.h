@@ -1,0 +1,75 @@
+// JOBS.CMD as a whole: the records the editor's table holds, the records of
+// a longer file beyond them, and a trailing fragment of less than a record,
+// loaded and saved without a word to the user. The editor, ordxfer and the
+// schedule's text listing and check read and write it through here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "editor/job_record.h"
+#include "platform/platform.h"
+
+namespace quirn {
+
+constexpr int kJobFileTableSize = 128;
+constexpr std::size_t kJobRecordBytes = sizeof(JobRecord);
+
+struct JobFile {
+  JobRecord records[kJobFileTableSize];  // records[0..count-1], in file order
+  int count = 0;
+  // Whole records after the 128th, byte for byte.
+  std::string beyond;
+  // The bytes after the last whole record (fewer than 123), byte for byte.
+  std::string trailing;
+  // 0, or the host's error code that kept the file from being read whole;
+  // what was read before the error stays.
+  int error = 0;
+  // False when no file of that name was there (no error then).
+  bool present = false;
+};
+
+// The records of `beyond`, counted.
+inline std::size_t BeyondCount(const JobFile& file) { return file.beyond.size() / kJobRecordBytes; }
+inline std::size_t JobFileRecordCount(const JobFile& file) {
+  return static_cast<std::size_t>(file.count) + BeyondCount(file);
+}
+// Record i (from 0) of the whole file, in the table or beyond it.
+JobRecord JobFileRecord(const JobFile& file, std::size_t i);
+
+// Reads the file at `path` (a DOS name) into `file`; gives file.error. A
+// file that is missing loads as an empty one; one that is there but cannot
+// be opened for reading and writing (read-only, a folder, no permission) is
+// an error, never an empty schedule.
+int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
+
+// A new JOBS.CMD being written record by record: made beside the old one
+// and renamed over it only by CommitJobFileWrite, so that on any failure,
+// or when it is abandoned, the old file stays as it was.
+struct JobFileWrite {
+  Platform* platform = nullptr;
+  ReplaceJob replace;
+  bool open = false;
+};
+
+// Begin, the bytes write and commit give 0 or the host's error code; a
+// failed commit leaves no new file. A write that failed leaves the new file
+// for the caller to abandon.
+int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write);
+// One record in one write: the bytes it took (fewer on a full disk), or -errno.
+long WriteJobRecord(JobFileWrite& write, const JobRecord& record);
+// All of `bytes`, however many writes it takes.
+int WriteJobFileBytes(JobFileWrite& write, std::string_view bytes);
+int CommitJobFileWrite(JobFileWrite& write);
+void AbandonJobFileWrite(JobFileWrite& write);  // nothing once committed
+
+// Writes `count` records, then `beyond` and `trailing` as they stand, as the
+// whole new file at `path`. Gives 0 or the host's error code.
+int SaveJobFile(Platform& platform, const std::string& path, const JobRecord* records, int count,
+                std::string_view beyond = {}, std::string_view trailing = {});
+inline int SaveJobFile(Platform& platform, const std::string& path, const JobFile& file) {
+  return SaveJobFile(platform, path, file.records, file.count, file.beyond, file.trailing);
+}
+
+}  // namespace quirn

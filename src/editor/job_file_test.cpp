@@ -1,0 +1,103 @@
+// JOBS.CMD loaded and saved whole: the table's records, those beyond the
+// 128th and a trailing fragment each kept apart and written back byte for
+// byte, and an unloadable file told from a missing one.
+#include "editor/job_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "editor/job_record_test_support.h"
+#include "platform/scripted_platform.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Records(int count, int first = 1) {
+  std::string bytes;
+  for (int i = first; i < first + count; ++i) {
+    testing::RecordText r;
+    r.description = "Job " + std::to_string(i);
+    r.frequency = "DAILY";
+    bytes += testing::RecordBytes(r);
+  }
+  return bytes;
+}
+
+std::string Image(const JobRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
+
+struct ShapeCase {
+  const char* name;
+  std::string bytes;
+  int count;
+  std::size_t beyond;  // records
+  std::size_t trailing;
+};
+
+TEST(JobFile, LoadsEveryShapeIntoItsPartsAndSavesItBackByteForByte) {
+  const ShapeCase cases[] = {
+      {"empty", "", 0, 0, 0},
+      {"three", Records(3), 3, 0, 0},
+      {"a fragment alone", "xyz", 0, 0, 3},
+      {"three and a fragment", Records(3) + std::string(122, 'f'), 3, 0, 122},
+      {"128", Records(128), 128, 0, 0},
+      {"128 and a fragment", Records(128) + "t", 128, 0, 1},
+      {"131 and a fragment", Records(131) + "tail", 128, 3, 4},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPlatform p;
+    p.WriteHostFile("JOBS.CMD", c.bytes);
+    JobFile file;
+    ASSERT_EQ(LoadJobFile(p, "JOBS.CMD", file), 0);
+    EXPECT_TRUE(file.present);
+    ASSERT_EQ(file.count, c.count);
+    EXPECT_EQ(BeyondCount(file), c.beyond);
+    EXPECT_EQ(file.trailing, c.bytes.substr(c.bytes.size() - c.trailing));
+    ASSERT_EQ(JobFileRecordCount(file), c.count + c.beyond);
+    for (std::size_t i = 0; i < JobFileRecordCount(file); ++i) {
+      EXPECT_EQ(Image(JobFileRecord(file, i)), c.bytes.substr(i * sizeof(JobRecord), sizeof(JobRecord))) << i;
+    }
+    fs::remove(p.PathOf("JOBS.CMD"));
+    ASSERT_EQ(SaveJobFile(p, "JOBS.CMD", file), 0);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), c.bytes);
+  }
+}
+
+TEST(JobFile, AMissingFileIsEmptyAndAFolderOfThatNameIsAnError) {
+  ScriptedPlatform p;
+  JobFile file;
+  EXPECT_EQ(LoadJobFile(p, "JOBS.CMD", file), 0);
+  EXPECT_FALSE(file.present);
+  EXPECT_EQ(file.count, 0);
+  fs::create_directory(p.PathOf("JOBS.CMD"));
+  EXPECT_EQ(LoadJobFile(p, "JOBS.CMD", file), EISDIR);
+  EXPECT_TRUE(file.present);
+}
+
+TEST(JobFile, AnAbandonedOrFailedWriteLeavesTheOldFileAndNothingElse) {
+  ScriptedPlatform p;
+  p.WriteHostFile("JOBS.CMD", Records(2));
+  JobFile file;
+  ASSERT_EQ(LoadJobFile(p, "JOBS.CMD", file), 0);
+
+  JobFileWrite write;
+  ASSERT_EQ(BeginJobFileWrite(p, "JOBS.CMD", write), 0);
+  EXPECT_EQ(WriteJobRecord(write, file.records[0]), static_cast<long>(sizeof(JobRecord)));
+  AbandonJobFileWrite(write);
+  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), Records(2));
+
+  p.writeBudget = 100;
+  EXPECT_EQ(SaveJobFile(p, "JOBS.CMD", file.records, 1, {}, "tail"), ENOSPC);
+  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), Records(2));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(p.folder)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace quirn

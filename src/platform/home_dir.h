@@ -1,0 +1,15 @@
+// The suite's home folder, which the environment variable QUIRN names: the
+// rule every program that finds its files there follows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quirn {
+
+// The value of QUIRN with a backslash appended when it is not empty and does
+// not end in one; empty means the current directory. Not cut to a DOS
+// capacity: on this host a cut path would name another file.
+std::string MakeHomeDir(const std::optional<std::string>& quirn);
+
+}  // namespace quirn
