@@ -1,5 +1,4 @@
 // The job list browser and the main cycle between it and the job form.
-#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -32,24 +31,8 @@ constexpr std::string_view kBoxText[kBoxLines] = {
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
 };
 
-constexpr bool BoxLinesAreFull() {
-  for (std::string_view line : kBoxText) {
-    if (line.size() != kBoxWidth) return false;
-  }
-  return true;
-}
-static_assert(BoxLinesAreFull(), "every line of a text block is full");
-
-constexpr std::array<std::uint8_t, kBoxLines*(kBoxWidth + 1)> MakeBox() {
-  std::array<std::uint8_t, kBoxLines*(kBoxWidth + 1)> block{};
-  std::size_t at = 0;
-  for (std::string_view line : kBoxText) {
-    block[at++] = static_cast<std::uint8_t>(line.size());
-    for (char c : line) block[at++] = static_cast<std::uint8_t>(c);
-  }
-  return block;
-}
-constexpr auto kBox = MakeBox();
+constexpr auto kBox = MakeTextBlock<kBoxWidth>(kBoxText);
+static_assert(kBrowserBoxRect.height == kBoxLines && kBrowserBoxRect.width == kBoxWidth);
 
 constexpr ShortString<10> MakeBrowserKeys() {
   constexpr std::uint8_t keys[10] = {13, 27, 'A', 'a', 0, 72, 80, 82, 73, 81};
@@ -71,20 +54,22 @@ constexpr std::uint8_t kChoicePgUp = 9;
 constexpr std::uint8_t kChoicePgDn = 10;
 
 constexpr int kListRows = 10;
+// The rows of descriptions inside the job list box.
+constexpr Rect kJobListRect{7, 10, kListRows, 30};
 constexpr int kLastWindowTop = kMaxJobs - kListRows;  // 118: job 128 on the last row
 
 // The box and its shadow go, and the empty form area shows again.
 void RemoveBrowser(EditorState& e) {
-  RestoreRegion(e.screen, 4, 8, 15, 35);
+  RestoreRegion(e.screen, WithShadow(kBrowserBoxRect));
   e.screen.blockFirstLine = 0;
-  WriteBlock(e.screen, FormBox(), 5, 12, 16, 56, e.colours.workAttr);
+  WriteBlock(e.screen, FormBox(), kFormBoxRect, e.colours.workAttr);
 }
 
 }  // namespace
 
 const ShortString<10>& BrowserKeys() { return kBrowserKeys; }
 
-BlockRef BrowserBox() { return kBox.data(); }
+BlockRef BrowserBox() { return kBox.First(); }
 
 void MainCycle(EditorState& e) {
   JobTable& jobs = e.jobs;
@@ -112,10 +97,10 @@ void MainCycle(EditorState& e) {
 void BrowseJobs(EditorState& e) {
   JobTable& jobs = e.jobs;
   e.quitFlag = false;
-  SaveRegion(e.screen, 4, 8, 15, 35);
+  SaveRegion(e.screen, WithShadow(kBrowserBoxRect));
   e.screen.blockFirstLine = 0;
-  WriteBlock(e.screen, BrowserBox(), 4, 8, 14, 34, e.colours.listAttr);
-  DrawShadow(e.screen, 4, 8, 14, 34);
+  WriteBlock(e.screen, BrowserBox(), kBrowserBoxRect, e.colours.listAttr);
+  DrawShadow(e.screen, kBrowserBoxRect);
   ShowStatus(e, kMessageBrowserKeys);
   bool chosen = false;  // Enter: edit CurrentJob
   do {
@@ -187,11 +172,11 @@ void DrawJobList(EditorState& e) {
     }
   }
   e.screen.blockFirstLine = 0;
-  WriteBlock(e.screen, &window[0].length, 7, 10, kListRows, 30, e.colours.listAttr);
+  WriteBlock(e.screen, &window[0].length, kJobListRect, e.colours.listAttr);
 
   const std::uint8_t highlight = InverseAttr(e.colours.listAttr);
-  const auto row = static_cast<std::uint8_t>(jobs.windowRow + 6);
-  FillAttr(e.screen, row, 10, 1, 30, highlight);
+  const auto row = static_cast<std::uint8_t>(kJobListRect.row - 1 + jobs.windowRow);
+  FillAttr(e.screen, row, kJobListRect.column, 1, kJobListRect.width, highlight);
   SetTextAttr(e.console, highlight);
   e.platform.GotoXY(36, row);
   const int number = (jobs.currentJob + 100) % 100;

@@ -106,7 +106,14 @@ void CloseAnimation(EditorState& e);
 void ShowStatus(EditorState& e, int n);
 // Shows a text of the editor's own on the status line, as ShowStatus does.
 void ShowStatusText(EditorState& e, std::string_view text);
-// The form box: 16 lines of 56 characters, drawn at row 5, column 12.
+// Where the editor's boxes lie: the form box is the work area, the job list
+// box and the frequency help box pop up over it.
+constexpr Rect kBackgroundRect{2, 1, 23, 80};
+constexpr Rect kFormBoxRect{5, 12, 16, 56};
+constexpr Rect kBrowserBoxRect{4, 8, 14, 34};
+constexpr Rect kHelpBoxRect{11, 7, 11, 65};
+
+// The form box: 16 lines of 56 characters, drawn at kFormBoxRect.
 BlockRef FormBox();
 BlockRef FormBoxLine(int line);  // the block from its line `line` (1-based)
 // What the command line asks for: the editor, or a text on stdout.
@@ -135,7 +142,7 @@ void FormToJob(EditorState& e, int n);
 // ---- The job list browser and main cycle ------------------------------------
 // Enter, Esc, A, a, the marker, then Up, Down, Ins, PgUp, PgDn.
 const ShortString<10>& BrowserKeys();
-// The job list box: 14 lines of 34 characters, drawn at row 4, column 8.
+// The job list box: 14 lines of 34 characters, drawn at kBrowserBoxRect.
 BlockRef BrowserBox();
 void MainCycle(EditorState& e);
 void BrowseJobs(EditorState& e);

@@ -1,6 +1,5 @@
 // The editor's frame: colours, the title row and background, the opening
 // and closing animations, the status line, and the run from start to end.
-#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -61,27 +60,8 @@ constexpr std::string_view kFormText[kFormLines] = {
     "                                                        ",
 };
 
-template <std::size_t Lines, std::size_t Width>
-constexpr std::array<std::uint8_t, Lines*(Width + 1)> MakeTextBlock(const std::string_view (&lines)[Lines]) {
-  std::array<std::uint8_t, Lines*(Width + 1)> block{};
-  std::size_t at = 0;
-  for (std::string_view line : lines) {
-    block[at++] = static_cast<std::uint8_t>(line.size());
-    for (char c : line) block[at++] = static_cast<std::uint8_t>(c);
-  }
-  return block;
-}
-
-template <std::size_t Lines>
-constexpr bool LinesAreFull(const std::string_view (&lines)[Lines], std::size_t width) {
-  for (std::string_view line : lines) {
-    if (line.size() != width) return false;
-  }
-  return true;
-}
-static_assert(LinesAreFull(kFormText, kFormWidth), "every line of a text block is full");
-
-constexpr auto kFormBox = MakeTextBlock<kFormLines, kFormWidth>(kFormText);
+constexpr auto kFormBox = MakeTextBlock<kFormWidth>(kFormText);
+static_assert(kFormBoxRect.height == kFormLines && kFormBoxRect.width == kFormWidth);
 
 void WriteStatusLine(EditorState& e, std::string_view text) {
   Platform& p = e.platform;
@@ -95,9 +75,9 @@ void WriteStatusLine(EditorState& e, std::string_view text) {
 
 }  // namespace
 
-BlockRef FormBox() { return kFormBox.data(); }
+BlockRef FormBox() { return kFormBox.First(); }
 
-BlockRef FormBoxLine(int line) { return kFormBox.data() + (line - 1) * (kFormWidth + 1); }
+BlockRef FormBoxLine(int line) { return kFormBox.Line(line); }
 
 void ChooseColours(EditorState& e) {
   if (VideoSegment(e.screen) == kMonochromeSegment) {
@@ -115,30 +95,42 @@ void ShowTitle(EditorState& e) {
   p.WriteText(kBanner);
   p.WriteLineEnd();
   const char shade[] = {static_cast<char>(kShade)};
-  FillPattern(e.screen, std::string_view(shade, 1), 2, 1, 23, 80, e.colours.workAttr);
+  FillPattern(e.screen, std::string_view(shade, 1), kBackgroundRect, e.colours.workAttr);
   OpenAnimation(e);
   ShowStatus(e, kMessageMainKeys);
 }
 
+// The form box grows out of its top-left corner: one cell first, 15 lines
+// of 56 characters last, then the whole box and its shadow.
 void OpenAnimation(EditorState& e) {
+  const Rect box = kFormBoxRect;
   e.screen.blockFirstLine = 0;
-  for (int k = kFormWidth; k >= 1; --k) {
+  for (int k = box.width; k >= 1; --k) {
     e.platform.Pause(kAnimationStepMilliseconds);
-    WriteBlock(e.screen, FormBox(), 5, 12, static_cast<std::uint8_t>(15 - k / 4),
-               static_cast<std::uint8_t>(57 - k), e.colours.workAttr);
+    const auto height = static_cast<std::uint8_t>(box.height - 1 - k / 4);
+    const auto width = static_cast<std::uint8_t>(box.width + 1 - k);
+    WriteBlock(e.screen, FormBox(), box.row, box.column, height, width, e.colours.workAttr);
   }
-  WriteBlock(e.screen, FormBox(), 5, 12, 16, 56, e.colours.workAttr);
-  DrawShadow(e.screen, 5, 12, 16, 56);
+  WriteBlock(e.screen, FormBox(), box, e.colours.workAttr);
+  DrawShadow(e.screen, box);
 }
 
+// Frames of the background shade paint the box and its shadow away; they
+// keep the lower right corner inside the box while the top left moves in.
 void CloseAnimation(EditorState& e) {
   const std::uint8_t attr = e.colours.workAttr;
-  DrawFrame(e.screen, kShade, 5, 12, 16, 56, attr);
-  DrawFrame(e.screen, kShade, 6, 13, 14, 54, attr);
-  for (int k = 0; k <= kFormWidth; ++k) {
+  const Rect box = kFormBoxRect;
+  const Rect inner{static_cast<std::uint8_t>(box.row + 1), static_cast<std::uint8_t>(box.column + 1),
+                   static_cast<std::uint8_t>(box.height - 2), static_cast<std::uint8_t>(box.width - 2)};
+  DrawFrame(e.screen, kShade, box, attr);
+  DrawFrame(e.screen, kShade, inner, attr);
+  for (int k = 0; k <= box.width; ++k) {
     e.platform.Pause(kAnimationStepMilliseconds);
-    DrawFrame(e.screen, kShade, static_cast<std::uint8_t>(5 + k / 4), static_cast<std::uint8_t>(12 + k),
-              static_cast<std::uint8_t>(14 - k / 4), static_cast<std::uint8_t>(56 - k), attr);
+    const Rect frame{static_cast<std::uint8_t>(box.row + k / 4),
+                     static_cast<std::uint8_t>(box.column + k),
+                     static_cast<std::uint8_t>(box.height - 2 - k / 4),
+                     static_cast<std::uint8_t>(box.width - k)};
+    DrawFrame(e.screen, kShade, frame, attr);
   }
   e.platform.Pause(kCloseHoldMilliseconds);
 }

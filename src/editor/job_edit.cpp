@@ -30,7 +30,7 @@ bool AskAccept(EditorState& e) {
 
 void WipeForm(EditorState& e) {
   e.screen.blockFirstLine = 0;
-  WriteBlock(e.screen, FormBox(), 5, 12, 16, 56, e.colours.workAttr);
+  WriteBlock(e.screen, FormBox(), kFormBoxRect, e.colours.workAttr);
 }
 
 void RunCheck(EditorState& e, std::uint16_t field) {
@@ -96,7 +96,7 @@ void AddJob(EditorState& e) {
     return;
   }
   ResetTemplate(e);
-  WriteBlock(e.screen, FormBox(), 5, 12, 16, 56, e.colours.workAttr);
+  WriteBlock(e.screen, FormBox(), kFormBoxRect, e.colours.workAttr);
   FillBytes(e.jobFormBuffer, 0, kJobFormBufferSize, ' ');
   e.workingDayMask = 0;
   SetDeleteHint(e, false);
@@ -130,7 +130,7 @@ void EditJob(EditorState& e) {
   if (PicksDays(FormFieldText(e, kFieldFrequency))) {
     DrawDays(e);
   } else {
-    WriteBlock(e.screen, FormBoxLine(9), 13, 12, 1, 56, e.colours.workAttr);
+    WriteBlock(e.screen, FormBoxLine(kFormDayMarksLine), kDayMarksRect, e.colours.workAttr);
   }
   ResetTemplate(e);
   SetDeleteHint(e, true);

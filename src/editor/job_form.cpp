@@ -43,26 +43,8 @@ constexpr ShortString<N> Short(std::string_view s) {
 constexpr ShortString<8> kDayKeys = Short<8>(std::string_view("\r\x1b \t\0\x0f\x4d\x4b", 8));
 constexpr ShortString<2> kYesNo = Short<2>("YN");
 
-constexpr int kHelpLines = kFrequencyHelpLines;
-constexpr int kHelpWidth = kFrequencyHelpWidth;
-
-constexpr std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> MakeHelpBox() {
-  std::array<std::uint8_t, kHelpLines*(kHelpWidth + 1)> block{};
-  std::size_t at = 0;
-  for (std::string_view line : kFrequencyHelpText) {
-    block[at++] = static_cast<std::uint8_t>(line.size());
-    for (char c : line) block[at++] = static_cast<std::uint8_t>(c);
-  }
-  return block;
-}
-constexpr auto kHelpBox = MakeHelpBox();
-constexpr bool HelpLinesAreFull() {
-  for (std::string_view line : kFrequencyHelpText) {
-    if (line.size() != kHelpWidth) return false;
-  }
-  return true;
-}
-static_assert(HelpLinesAreFull(), "every line of a text block is full");
+constexpr auto kHelpBox = MakeTextBlock<kFrequencyHelpWidth>(kFrequencyHelpText);
+static_assert(kHelpBoxRect.height == kFrequencyHelpLines && kHelpBoxRect.width == kFrequencyHelpWidth);
 
 // Where editing goes on after a failed check: the form editor resumes at
 // ResumeField + Step, Step being +1 after a forward exit. The next-run date
@@ -98,7 +80,7 @@ void WriteAt(EditorState& e, int column, int row, std::string_view text) {
 }  // namespace
 
 const FieldEntry* JobFormTable() { return kTable; }
-BlockRef FrequencyHelpBox() { return kHelpBox.data(); }
+BlockRef FrequencyHelpBox() { return kHelpBox.First(); }
 const ShortString<8>& DayKeys() { return kDayKeys; }
 const ShortString<2>& YesNoKeys() { return kYesNo; }
 
@@ -136,7 +118,7 @@ void ToggleDay(EditorState& e, int day) {
 }
 
 void DrawDays(EditorState& e) {
-  FillAttr(e.screen, 11, 15, 4, 22, e.colours.workAttr);
+  FillAttr(e.screen, kDayBoxesRect, e.colours.workAttr);
   SetTextAttr(e.console, e.colours.workAttr);
   for (int d = 0; d < 7; ++d) WriteAt(e, 16 + 3 * d, 13, "  \xB3");
   SetTextAttr(e.console, e.colours.showAttr);
@@ -154,7 +136,9 @@ void SelectDays(EditorState& e) {
   ShowStatus(e, kMessageSelectDays);
   for (bool done = false; !done;) {
     DrawDays(e);
-    FillAttr(e.screen, 11, static_cast<std::uint8_t>(15 + 3 * cursor), 4, 4, e.colours.dayCursorAttr);
+    const Rect column{kDayBoxesRect.row, static_cast<std::uint8_t>(kDayBoxesRect.column + 3 * cursor),
+                      kDayBoxesRect.height, 4};
+    FillAttr(e.screen, column, e.colours.dayCursorAttr);
     switch (ChooseKey(e.console, kDayKeys)) {
       case kEnter:
         done = true;
@@ -186,7 +170,7 @@ void SelectDays(EditorState& e) {
 
 void ClearTimeWindow(EditorState& e) {
   for (int field = kFieldStartHours; field <= kFieldEndMinutes; ++field) SetFormField(e, field, "");
-  WriteBlock(e.screen, FormBoxLine(11), 15, 12, 2, 26, e.colours.workAttr);
+  WriteBlock(e.screen, FormBoxLine(kFormTimeWindowLine), kTimeWindowRect, e.colours.workAttr);
 }
 
 void CheckFrequency(EditorState& e) {
@@ -198,13 +182,13 @@ void CheckFrequency(EditorState& e) {
     ErrorChirp(e.console);
     PutText(message, 42, 10, Short<10>("          "), 1);
     ShowStatus(e, kMessageInvalidFrequency);
-    SaveRegion(e.screen, 11, 7, 12, 66);
-    WriteBlock(e.screen, FrequencyHelpBox(), 11, 7, kHelpLines, kHelpWidth, kHelpBoxAttr);
-    DrawShadow(e.screen, 11, 7, kHelpLines, kHelpWidth);
+    SaveRegion(e.screen, WithShadow(kHelpBoxRect));
+    WriteBlock(e.screen, FrequencyHelpBox(), kHelpBoxRect, kHelpBoxAttr);
+    DrawShadow(e.screen, kHelpBoxRect);
     WaitForSpace(e.console, 0);
     e.form.control.step = 0;
     ShowStatus(e, kMessageEditRecord);
-    RestoreRegion(e.screen, 11, 7, 12, 66);
+    RestoreRegion(e.screen, WithShadow(kHelpBoxRect));
     return;
   }
 

@@ -32,6 +32,15 @@ constexpr int kFieldCommandPath = 16;
 // to 6) stays closed until the frequency has been accepted.
 constexpr std::string_view kJobFormTemplateText = "XC         ZCZZZC";
 
+// Parts of the form box drawn on their own: the day boxes (rows 11 to 14),
+// the day marks (form line 9, row 13) and the time window (the first 26
+// columns of form lines 11 and 12, rows 15 and 16).
+constexpr Rect kDayBoxesRect{11, 15, 4, 22};
+constexpr int kFormDayMarksLine = 9;
+constexpr Rect kDayMarksRect{13, 12, 1, 56};
+constexpr int kFormTimeWindowLine = 11;
+constexpr Rect kTimeWindowRect{15, 12, 2, 26};
+
 // Status messages the form and its checks show.
 constexpr int kMessageEditRecord = 2;
 constexpr int kMessageAccept = 3;

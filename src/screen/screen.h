@@ -2,6 +2,8 @@
 // and saved rectangles, drawn straight into the platform's cells.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -48,6 +50,48 @@ extern const FrameStyle kFrameStyles[kFrameStyleCount];  // single, double, and 
 // the length byte of the first line. `block` points at a line's length byte.
 using BlockRef = const std::uint8_t*;
 
+// A rectangle of the screen, in the order every operation takes it.
+struct Rect {
+  std::uint8_t row, column, height, width;
+};
+
+// The rectangle a pop-up window saves: its own and the shadow right of and
+// below it.
+constexpr Rect WithShadow(Rect r) {
+  return {r.row, r.column, static_cast<std::uint8_t>(r.height + 1),
+          static_cast<std::uint8_t>(r.width + 1)};
+}
+
+// A text block kept in the program's data: Lines lines of Width characters.
+template <std::size_t Lines, std::size_t Width>
+struct TextBlock {
+  std::array<std::uint8_t, Lines*(Width + 1)> bytes{};
+  BlockRef First() const { return bytes.data(); }
+  // The block from its line `line` (1-based) on.
+  BlockRef Line(int line) const { return bytes.data() + (line - 1) * (Width + 1); }
+};
+
+namespace text_block_detail {
+// Not constexpr: reaching it stops a block's constant build.
+inline void ALineOfTheBlockIsNotFull() {}
+}  // namespace text_block_detail
+
+// Builds a text block from its lines (CP437 bytes) at compile time. Every
+// line must hold Width characters, since the first line's length gives the
+// capacity; a shorter or longer one fails the build.
+template <std::size_t Width, std::size_t Lines>
+constexpr TextBlock<Lines, Width> MakeTextBlock(const std::string_view (&lines)[Lines]) {
+  static_assert(Width >= 1 && Width <= 255, "a line's length is one byte");
+  TextBlock<Lines, Width> block;
+  std::size_t at = 0;
+  for (std::string_view line : lines) {
+    if (line.size() != Width) text_block_detail::ALineOfTheBlockIsNotFull();
+    block.bytes[at++] = static_cast<std::uint8_t>(line.size());
+    for (char c : line) block.bytes[at++] = static_cast<std::uint8_t>(c);
+  }
+  return block;
+}
+
 std::uint16_t VideoSegment(ScreenState& s);
 void WriteBlock(ScreenState& s, BlockRef block, std::uint8_t row, std::uint8_t column,
                 std::uint8_t height, std::uint8_t width, std::uint8_t attr);
@@ -65,8 +109,26 @@ void SaveRegion(ScreenState& s, std::uint8_t row, std::uint8_t column, std::uint
 void RestoreRegion(ScreenState& s, std::uint8_t row, std::uint8_t column, std::uint8_t height,
                    std::uint8_t width);
 
-// Builds a text block from lines of equal length (CP437 bytes), for tables
-// of screens kept in the program's data. Returns the bytes of the block.
+// The same operations on a named rectangle.
+inline void WriteBlock(ScreenState& s, BlockRef block, Rect r, std::uint8_t attr) {
+  WriteBlock(s, block, r.row, r.column, r.height, r.width, attr);
+}
+inline void FillAttr(ScreenState& s, Rect r, std::uint8_t attr) {
+  FillAttr(s, r.row, r.column, r.height, r.width, attr);
+}
+inline void FillPattern(ScreenState& s, std::string_view pattern, Rect r, std::uint8_t attr) {
+  FillPattern(s, pattern, r.row, r.column, r.height, r.width, attr);
+}
+inline void DrawShadow(ScreenState& s, Rect r) { DrawShadow(s, r.row, r.column, r.height, r.width); }
+inline void DrawFrame(ScreenState& s, std::uint8_t style, Rect r, std::uint8_t attr) {
+  DrawFrame(s, style, r.row, r.column, r.height, r.width, attr);
+}
+inline void SaveRegion(ScreenState& s, Rect r) { SaveRegion(s, r.row, r.column, r.height, r.width); }
+inline void RestoreRegion(ScreenState& s, Rect r) { RestoreRegion(s, r.row, r.column, r.height, r.width); }
+
+// Builds a text block at run time from lines of any length: the first
+// line's length is the capacity, each line keeps its own length (cut to the
+// capacity) and is padded with blanks. Returns the bytes.
 std::string MakeBlock(std::initializer_list<std::string_view> lines);
 
 }  // namespace quirn

@@ -403,3 +403,35 @@ TEST(MakeBlock, LinesTakeTheCapacityOfTheFirst) {
 
 }  // namespace
 }  // namespace quirn
+
+namespace quirn {
+namespace {
+
+constexpr std::string_view kThreeLines[3] = {"ABCD", "EFGH", "IJKL"};
+constexpr auto kThreeLineBlock = MakeTextBlock<4>(kThreeLines);
+
+TEST(MakeTextBlock, LaysOutFullLinesAsTheBlockThatWriteBlockDraws) {
+  const std::string bytes(kThreeLineBlock.bytes.begin(), kThreeLineBlock.bytes.end());
+  EXPECT_EQ(bytes, "\x04" "ABCD" "\x04" "EFGH" "\x04" "IJKL");
+  EXPECT_EQ(kThreeLineBlock.First(), kThreeLineBlock.bytes.data());
+  EXPECT_EQ(kThreeLineBlock.Line(3), kThreeLineBlock.bytes.data() + 10);
+}
+
+TEST_F(ScreenTest, ANamedRectangleDrawsAsItsFourNumbers) {
+  const Rect box{3, 5, 2, 4};
+  WriteBlock(screen, kThreeLineBlock.Line(2), box, 0x1E);
+  DrawShadow(screen, box);
+  EXPECT_EQ(platform.TextAt(3, 5, 4), "EFGH");
+  EXPECT_EQ(platform.TextAt(4, 5, 4), "IJKL");
+  EXPECT_EQ(platform.CellAt(4, 8).attribute, 0x1E);
+  EXPECT_EQ(platform.CellAt(5, 9).attribute, screen.shadowAttr);  // the shadow's corner
+  const Rect saved = WithShadow(box);
+  EXPECT_EQ(saved.height, 3);
+  EXPECT_EQ(saved.width, 5);
+  ExpectOthersUnchanged([&](int r, int c) {
+    return InRect(r, c, 3, 5, 2, 4) || InRect(r, c, 4, 9, 2, 1) || InRect(r, c, 5, 6, 1, 4);
+  });
+}
+
+}  // namespace
+}  // namespace quirn
