@@ -42,9 +42,24 @@ std::uint16_t SetKey(KeySchedule& schedule, const ShortString<N>& key) {
 
 // Both refuse (kCipherRefused, buffer untouched) a length of 0 or 1, which
 // cannot be mixed, and one above 16384.
+// Both run the fastest pass that this processor has.
 std::uint16_t EncipherBlock(const KeySchedule& schedule, std::uint8_t* buffer,
                             std::uint16_t length);
 std::uint16_t DecipherBlock(const KeySchedule& schedule, std::uint8_t* buffer,
                             std::uint16_t length);
+
+// The implementations of a pass, all giving the same bytes: plain C++ for any
+// processor, and x86 vector code, chosen at run time by what the processor has.
+enum class CipherPass : std::uint8_t { kPlain, kSse2, kAvx2 };
+constexpr CipherPass kCipherPasses[] = {CipherPass::kPlain, CipherPass::kSse2, CipherPass::kAvx2};
+
+bool CipherPassAvailable(CipherPass pass);
+CipherPass FastestCipherPass();
+// As EncipherBlock and DecipherBlock, with the given pass (the plain one where
+// the processor lacks it).
+std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule,
+                                std::uint8_t* buffer, std::uint16_t length);
+std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule,
+                                std::uint8_t* buffer, std::uint16_t length);
 
 }  // namespace quirn

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quirn {
@@ -64,22 +65,53 @@ const KnownAnswer kKnownAnswers[] = {
      {0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x80}},
 };
 
-TEST(Cipher, KnownAnswers) {
-  for (const KnownAnswer& c : kKnownAnswers) {
-    SCOPED_TRACE(c.name);
-    KeySchedule schedule = ScheduleOf(c.key);
-    Bytes b = c.plain;
-    for (int t = 0; t < c.times; ++t) {
-      ASSERT_EQ(EncipherBlock(schedule, b.data(), static_cast<std::uint16_t>(b.size())),
-                kCipherDone);
-    }
-    EXPECT_EQ(b, c.sealed);
-    for (int t = 0; t < c.times; ++t) {
-      ASSERT_EQ(DecipherBlock(schedule, b.data(), static_cast<std::uint16_t>(b.size())),
-                kCipherDone);
-    }
-    EXPECT_EQ(b, c.plain);
+std::string PassName(CipherPass pass) {
+  switch (pass) {
+    case CipherPass::kPlain:
+      return "Plain";
+    case CipherPass::kSse2:
+      return "Sse2";
+    case CipherPass::kAvx2:
+      return "Avx2";
   }
+  return "Unknown";
+}
+
+// Every pass this processor can run; the plain one always.
+std::vector<CipherPass> PassesHere() {
+  std::vector<CipherPass> passes;
+  for (CipherPass pass : kCipherPasses) {
+    if (CipherPassAvailable(pass)) passes.push_back(pass);
+  }
+  return passes;
+}
+
+TEST(Cipher, KnownAnswers) {
+  for (CipherPass pass : PassesHere()) {
+    for (const KnownAnswer& c : kKnownAnswers) {
+      SCOPED_TRACE(PassName(pass) + ": " + c.name);
+      KeySchedule schedule = ScheduleOf(c.key);
+      Bytes b = c.plain;
+      for (int t = 0; t < c.times; ++t) {
+        ASSERT_EQ(EncipherBlockWith(pass, schedule, b.data(), static_cast<std::uint16_t>(b.size())),
+                  kCipherDone);
+      }
+      EXPECT_EQ(b, c.sealed);
+      for (int t = 0; t < c.times; ++t) {
+        ASSERT_EQ(DecipherBlockWith(pass, schedule, b.data(), static_cast<std::uint16_t>(b.size())),
+                  kCipherDone);
+      }
+      EXPECT_EQ(b, c.plain);
+    }
+  }
+}
+
+TEST(Cipher, ThePlainPassIsAlwaysThereAndTheDefaultIsOneThatIs) {
+  EXPECT_TRUE(CipherPassAvailable(CipherPass::kPlain));
+  EXPECT_TRUE(CipherPassAvailable(FastestCipherPass()));
+#if defined(__x86_64__)
+  EXPECT_TRUE(CipherPassAvailable(CipherPass::kSse2)) << "every x86-64 processor has SSE2";
+#endif
 }
 
 TEST(Cipher, KeyLengthDecidesWhetherTheScheduleIsReplaced) {
@@ -161,32 +193,102 @@ TEST(Cipher, TheScheduleRestartsAtEveryBlockAndEveryTenthByteSharesACount) {
   EXPECT_EQ(again, buffer) << "no state carries over from one call to the next";
 }
 
-// Each key its own test, so that they may run side by side.
-class CipherRoundTrip : public ::testing::TestWithParam<std::string> {};
+// Each key and pass its own test, so that they may run side by side.
+class CipherRoundTrip
+    : public ::testing::TestWithParam<std::tuple<std::string, CipherPass>> {};
 
 TEST_P(CipherRoundTrip, EveryLengthFrom2To16384) {
+  const auto& [key, pass] = GetParam();
+  if (!CipherPassAvailable(pass)) GTEST_SKIP() << "this processor lacks " << PassName(pass);
   std::mt19937 random(20030);
   Bytes source(kMaxCipherBlock);
   for (auto& b : source) b = static_cast<std::uint8_t>(random());
   Bytes work(kMaxCipherBlock);
-  KeySchedule schedule = ScheduleOf(GetParam());
+  KeySchedule schedule = ScheduleOf(key);
   for (std::uint16_t length = 2; length <= kMaxCipherBlock; ++length) {
     std::memcpy(work.data(), source.data(), length);
-    EncipherBlock(schedule, work.data(), length);
-    DecipherBlock(schedule, work.data(), length);
+    EncipherBlockWith(pass, schedule, work.data(), length);
+    DecipherBlockWith(pass, schedule, work.data(), length);
     if (std::memcmp(work.data(), source.data(), length) != 0) FAIL() << "length " << length;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, CipherRoundTrip,
-    ::testing::Values(std::string("Harbor Lantern Quilt Mosaic Twelve 2003 zx"),
-                      std::string("12345678"),
-                      std::string("\x7F\x01\xFE\x80\x00\xFF\x0F\xF0\x55\xAA\x33", 11) +
-                          std::string(60, 'k')),
-    [](const ::testing::TestParamInfo<std::string>& instance) {
-      return "Key" + std::to_string(instance.param.size());
+    ::testing::Combine(
+        ::testing::Values(std::string("Harbor Lantern Quilt Mosaic Twelve 2003 zx"),
+                          std::string("12345678"),
+                          std::string("\x7F\x01\xFE\x80\x00\xFF\x0F\xF0\x55\xAA\x33", 11) +
+                              std::string(60, 'k')),
+        ::testing::ValuesIn(kCipherPasses)),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, CipherPass>>& instance) {
+      return "Key" + std::to_string(std::get<0>(instance.param).size()) +
+             PassName(std::get<1>(instance.param));
     });
+
+// Schedules of every length the vector passes lay out differently: the
+// default one count, 8 to 64 counts (also 31, 32 and 33 about a vector), and
+// counts of 8, a full turn, beside 0 to 7.
+std::vector<KeySchedule> SchedulesOfEveryShape() {
+  std::vector<KeySchedule> schedules;
+  schedules.push_back(KeySchedule{});
+  std::mt19937 random(4096);
+  for (std::uint8_t n : {8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64}) {
+    KeySchedule s;
+    s.countLength = n;
+    for (std::uint8_t i = 0; i < n; ++i) s.counts[i] = static_cast<std::uint8_t>(random() % 9);
+    schedules.push_back(s);
+  }
+  return schedules;
+}
+
+class CipherPassAgreement : public ::testing::TestWithParam<CipherPass> {};
+
+TEST_P(CipherPassAgreement, SameBytesAsThePlainPassForEveryLength) {
+  const CipherPass pass = GetParam();
+  if (!CipherPassAvailable(pass)) GTEST_SKIP() << "this processor lacks " << PassName(pass);
+  // Each length takes its bytes from another place of a random pool.
+  std::mt19937 random(1234);
+  Bytes pool(2 * kMaxCipherBlock);
+  for (auto& b : pool) b = static_cast<std::uint8_t>(random());
+  Bytes plain(kMaxCipherBlock);
+  Bytes fast(kMaxCipherBlock);
+  const std::vector<KeySchedule> schedules = SchedulesOfEveryShape();
+  for (std::uint16_t length = 2; length <= kMaxCipherBlock; ++length) {
+    // Another schedule for each length, so that every shape meets every
+    // length's tail.
+    const std::uint8_t* source = pool.data() + (length * 7919u) % kMaxCipherBlock;
+    const KeySchedule& schedule = schedules[length % schedules.size()];
+    std::memcpy(plain.data(), source, length);
+    std::memcpy(fast.data(), source, length);
+    EncipherBlockWith(CipherPass::kPlain, schedule, plain.data(), length);
+    EncipherBlockWith(pass, schedule, fast.data(), length);
+    if (std::memcmp(plain.data(), fast.data(), length) != 0) FAIL() << "enciphering, length " << length;
+    std::memcpy(plain.data(), source, length);
+    std::memcpy(fast.data(), source, length);
+    DecipherBlockWith(CipherPass::kPlain, schedule, plain.data(), length);
+    DecipherBlockWith(pass, schedule, fast.data(), length);
+    if (std::memcmp(plain.data(), fast.data(), length) != 0) FAIL() << "deciphering, length " << length;
+  }
+}
+
+TEST_P(CipherPassAgreement, RefusedLengthsLeaveTheBufferAlone) {
+  const CipherPass pass = GetParam();
+  KeySchedule schedule = ScheduleOf("ABCDEFGH");
+  Bytes buffer(kMaxCipherBlock + 1, 0x5A);
+  const Bytes original = buffer;
+  for (std::uint16_t length : {0, 1, kMaxCipherBlock + 1}) {
+    EXPECT_EQ(EncipherBlockWith(pass, schedule, buffer.data(), length), kCipherRefused);
+    EXPECT_EQ(DecipherBlockWith(pass, schedule, buffer.data(), length), kCipherRefused);
+  }
+  EXPECT_EQ(buffer, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, CipherPassAgreement,
+                         ::testing::Values(CipherPass::kSse2, CipherPass::kAvx2),
+                         [](const ::testing::TestParamInfo<CipherPass>& instance) {
+                           return PassName(instance.param);
+                         });
 
 TEST(Cipher, RepeatedEncipheringIsUndoneByAsManyDecipherings) {
   KeySchedule schedule = ScheduleOf("password");
