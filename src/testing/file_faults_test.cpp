@@ -1,0 +1,375 @@
+// The file programs under injected faults and kills: each row runs one
+// program with the fault library preloaded, failing (or killing at) its
+// first, second, ... call of one kind, until a run no longer reaches the
+// fault. After every run the file it writes is the old one byte for byte or
+// the complete new one, and its folder holds nothing else than before.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/process_runner.h"
+#include "testing/tmux_session.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessRequest;
+using testing::ProcessResult;
+
+using FileSet = std::map<std::string, std::string>;  // name -> bytes
+
+// The calls that the library counts, and how it fails them.
+const std::vector<std::string> kKinds = {"write", "fsync", "rename", "close", "create", "link"};
+struct FaultMode {
+  std::string mode;
+  std::string error;
+};
+const std::vector<FaultMode> kFailures = {{"fail", "ENOSPC"}, {"fail", "EIO"}, {"short", "ENOSPC"}};
+const std::vector<std::string> kKills = {"kill-before", "kill-after"};
+constexpr int kMostCalls = 400;  // far more than any row makes
+
+std::string FaultLibrary() {
+  return fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
+         "libquirn_fault_inject.so";
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quirn-faults-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFiles(const std::string& folder, const FileSet& files) {
+  for (const auto& [name, bytes] : files) {
+    FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+}
+
+// Every entry of the folder (hidden ones and folders included) with its bytes.
+FileSet ReadFolder(const std::string& folder) {
+  FileSet files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = entry.is_regular_file() ? testing::ReadWholeFile(entry.path()) : "<not a file>";
+  }
+  return files;
+}
+
+std::string Names(const FileSet& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files) names += name + " ";
+  return names;
+}
+
+// One program and the one file it writes.
+struct FileProgram {
+  std::string name{};
+  std::string program{};
+  std::vector<std::string> args{};
+  std::string input{};  // standard input
+  std::function<FileSet()> inputs{};  // the files before the run, the old target among them
+  std::string target{};
+  bool frozenClock = false;  // the new file holds the time
+  // marklog reports nothing: a failure ends with exit 0 and the log as it was.
+  bool silentFailure = false;
+};
+
+void PrintTo(const FileProgram& row, std::ostream* os) { *os << row.name; }
+
+ProcessRequest RequestFor(const FileProgram& row, const std::string& folder) {
+  ProcessRequest request{.program = testing::QuirnProgram(row.program),
+                         .args = row.args,
+                         .folder = folder,
+                         .input = row.input,
+                         .environment = {{"QUIRN", folder}, {"QUIRN_DRIVE_C", folder}}};
+  if (row.frozenClock) request.frozenTime = "1994-01-21 13:05:09";
+  return request;
+}
+
+// One run with the fault library at call `n` of `kind`.
+struct FaultRun {
+  ProcessResult result;
+  bool reached = false;
+  FileSet after;
+  std::string reproduction;
+};
+
+FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::string& kind,
+                      int n, const FaultMode& fault) {
+  FaultRun run;
+  ScratchFolder folder;
+  ScratchFolder reportFolder;
+  WriteFiles(folder.Path(), before);
+  const std::string report = reportFolder.PathOf("reached");
+  ProcessRequest request = RequestFor(row, folder.Path());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"QUIRN_FAULT_CALL", kind},
+      {"QUIRN_FAULT_N", std::to_string(n)},
+      {"QUIRN_FAULT_MODE", fault.mode},
+      {"QUIRN_FAULT_ERRNO", fault.error},
+      {"QUIRN_FAULT_UNDER", folder.Path()},
+  };
+  for (const auto& [name, value] : settings) request.environment.emplace_back(name, value);
+  request.environment.emplace_back("QUIRN_FAULT_REPORT", report);
+  request.environment.emplace_back("LD_PRELOAD", FaultLibrary());
+  // The library comes ahead of a sanitizer's runtime.
+  request.environment.emplace_back(
+      "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  run.result = testing::RunProcess(request);
+  run.reached = ::access(report.c_str(), F_OK) == 0;
+  run.after = ReadFolder(folder.Path());
+
+  std::ostringstream how;
+  how << "reproduce: cd <folder with " << Names(before) << "> && QUIRN=$PWD QUIRN_DRIVE_C=$PWD";
+  for (const auto& [name, value] : settings) {
+    how << " " << name << "=" << (name == "QUIRN_FAULT_UNDER" ? "$PWD" : value);
+  }
+  how << " LD_PRELOAD=" << FaultLibrary() << " " << (row.frozenClock ? "faketime -f '1994-01-21 13:05:09' " : "")
+      << row.program;
+  for (const std::string& a : row.args) how << " " << a;
+  how << "\n  exit " << run.result.code << ", stderr: " << run.result.err
+      << "\n  folder after: " << Names(run.after);
+  run.reproduction = how.str();
+  return run;
+}
+
+class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
+ protected:
+  void SetUp() override {
+    const FileProgram& row = GetParam();
+    if (row.frozenClock && !testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
+    ASSERT_EQ(::access(FaultLibrary().c_str(), R_OK), 0) << FaultLibrary();
+    before_ = row.inputs();
+    ScratchFolder folder;
+    WriteFiles(folder.Path(), before_);
+    ProcessResult clean = testing::RunProcess(RequestFor(row, folder.Path()));
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    success_ = ReadFolder(folder.Path());
+    ASSERT_TRUE(success_.count(row.target)) << Names(success_);
+    ASSERT_NE(before_.count(row.target) ? before_.at(row.target) : "", success_.at(row.target))
+        << "the clean run must change the file, or old and new cannot be told apart";
+  }
+
+  // The folder holds what it held before, or what a clean run leaves: the
+  // written file old or new, whole, and nothing else.
+  void ExpectOldOrNew(const FaultRun& run) const {
+    const FileProgram& row = GetParam();
+    FileSet others = run.after;
+    others.erase(row.target);
+    FileSet expectedOthers = before_;
+    expectedOthers.erase(row.target);
+    EXPECT_EQ(Names(others), Names(expectedOthers)) << "files left behind\n" << run.reproduction;
+    EXPECT_EQ(others, expectedOthers) << "another file changed\n" << run.reproduction;
+    auto state = [&](const FileSet& files) {
+      return files.count(row.target) ? std::optional<std::string>(files.at(row.target)) : std::nullopt;
+    };
+    const std::optional<std::string> now = state(run.after);
+    EXPECT_TRUE(now == state(before_) || now == state(success_))
+        << row.target << " is neither the old nor the new file ("
+        << (now ? std::to_string(now->size()) + " bytes" : std::string("missing")) << ")\n"
+        << run.reproduction;
+  }
+
+  // The runs made and, for each kind of call, how many the program made.
+  void Summarise(const std::map<std::string, int>& calls, int runs) const {
+    std::string figures;
+    for (const auto& [kind, count] : calls) figures += " " + kind + "=" + std::to_string(count);
+    std::printf("  %s: %d runs; calls counted:%s\n", GetParam().name.c_str(), runs, figures.c_str());
+    // Every row writes its file: a library that saw no write tested nothing.
+    EXPECT_GT(calls.at("write"), 0) << "the fault library saw no write";
+  }
+
+  FileSet before_;
+  FileSet success_;
+};
+
+class FileFaults : public FileProgramTest {};
+class FileKills : public FileProgramTest {};
+
+TEST_P(FileFaults, AFailedCallLeavesTheOldFileOrTheNewOneAndIsReported) {
+  const FileProgram& row = GetParam();
+  std::map<std::string, int> calls;
+  int runs = 0;
+  for (const std::string& kind : kKinds) {
+    for (const FaultMode& fault : kFailures) {
+      if (fault.mode == "short" && kind != "write") continue;
+      int n = 1;
+      for (; n <= kMostCalls; ++n) {
+        FaultRun run = RunWithFault(row, before_, kind, n, fault);
+        ++runs;
+        calls[kind] = n - 1;
+        SCOPED_TRACE(run.reproduction);
+        ExpectOldOrNew(run);
+        if (!run.reached) {
+          EXPECT_EQ(run.result.code, 0);
+          EXPECT_EQ(run.after, success_) << "a run without a fault ends as the clean run";
+          break;
+        }
+        if (row.silentFailure) {
+          EXPECT_EQ(run.result.code, 0);
+          EXPECT_EQ(run.result.out + run.result.err, "");
+        } else if (run.result.code == 0) {
+          EXPECT_EQ(run.after, success_) << "success was reported without the new file";
+        } else {
+          EXPECT_NE(run.result.err, "") << "a failure without a message";
+          EXPECT_NE(run.result.code, 0);
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+      EXPECT_LE(n, kMostCalls) << kind << ": the fault was still reached at call " << kMostCalls;
+    }
+  }
+  Summarise(calls, runs);
+}
+
+TEST_P(FileKills, AKillBeforeOrAfterAnyCallLeavesTheOldFileOrTheNewOne) {
+  const FileProgram& row = GetParam();
+  std::map<std::string, int> calls;
+  int runs = 0;
+  for (const std::string& kind : kKinds) {
+    for (const std::string& kill : kKills) {
+      int n = 1;
+      for (; n <= kMostCalls; ++n) {
+        FaultRun run = RunWithFault(row, before_, kind, n, {kill, "ENOSPC"});
+        ++runs;
+        calls[kind] = n - 1;
+        SCOPED_TRACE(run.reproduction);
+        ExpectOldOrNew(run);
+        if (!run.reached) {
+          EXPECT_EQ(run.after, success_);
+          break;
+        }
+        // Under faketime its wrapper reports the kill with its own code.
+        if (row.frozenClock) {
+          EXPECT_NE(run.result.code, 0);
+        } else {
+          EXPECT_EQ(run.result.code, 128 + SIGKILL);
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+      EXPECT_LE(n, kMostCalls);
+    }
+  }
+  Summarise(calls, runs);
+}
+
+// ---- The rows ------------------------------------------------------------
+
+std::string ShortText(std::string_view text, std::size_t capacity) {
+  std::string field(1, static_cast<char>(text.size()));
+  field += text;
+  field.resize(1 + capacity, ' ');
+  return field;
+}
+
+std::string Order(std::string_view description, std::string_view frequency) {
+  std::string order = ShortText(description, 30) + ShortText(frequency, 10);
+  for (int i = 0; i < 4; ++i) order += ShortText("010126", 6);
+  order += ShortText("C:\\JOBS\\NIGHT.BAT", 39);
+  order += '\x7f';
+  order += "\r\n";
+  return order;
+}
+
+FileSet OrdxferInputs() {
+  std::string orders;
+  for (int i = 0; i < 5; ++i) orders += Order("JOB " + std::to_string(i), i % 2 ? "HOURLY" : "DAILY");
+  return {{"ORDERS.CMD", orders}, {"JOBS.CMD", std::string(2 * 123, 'J')}};
+}
+
+const std::string kKeyLines = "first key 1234\nsecond key 5678\n";
+
+// A key file and a sealed batch file, made once by the programs themselves.
+const FileSet& SealedFiles() {
+  static const FileSet files = [] {
+    ScratchFolder folder;
+    std::string plain;
+    for (int i = 0; i < 40; ++i) plain += "echo line " + std::to_string(i) + "\r\n";
+    WriteFiles(folder.Path(), {{"night.bat", plain}});
+    ProcessRequest make{.program = testing::QuirnProgram("mkkeydef"),
+                        .args = {"--block-size", "100", "--repeat", "2", "KEYS.DFF"},
+                        .folder = folder.Path(),
+                        .input = kKeyLines};
+    EXPECT_EQ(testing::RunProcess(make).code, 0);
+    ProcessRequest seal{.program = testing::QuirnProgram("batseal"),
+                        .args = {"night.bat", "KEYS.DFF"},
+                        .folder = folder.Path()};
+    EXPECT_EQ(testing::RunProcess(seal).code, 0);
+    return ReadFolder(folder.Path());
+  }();
+  return files;
+}
+
+FileSet UnsealInputs() {
+  const FileSet& sealed = SealedFiles();
+  return {{"NIGHT.EBF", sealed.at("NIGHT.EBF")},
+          {"KEYS.DFF", sealed.at("KEYS.DFF")},
+          {"plain.bat", "the old plain text\r\n"}};
+}
+
+FileSet NoFiles() { return {}; }
+
+FileSet MarklogInputs() { return {{"QRN.LOG", "21-Jan-94 13:05:08 - track mark : START \r\n"}}; }
+
+const FileProgram kOrdxfer{
+    .name = "ordxfer", .program = "ordxfer", .inputs = OrdxferInputs, .target = "JOBS.CMD"};
+const FileProgram kUnseal{.name = "unseal",
+                          .program = "unseal",
+                          .args = {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
+                          .inputs = UnsealInputs,
+                          .target = "plain.bat"};
+const FileProgram kMkkeydefNewFile{.name = "mkkeydef_new_file",
+                                   .program = "mkkeydef",
+                                   .args = {"--block-size", "64", "--repeat", "3", "NEW.DFF"},
+                                   .input = kKeyLines,
+                                   .inputs = NoFiles,
+                                   .target = "NEW.DFF"};
+const FileProgram kMarklog{.name = "marklog",
+                           .program = "marklog",
+                           .args = {"A", "B"},
+                           .inputs = MarklogInputs,
+                           .target = "QRN.LOG",
+                           .frozenClock = true,
+                           .silentFailure = true};
+
+std::string RowName(const ::testing::TestParamInfo<FileProgram>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
+                         ::testing::Values(kOrdxfer, kUnseal, kMkkeydefNewFile), RowName);
+INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMarklog), RowName);
+
+}  // namespace
+}  // namespace quirn
