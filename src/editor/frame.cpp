@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "editor/editor.h"
+#include "platform/version.h"
 
 namespace quirn {
 
@@ -11,14 +12,11 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kVersion = "2.7";
-
 // "SETQUIRN - QUIRN Batch Schedule", three blanks, a credit of 26
 // characters, five blanks, the version.
 constexpr std::string_view kBanner =
-    "SETQUIRN - QUIRN Batch Schedule   keeps the batch jobs going     version 2.7";
+    "SETQUIRN - QUIRN Batch Schedule   keeps the batch jobs going     version " QUIRN_VERSION;
 static_assert(kBanner.size() == 76, "the title fills columns 2 to 77");
-static_assert(kBanner.ends_with(kVersion), "the title names the version --version gives");
 
 constexpr std::string_view kHelpText =
     "Usage: setquirn [--help | --version]\n"
@@ -157,7 +155,7 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
       platform.WriteOut(kHelpText);
       return 0;
     case SetquirnRequest::kVersion:
-      platform.WriteOut("setquirn " + std::string(kVersion) + "\n");
+      platform.WriteOut("setquirn " QUIRN_VERSION "\n");
       return 0;
     case SetquirnRequest::kEdit:
       break;

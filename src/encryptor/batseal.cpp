@@ -4,12 +4,13 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "platform/version.h"
 
 namespace quirn {
 
 namespace {
 
-constexpr char kBanner[] = "Batch File Encryptor - QUIRN suite, version 2.7";
+constexpr char kBanner[] = "Batch File Encryptor - QUIRN suite, version " QUIRN_VERSION;
 constexpr char kCreatedLabel[] = " Created: ";
 
 // Everything one run holds, from the command line to the last block.

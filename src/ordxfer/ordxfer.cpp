@@ -7,6 +7,7 @@
 
 #include "editor/frequency.h"
 #include "platform/home_dir.h"
+#include "platform/version.h"
 
 namespace quirn {
 
