@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filetest/filetest.h"
+#include "platform/file_hold.h"
 
 namespace quirn {
 
@@ -24,13 +25,10 @@ int InspectRefusedFile(Platform& platform, const std::string& path, bool& loadab
     loadable = true;
     return 0;
   }
-  FileHandle handle = kNoFile;
-  error = platform.OpenExisting(path, handle);
-  if (error == 0) {
-    // Open, yet read-only: root may open what it must not replace.
-    platform.CloseFile(handle);
-    error = EACCES;
-  }
+  OwnedFile file(platform);
+  error = file.OpenExisting(path);
+  // Open, yet read-only: root may open what it must not replace.
+  if (error == 0) error = EACCES;
   return error;
 }
 
@@ -96,57 +94,43 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
     if (!loadable) return file.error;
   }
   file.present = true;
-  FileHandle handle = kNoFile;
-  file.error = platform.OpenExisting(path, handle);
+  OwnedFile jobs(platform);
+  file.error = jobs.OpenExisting(path);
   if (file.error != 0) return file.error;
-  file.error = ReadRest(platform, handle, file);
-  platform.CloseFile(handle);
+  file.error = ReadRest(platform, jobs.Handle(), file);
   return file.error;
 }
 
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {
   write.platform = &platform;
-  write.open = false;
-  int error = platform.BeginReplace(path, write.replace);
-  write.open = error == 0;
-  return error;
+  write.replace = PendingReplace(platform);
+  return write.replace.Begin(path);
 }
 
 int WriteJobFileBytes(JobFileWrite& write, std::string_view bytes) {
-  if (!write.open) return EBADF;
-  return WriteAll(*write.platform, write.replace.handle, bytes.data(), bytes.size());
+  if (!write.replace.IsActive()) return EBADF;
+  return WriteAll(*write.platform, write.replace.Handle(), bytes.data(), bytes.size());
 }
 
 long WriteJobRecord(JobFileWrite& write, const JobRecord& record) {
-  if (!write.open) return -EBADF;
-  return write.platform->WriteFile(write.replace.handle, &record, kJobRecordBytes);
+  if (!write.replace.IsActive()) return -EBADF;
+  return write.platform->WriteFile(write.replace.Handle(), &record, kJobRecordBytes);
 }
 
-int CommitJobFileWrite(JobFileWrite& write) {
-  if (!write.open) return EBADF;
-  write.open = false;
-  return write.platform->CommitReplace(write.replace);
-}
+int CommitJobFileWrite(JobFileWrite& write) { return write.replace.Commit(); }
 
-void AbandonJobFileWrite(JobFileWrite& write) {
-  if (!write.open) return;
-  write.open = false;
-  write.platform->AbortReplace(write.replace);
-}
+void AbandonJobFileWrite(JobFileWrite& write) { write.replace.Abort(); }
 
 int SaveJobFile(Platform& platform, const std::string& path, const JobRecord* records, int count,
                 std::string_view beyond, std::string_view trailing) {
-  JobFileWrite write;
+  JobFileWrite write(platform);
   int error = BeginJobFileWrite(platform, path, write);
   if (error != 0) return error;
   error = WriteJobFileBytes(write, std::string_view(reinterpret_cast<const char*>(records),
                                                     static_cast<std::size_t>(count) * kJobRecordBytes));
   if (error == 0) error = WriteJobFileBytes(write, beyond);
   if (error == 0) error = WriteJobFileBytes(write, trailing);
-  if (error != 0) {
-    AbandonJobFileWrite(write);
-    return error;
-  }
+  if (error != 0) return error;  // abandoned with `write`
   return CommitJobFileWrite(write);
 }
 

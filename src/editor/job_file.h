@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "editor/job_record.h"
+#include "platform/file_hold.h"
 #include "platform/platform.h"
 
 namespace quirn {
@@ -46,11 +47,12 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
 
 // A new JOBS.CMD being written record by record: made beside the old one
 // and renamed over it only by CommitJobFileWrite, so that on any failure,
-// or when it is abandoned, the old file stays as it was.
+// or when it is abandoned (its holder gone included), the old file stays as
+// it was.
 struct JobFileWrite {
-  Platform* platform = nullptr;
-  ReplaceJob replace;
-  bool open = false;
+  explicit JobFileWrite(Platform& p) : platform(&p), replace(p) {}
+  Platform* platform;
+  PendingReplace replace;
 };
 
 // Begin, the bytes write and commit give 0 or the host's error code; a

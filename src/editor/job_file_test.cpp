@@ -85,7 +85,7 @@ TEST(JobFile, AnAbandonedOrFailedWriteLeavesTheOldFileAndNothingElse) {
   JobFile file;
   ASSERT_EQ(LoadJobFile(p, "JOBS.CMD", file), 0);
 
-  JobFileWrite write;
+  JobFileWrite write(p);
   ASSERT_EQ(BeginJobFileWrite(p, "JOBS.CMD", write), 0);
   EXPECT_EQ(WriteJobRecord(write, file.records[0]), static_cast<long>(sizeof(JobRecord)));
   AbandonJobFileWrite(write);

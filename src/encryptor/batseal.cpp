@@ -4,6 +4,7 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "platform/file_hold.h"
 #include "platform/version.h"
 
 namespace quirn {
@@ -15,6 +16,7 @@ constexpr char kCreatedLabel[] = " Created: ";
 
 // Everything one run holds, from the command line to the last block.
 struct BatsealRun {
+  explicit BatsealRun(Platform& platform) : input(platform), output(platform) {}
   KeySchedule schedule;
   KeyDefinition keys;
   std::uint8_t keyDefArea[kKeyDefSize] = {};
@@ -22,8 +24,8 @@ struct BatsealRun {
   std::string keyDefPath;
   std::string inputPath;
   std::string outputPath;
-  FileHandle input = kNoFile;
-  FileHandle output = kNoFile;
+  OwnedFile input;
+  OwnedFile output;
   std::int64_t size = 0;
   bool terminal = false;
 };
@@ -34,41 +36,24 @@ bool EndsInEbf(std::string_view path) {
   return (tail[0] | 0x20) == 'e' && (tail[1] | 0x20) == 'b' && (tail[2] | 0x20) == 'f';
 }
 
-// Stops the program with the run-time error report, the files closed first.
-[[noreturn]] void Stop(Platform& platform, BatsealRun& run, int number,
-                       std::string_view location) {
-  if (run.input != kNoFile) platform.CloseFile(run.input);
-  if (run.output != kNoFile) platform.CloseFile(run.output);
-  run.input = run.output = kNoFile;
-  platform.RuntimeError(number, location);
+ProgramStep OpenInput(Platform& platform, BatsealRun& run) {
+  if (run.input.OpenExisting(run.inputPath) != 0 ||
+      platform.FileSize(run.input.Handle(), run.size) != 0 || run.size <= 0) {
+    return Failure(platform, "  File not found.");
+  }
+  return kGoOn;
 }
 
-int OpenInput(Platform& platform, BatsealRun& run) {
-  if (platform.OpenExisting(run.inputPath, run.input) != 0) {
-    return FailWith(platform, "  File not found.");
-  }
-  if (platform.FileSize(run.input, run.size) != 0 || run.size <= 0) {
-    platform.CloseFile(run.input);
-    run.input = kNoFile;
-    return FailWith(platform, "  File not found.");
-  }
-  return 0;
-}
-
-int CreateOutput(Platform& platform, BatsealRun& run) {
+ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
   if (EndsInEbf(run.inputPath)) {
     // Its output name would be its own name: creating it would empty the input.
-    platform.CloseFile(run.input);
-    run.input = kNoFile;
-    return FailWith(platform, "  The input already ends in EBF; its output would replace it.");
+    return Failure(platform, "  The input already ends in EBF; its output would replace it.");
   }
   run.outputPath = SealedName(run.inputPath);
-  if (platform.CreateFile(run.outputPath, run.output) != 0) {
-    platform.CloseFile(run.input);
-    run.input = kNoFile;
-    return FailWith(platform, "  Unable to open output file.");
+  if (run.output.Create(run.outputPath) != 0) {
+    return Failure(platform, "  Unable to open output file.");
   }
-  return 0;
+  return kGoOn;
 }
 
 void ShowProgress(Platform& platform, const BatsealRun& run, std::int64_t remaining) {
@@ -94,12 +79,12 @@ void ProcessBlocks(Platform& platform, BatsealRun& run) {
     const std::uint16_t n = static_cast<std::uint16_t>(
         remaining < run.keys.blockSize ? remaining : run.keys.blockSize);
     ShowProgress(platform, run, remaining);
-    if (platform.ReadFile(run.input, run.blockBuffer, n) != n) {
-      Stop(platform, run, 100, "ProcessBlocks (read)");
+    if (platform.ReadFile(run.input.Handle(), run.blockBuffer, n) != n) {
+      platform.RuntimeError(100, "ProcessBlocks (read)");
     }
     SealBlock(run, n);
-    if (platform.WriteFile(run.output, run.blockBuffer, n) != n) {
-      Stop(platform, run, 101, "ProcessBlocks (write)");
+    if (platform.WriteFile(run.output.Handle(), run.blockBuffer, n) != n) {
+      platform.RuntimeError(101, "ProcessBlocks (write)");
     }
     remaining -= n;
   }
@@ -111,12 +96,10 @@ void ProcessBlocks(Platform& platform, BatsealRun& run) {
 }
 
 void CloseFiles(Platform& platform, BatsealRun& run) {
-  int inputError = platform.CloseFile(run.input);
-  run.input = kNoFile;
-  if (inputError != 0) Stop(platform, run, inputError, "CloseFile (input)");
-  int outputError = platform.CloseFile(run.output);
-  run.output = kNoFile;
-  if (outputError != 0) Stop(platform, run, outputError, "CloseFile (output)");
+  if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
+  if (int error = run.output.Close(); error != 0) {
+    platform.RuntimeError(error, "CloseFile (output)");
+  }
 }
 
 }  // namespace
@@ -138,11 +121,8 @@ std::string ProgressFigure(std::int64_t remaining, std::int64_t size) {
 }
 
 int RunBatseal(Platform& platform, int argc, char** argv) {
-  if (argc < 2) {
-    PutErr(platform, "   Usage : BATSEAL file [keydef.dff]\n\n");
-    return 1;
-  }
-  BatsealRun run;
+  if (argc < 2) return Failure(platform, "   Usage : BATSEAL file [keydef.dff]").exitCode;
+  BatsealRun run(platform);
   run.terminal = platform.StdoutIsTerminal();
   run.keyDefPath = argc >= 3 ? argv[2] : kDefaultKeyDefPath;
   run.inputPath = argv[1];
@@ -151,13 +131,13 @@ int RunBatseal(Platform& platform, int argc, char** argv) {
   PutOut(platform, kBanner);
   PutOut(platform, "\n\n");
 
-  if (int code = LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea,
-                                   run.keys);
-      code != 0) {
-    return code;
-  }
-  if (int code = OpenInput(platform, run); code != 0) return code;
-  if (int code = CreateOutput(platform, run); code != 0) return code;
+  // In this order, each only when the one before went well: no output is
+  // made without its keys and its input.
+  ProgramStep step =
+      LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea, run.keys);
+  if (!step.ends) step = OpenInput(platform, run);
+  if (!step.ends) step = CreateOutput(platform, run);
+  if (step.ends) return step.exitCode;
   ProcessBlocks(platform, run);
   CloseFiles(platform, run);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "platform/file_hold.h"
 
 #ifndef QUIRN_KEY_PHRASE_BYTES
 #error "QUIRN_KEY_PHRASE_BYTES is set by the build from QUIRN_KEY_PHRASE"
@@ -77,31 +78,28 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
   PutField(image, kSecondKeyAt, kKeyCapacity, secondKey);
 }
 
-int LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
-                      std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition) {
+ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
+                              std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition) {
   const std::string_view phrase = KeyPhrase();
   SetKeyChars(schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
 
-  FileHandle file = kNoFile;
-  if (platform.OpenExisting(path, file) != 0) {
-    return FailWith(platform, "Could not open keydef file ! (" + path + ")");
+  OwnedFile file(platform);
+  if (file.OpenExisting(path) != 0) {
+    return Failure(platform, "Could not open keydef file ! (" + path + ")");
   }
   // A short file leaves zeros behind its bytes, not what the area held before.
   std::memset(area, 0, sizeof area);
-  long got = platform.ReadFile(file, area, sizeof area);
-  if (got < 0) {
-    platform.CloseFile(file);
-    platform.RuntimeError(static_cast<int>(-got), "LoadKeyDefinition (read)");
-  }
+  long got = platform.ReadFile(file.Handle(), area, sizeof area);
+  if (got < 0) platform.RuntimeError(static_cast<int>(-got), "LoadKeyDefinition (read)");
   DecipherBlock(schedule, area, static_cast<std::uint16_t>(sizeof area));
-  if (int error = platform.CloseFile(file); error != 0) {
+  if (int error = file.Close(); error != 0) {
     platform.RuntimeError(error, "LoadKeyDefinition (close)");
   }
   DecodeKeyDefinition(area, definition);
 
   if (definition.blockSizeUnusable) {
-    return FailWith(platform, "Block size " + std::to_string(definition.blockSizeNumber) +
-                                  " in keydef file is not within 1 to 4096 ! (" + path + ")");
+    return Failure(platform, "Block size " + std::to_string(definition.blockSizeNumber) +
+                                 " in keydef file is not within 1 to 4096 ! (" + path + ")");
   }
   const bool firstIgnored = definition.firstKey.Size() < kMinKeyLength;
   const bool secondIgnored = definition.secondKey.Size() < kMinKeyLength;
@@ -114,21 +112,7 @@ int LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::stri
                         "         Only the built-in key phrase seals this file."
                       : "Warning: the second key is shorter than 8 characters and is ignored.");
   }
-  return 0;
-}
-
-void PutOut(Platform& platform, std::string_view text) {
-  if (int error = platform.WriteOut(text); error != 0) platform.RuntimeError(error, "console");
-}
-
-void PutErr(Platform& platform, std::string_view text) {
-  if (int error = platform.WriteErr(text); error != 0) platform.RuntimeError(error, "console");
-}
-
-int FailWith(Platform& platform, std::string_view message) {
-  PutErr(platform, message);
-  PutErr(platform, "\n\n");
-  return 1;
+  return kGoOn;
 }
 
 }  // namespace quirn

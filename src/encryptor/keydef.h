@@ -11,6 +11,7 @@
 #include "platform/short_string.h"
 #include "encryptor/cipher.h"
 #include "platform/platform.h"
+#include "platform/program_report.h"
 
 namespace quirn {
 
@@ -57,16 +58,9 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
                          std::uint8_t (&image)[kKeyDefSize]);
 
 // Opens, reads and deciphers the key file at `path` under the key phrase,
-// leaving `schedule` set to the key phrase. Returns 0, or 1 after writing the
-// failure message; warns on stderr of each key that is too short to be used.
-int LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
+// leaving `schedule` set to the key phrase. Ends the run with 1 after writing
+// the failure message; warns on stderr of each key that is too short to be used.
+ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
                       std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition);
-
-// Console writes of the command-line programs; a failed write stops the
-// program with the run-time error report.
-void PutOut(Platform& platform, std::string_view text);
-void PutErr(Platform& platform, std::string_view text);
-// A failure message and the empty line on stderr; returns exit code 1.
-int FailWith(Platform& platform, std::string_view message);
 
 }  // namespace quirn

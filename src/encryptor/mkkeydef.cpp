@@ -7,12 +7,13 @@
 #include "console/console.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "platform/file_hold.h"
 
 namespace quirn {
 
 namespace {
 
-constexpr char kUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] file\n";
+constexpr char kUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] file";
 constexpr char kHelp[] =
     "Writes a key definition file for BATSEAL and UNSEAL.\n"
     "\n"
@@ -44,16 +45,11 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-int UsageError(Platform& platform, std::string_view message) {
-  PutErr(platform, message);
-  PutErr(platform, "\n");
-  PutErr(platform, kUsage);
-  PutErr(platform, "\n");
-  return 1;
+ProgramStep UsageError(Platform& platform, std::string_view message) {
+  return Failure(platform, std::string(message) + "\n" + kUsage);
 }
 
-// -1: go on; otherwise the exit code.
-int ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) {
+ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) {
   std::string blockText = std::to_string(kDefaultBlockSize);
   std::string repeatText = "0";
   bool optionsEnd = false;
@@ -64,7 +60,7 @@ int ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) 
     bool hasInline = false;
     if (!optionsEnd && (arg == "--help" || arg == "-h")) {
       PutOut(platform, kHelp);
-      return 0;
+      return EndRun(0);
     } else if (!optionsEnd && arg == "--") {
       optionsEnd = true;
       continue;
@@ -94,34 +90,30 @@ int ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) 
       *value = argv[++i];
     }
   }
-  if (run.path.empty()) {
-    PutErr(platform, kUsage);
-    PutErr(platform, "\n");
-    return 1;
-  }
+  if (run.path.empty()) return Failure(platform, kUsage);
   int blockSize = 0;
   if (AllDigits(blockText) && blockText.size() <= 4) {
     for (char c : blockText) blockSize = blockSize * 10 + (c - '0');
   }
   if (blockSize < 1 || blockSize > static_cast<int>(kBlockBufferSize)) {
-    return FailWith(platform, "  The block size must be a number from 1 to 4096.");
+    return Failure(platform, "  The block size must be a number from 1 to 4096.");
   }
   run.blockSize = static_cast<std::uint16_t>(blockSize);
   if (repeatText.size() != 1 || !AllDigits(repeatText)) {
-    return FailWith(platform, "  The repeat must be one digit, 0 to 9.");
+    return Failure(platform, "  The repeat must be one digit, 0 to 9.");
   }
   run.repeatDigit = static_cast<std::uint8_t>(repeatText[0] - '0');
-  return -1;
+  return kGoOn;
 }
 
-// -1: go on; otherwise the exit code. Only lengths are ever shown, never a key.
-int ReadKeys(Platform& platform, MkkeydefRun& run) {
+// Only lengths are ever shown, never a key.
+ProgramStep ReadKeys(Platform& platform, MkkeydefRun& run) {
   static constexpr const char* kPrompts[2] = {"First key: ", "Second key: "};
   static constexpr const char* kNames[2] = {"first", "second"};
   for (int k = 0; k < 2; ++k) {
     if (!platform.ReadSecretLine(kPrompts[k], run.lines[k])) {
-      return FailWith(platform, std::string("  The ") + kNames[k] +
-                                    " key could not be read: two keys are needed.");
+      return Failure(platform, std::string("  The ") + kNames[k] +
+                                   " key could not be read: two keys are needed.");
     }
     // Trimmed as BATSEAL trims what it reads.
     const std::string& line = run.lines[k];
@@ -132,37 +124,34 @@ int ReadKeys(Platform& platform, MkkeydefRun& run) {
       length = run.keys[k].Size();
     }
     if (length < kMinKeyLength || length > kKeyCapacity) {
-      return FailWith(platform, std::string("  The ") + kNames[k] +
-                                    " key must have 8 to 48 characters without trailing "
-                                    "blanks; it has " +
-                                    std::to_string(length) + ".");
+      return Failure(platform, std::string("  The ") + kNames[k] +
+                                   " key must have 8 to 48 characters without trailing "
+                                   "blanks; it has " +
+                                   std::to_string(length) + ".");
     }
   }
-  return -1;
+  return kGoOn;
 }
 
-int WriteKeyFile(Platform& platform, MkkeydefRun& run) {
+ProgramStep WriteKeyFile(Platform& platform, MkkeydefRun& run) {
   EncodeKeyDefinition(run.blockSize, run.repeatDigit, run.keys[0].View(), run.keys[1].View(),
                       run.image);
   const std::string_view phrase = KeyPhrase();
   SetKeyChars(run.schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
   EncipherBlock(run.schedule, run.image, static_cast<std::uint16_t>(kKeyDefSize));
 
-  ReplaceJob job;
-  if (platform.BeginReplace(run.path, job) != 0) {
-    return FailWith(platform, "  Unable to create key file. (" + run.path + ")");
+  PendingReplace file(platform);
+  if (file.Begin(run.path) != 0) {
+    return Failure(platform, "  Unable to create key file. (" + run.path + ")");
   }
   // The key phrase is no secret, so the keys are as safe as the file: it is
   // for its owner alone, also when it replaces one that others could read.
-  job.targetMode = 0600;
-  if (platform.WriteFile(job.handle, run.image, kKeyDefSize) != static_cast<long>(kKeyDefSize)) {
-    platform.AbortReplace(job);
-    return FailWith(platform, "  Unable to write key file. (" + run.path + ")");
+  file.Job().targetMode = 0600;
+  if (platform.WriteFile(file.Handle(), run.image, kKeyDefSize) != static_cast<long>(kKeyDefSize) ||
+      file.Commit() != 0) {
+    return Failure(platform, "  Unable to write key file. (" + run.path + ")");
   }
-  if (platform.CommitReplace(job) != 0) {
-    return FailWith(platform, "  Unable to write key file. (" + run.path + ")");
-  }
-  return 0;
+  return kGoOn;
 }
 
 void Wipe(MkkeydefRun& run) {
@@ -180,11 +169,13 @@ void Wipe(MkkeydefRun& run) {
 
 int RunMkkeydef(Platform& platform, int argc, char** argv) {
   MkkeydefRun run;
-  if (int code = ParseArguments(platform, run, argc, argv); code >= 0) return code;
-  int code = ReadKeys(platform, run);
-  if (code < 0) code = WriteKeyFile(platform, run);
+  if (ProgramStep step = ParseArguments(platform, run, argc, argv); step.ends) {
+    return step.exitCode;
+  }
+  ProgramStep step = ReadKeys(platform, run);
+  if (!step.ends) step = WriteKeyFile(platform, run);
   Wipe(run);
-  if (code != 0) return code;
+  if (step.ends) return step.exitCode;
 
   if (run.blockSize <= 2) {
     PutErr(platform,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_hold.h"
 #include "platform/home_dir.h"
 
 namespace quirn {
@@ -16,8 +17,9 @@ constexpr std::int64_t kMarkWindow = 128;
 // the last 128 bytes cuts the file at the first such mark there, so that new
 // text replaces the mark; only those bytes are read, whatever the log's size.
 // A log that is missing, read-only or otherwise not usable counts as missing.
-bool OpenForAppend(Platform& platform, const std::string& path, FileHandle& handle) {
-  if (platform.OpenExisting(path, handle) != 0) return false;
+bool OpenForAppend(Platform& platform, const std::string& path, OwnedFile& log) {
+  if (log.OpenExisting(path) != 0) return false;
+  const FileHandle handle = log.Handle();
 
   std::int64_t size = 0;
   bool ok = platform.FileSize(handle, size) == 0;
@@ -38,10 +40,7 @@ bool OpenForAppend(Platform& platform, const std::string& path, FileHandle& hand
     }
   }
   if (ok) ok = platform.SeekFile(handle, size) == 0;
-  if (!ok) {
-    platform.CloseFile(handle);
-    handle = kNoFile;
-  }
+  if (!ok) log.Close();
   return ok;
 }
 
@@ -84,7 +83,7 @@ void BuildStampText(Console& console, StampText& stamp) {
 
 int RunMarklog(Platform& platform, int argc, char** argv) {
   std::string path = MakeHomeDir(platform.GetEnv("QUIRN")) + "QRN.LOG";
-  FileHandle log = kNoFile;
+  OwnedFile log(platform);
   if (!OpenForAppend(platform, path, log)) return 0;
 
   Console console(platform);
@@ -100,9 +99,9 @@ int RunMarklog(Platform& platform, int argc, char** argv) {
     }
     line += "\r\n";
     // A log that cannot take the line is not reported: the exit code stays 0.
-    platform.WriteFile(log, line.data(), line.size());
+    platform.WriteFile(log.Handle(), line.data(), line.size());
   }
-  platform.CloseFile(log);
+  log.Close();
   return 0;
 }
 

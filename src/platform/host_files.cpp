@@ -2,6 +2,7 @@
 // drive X: maps to $QUIRN_DRIVE_X (C: to / without it), and a name whose
 // exact spelling is missing is matched folder by folder without regard to case.
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pending_files.h"
 #include "platform/platform.h"
 
 namespace quirn {
@@ -236,8 +238,16 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   std::string pattern = *path + ".new-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  // No signal may end the program between the file's creation and the
+  // moment its name is held for removal.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
   int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) job.pendingSlot = HoldPendingFile(buffer.data());
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (error != 0) return error;
   job.handle = fd;
   job.temporaryPath = buffer.data();
   return 0;
@@ -250,10 +260,10 @@ int Platform::CommitReplace(ReplaceJob& job) {
   job.handle = kNoFile;
   if (error == 0) error = closeError;
   if (error == 0) error = ErrorOr(::rename(job.temporaryPath.c_str(), job.targetPath.c_str()));
-  if (error != 0) {
-    ::unlink(job.temporaryPath.c_str());
-    return error;
-  }
+  if (error != 0) ::unlink(job.temporaryPath.c_str());
+  ReleasePendingFile(job.pendingSlot);
+  job.pendingSlot = -1;
+  if (error != 0) return error;
   // Make the rename itself durable.
   std::string folder = job.targetPath.substr(0, job.targetPath.find_last_of('/') + 1);
   int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -268,6 +278,8 @@ void Platform::AbortReplace(ReplaceJob& job) {
   if (job.handle != kNoFile) ::close(job.handle);
   job.handle = kNoFile;
   if (!job.temporaryPath.empty()) ::unlink(job.temporaryPath.c_str());
+  ReleasePendingFile(job.pendingSlot);
+  job.pendingSlot = -1;
 }
 
 }  // namespace quirn

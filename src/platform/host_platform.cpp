@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/pending_files.h"
+
 namespace quirn {
 
 namespace {
@@ -91,6 +93,10 @@ bool HostPlatform::ReadSecretLine(std::string_view prompt, std::string& line) {
   return any;
 }
 
-void HostPlatform::Exit(int code) { std::exit(code); }
+void HostPlatform::Exit(int code) {
+  // std::exit unwinds no stack: a replace still in progress is removed here.
+  RemovePendingFiles();
+  std::exit(code);
+}
 
 }  // namespace quirn

@@ -56,6 +56,7 @@ struct ReplaceJob {
   std::string targetPath;     // host path
   bool targetExisted = false;
   unsigned targetMode = 0644;
+  int pendingSlot = -1;  // its place in the pending-file table (pending_files.h)
 };
 
 class Platform {
