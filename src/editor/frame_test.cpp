@@ -15,6 +15,7 @@
 #include "editor/editor.h"
 #include "editor/job_session_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/program_entry.h"
 
 namespace quirn {
 namespace {
@@ -58,10 +59,7 @@ const Shot& FirstKeyShot(const SessionPlatform& p) {
 }
 
 int RunEditor(SessionPlatform& p, std::vector<std::string> args = {"setquirn"}) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return RunToExit([&] { return RunSetquirn(p, static_cast<int>(args.size()), argv.data()); });
+  return testing::RunEntry(p, RunSetquirn, std::move(args));
 }
 
 bool ScreenIsClear(const TextScreen& screen, std::uint8_t attr) {

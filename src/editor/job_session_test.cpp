@@ -9,6 +9,7 @@
 #include "editor/editor.h"
 #include "editor/job_form.h"
 #include "editor/job_session_test_support.h"
+#include "testing/program_entry.h"
 
 namespace quirn::testing {
 namespace {
@@ -70,9 +71,7 @@ int EditedField(const Shot& s) {
 // Runs the editor on `keys`, which must all be read; gives the exit code.
 int RunSession(SessionPlatform& p, const std::string& keys) {
   p.PushKeys(keys);
-  char name[] = "setquirn";
-  char* argv[] = {name, nullptr};
-  int code = RunToExit([&] { return RunSetquirn(p, 1, argv); });
+  int code = testing::RunEntry(p, RunSetquirn, {"setquirn"});
   EXPECT_TRUE(p.keys.empty()) << p.keys.size() << " keys left unread";
   return code;
 }

@@ -12,6 +12,7 @@
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
 #include "platform/scripted_platform.h"
+#include "testing/program_entry.h"
 
 namespace quirn::sealfix {
 
@@ -97,13 +98,7 @@ inline Bytes SampleBytes(std::size_t size, unsigned seed) {
 }
 
 // Runs a program's entry on `p` with args[0] as its name; gives the exit code.
-inline int RunEntry(ScriptedPlatform& p, int (*entry)(Platform&, int, char**),
-                    std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return RunToExit([&] { return entry(p, static_cast<int>(args.size()), argv.data()); });
-}
+using testing::RunEntry;
 
 inline std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 inline Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }

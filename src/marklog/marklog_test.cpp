@@ -14,6 +14,7 @@
 
 #include "platform/scripted_platform.h"
 #include "testing/process_runner.h"
+#include "testing/program_entry.h"
 
 namespace quirn {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 const std::string kMark = " - track mark : ";
 
 int RunWith(ScriptedPlatform& p, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  std::string name = "marklog";
-  argv.push_back(name.data());
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return RunToExit([&] { return RunMarklog(p, static_cast<int>(words.size() + 1), argv.data()); });
+  return testing::RunEntry(p, RunMarklog, "marklog", std::move(words));
 }
 
 // ---- The stamp ----------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "editor/editor.h"
 #include "platform/scripted_platform.h"
 #include "testing/process_runner.h"
+#include "testing/program_entry.h"
 
 namespace quirn {
 namespace {
@@ -78,12 +79,7 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 int RunProgram(ScriptedPlatform& p, std::vector<std::string> words = {}) {
-  std::vector<char*> argv;
-  std::string name = "ordxfer";
-  argv.push_back(name.data());
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return RunToExit([&] { return RunOrdxfer(p, static_cast<int>(words.size() + 1), argv.data()); });
+  return testing::RunEntry(p, RunOrdxfer, "ordxfer", std::move(words));
 }
 
 // ---- The conversion of one order ------------------------------------------
