@@ -1,8 +1,10 @@
-# Thin wrapper over CMake: `make`, `make test`, `make run`, `make test-sanitize`.
+# Thin wrapper over CMake: `make`, `make test`, `make run`, `make test-sanitize`,
+# `make install` (under PREFIX, honouring DESTDIR), `make package`.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test run test-sanitize clean
+.PHONY: all build test run test-sanitize install package clean
 
 all: build
 
@@ -20,6 +22,14 @@ test: build
 run: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
 	@scripts/run-editor $(BUILD)
+
+# DESTDIR, when set, reaches cmake --install through the environment.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the programs, the pages and the completion, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 build-sanitize/CMakeCache.txt:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUIRN_SANITIZE=ON
