@@ -50,6 +50,7 @@ if(QUIRN_BUILD_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME package_holds_the_installed_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/package_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  add_test(NAME manual_pages_lint_clean_and_complete COMMAND ${CMAKE_SOURCE_DIR}/man/pages_test.sh)
   add_test(NAME bash_completion_offers_options_and_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/completion_test.sh)
 endif()
