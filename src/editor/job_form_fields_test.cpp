@@ -1,23 +1,24 @@
-// The form editor on the schedule editor's job form: its 17 fields, the
-// checked fields and check points, and the moves its users rely on.
+// The form editor on the schedule editor's job form, its own table and
+// template: its 17 fields, the checked fields and check points, and the
+// moves its users rely on.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "editor/job_form.h"
 #include "forms/form_test_support.h"
 
 namespace quirn::testing {
 namespace {
 
-constexpr const char* kJobTemplate = "XC         ZCZZZC";
+constexpr std::string_view kJobTemplate = kJobFormTemplateText;
 
 class JobForm : public FormTest {
  protected:
   void SetUp() override {
     form.control = FormControl{};
-    Use({{' ', 6, 31, 30},  {'~', 10, 25, 10}, {' ', 15, 30, 2}, {'~', 15, 33, 2},
-         {' ', 16, 30, 2},  {'~', 16, 33, 2},  {'/', 10, 57, 6}, {'~', 1, 1, 0},
-         {' ', 12, 57, 2},  {' ', 12, 60, 2},  {' ', 12, 63, 2}, {'/', 15, 57, 6},
-         {'~', 1, 1, 0},    {' ', 17, 57, 2},  {' ', 17, 60, 2}, {'~', 17, 63, 2},
-         {'~', 19, 25, 39}});
+    ASSERT_EQ(JobFormTable()[kJobFormFields].kind, '*');
+    Use(std::vector<FieldEntry>(JobFormTable(), JobFormTable() + kJobFormFields));
     ASSERT_EQ(RecordSize(), 128u);
     form.control.options = 1;
   }
