@@ -1,11 +1,14 @@
 # The real terminal: ncursesw under the text screen and keyboard.
 
-# Code page 437, the key decoder and the attribute styles need no terminal:
-# they go into the platform library and are tested with it.
+# Code page 437, the key decoder, the attribute styles, the screen diff and
+# the terminal restore need no terminal library: they go into the platform
+# library and are tested with it. Only terminal_platform.cpp knows curses.
 target_sources(quirn_platform PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/cp437.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/key_decoder.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/cell_style.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/cell_style.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/screen_diff.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/terminal_restore.cpp)
 
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)

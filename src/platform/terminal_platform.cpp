@@ -1,9 +1,11 @@
+// The thin curses writer under TerminalPlatform, and the one file that knows
+// curses: what to send comes from the screen diff (screen_diff.h), how the
+// terminal is given back from the restore (terminal_restore.h).
 #include "platform/terminal_platform.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <langinfo.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,88 +21,17 @@ namespace quirn {
 
 namespace {
 
-// ---- Giving the terminal back from a signal handler --------------------------
-// Everything the handlers touch is prepared beforehand, so that they need
-// only write(2), tcsetattr(3) and _exit(2) or raise(3).
-
-volatile std::sig_atomic_t gTerminalTaken = 0;
-char gResetSequence[512];
-std::size_t gResetLength = 0;
-termios gShellModes;
-bool gHaveShellModes = false;
-alignas(16) char gSignalStack[64 * 1024];  // a stack overflow can still restore
-
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
-
-void WriteResetSequence() {
-  std::size_t written = 0;
-  while (written < gResetLength) {
-    ssize_t n = ::write(STDOUT_FILENO, gResetSequence + written, gResetLength - written);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (gHaveShellModes) ::tcsetattr(STDIN_FILENO, TCSANOW, &gShellModes);
-}
-
-extern "C" void OnEndSignal(int signal) {
-  if (gTerminalTaken) WriteResetSequence();
-  ::_exit(128 + signal);
-}
-
-extern "C" void OnCrashSignal(int signal) {
-  if (gTerminalTaken) WriteResetSequence();
-  gTerminalTaken = 0;
-  // The handler was reset to the default on entry: the signal now ends the
-  // program as it would have without us.
-  ::raise(signal);
-}
-
-// Appends a terminfo capability without its padding ("$<5>"), which only
-// slow hardware terminals need.
-void AppendCapability(const char* name) {
+// A terminfo string capability, or nullptr when the terminal lacks it.
+const char* CapabilityText(const char* name) {
   const char* text = tigetstr(name);
-  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* end = std::strchr(p, '>');
-      if (end != nullptr) {
-        p = end;
-        continue;
-      }
-    }
-    if (gResetLength < sizeof gResetSequence) gResetSequence[gResetLength++] = *p;
-  }
+  return text == nullptr || text == reinterpret_cast<char*>(-1) ? nullptr : text;
 }
 
 // Normal attributes, the screen cleared, the cursor shown, the alternate
 // screen left: what endwin would do, as one prepared write.
-void PrepareResetSequence() {
-  gResetLength = 0;
-  for (const char* name : {"sgr0", "clear", "cnorm", "rmcup"}) AppendCapability(name);
-}
-
-void InstallSignalHandlers() {
-  stack_t stack{};
-  stack.ss_sp = gSignalStack;
-  stack.ss_size = sizeof gSignalStack;
-  ::sigaltstack(&stack, nullptr);
-
-  struct sigaction end {};
-  end.sa_handler = OnEndSignal;
-  sigemptyset(&end.sa_mask);
-  for (int signal : kEndSignals) sigaddset(&end.sa_mask, signal);
-  end.sa_flags = SA_ONSTACK;
-  for (int signal : kEndSignals) ::sigaction(signal, &end, nullptr);
-
-  struct sigaction crash {};
-  crash.sa_handler = OnCrashSignal;
-  sigemptyset(&crash.sa_mask);
-  crash.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
-  for (int signal : kCrashSignals) ::sigaction(signal, &crash, nullptr);
+void PrepareReset(TerminalRestore& restore) {
+  restore.resetLength = 0;
+  for (const char* name : {"sgr0", "clear", "cnorm", "rmcup"}) AddToReset(restore, CapabilityText(name));
 }
 
 // ---- Setting up --------------------------------------------------------------
@@ -142,17 +73,6 @@ void SetUpPairs(const CellPalette& palette) {
   }
 }
 
-constexpr std::uint16_t kHiddenCursorBit = 0x2000;
-
-// The BIOS cursor shape as curs_set's visibility: a shape of several scan
-// lines, such as the insert cursor 0x050A, is shown as a block.
-int CursorVisibilityOf(std::uint16_t shape) {
-  if ((shape & kHiddenCursorBit) != 0) return 0;
-  int first = (shape >> 8) & 0x1F;
-  int last = shape & 0x1F;
-  return last - first >= 3 ? 2 : 1;
-}
-
 int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 constexpr int kTimedOut = -1;
@@ -173,7 +93,7 @@ TerminalPlatform& TerminalPlatform::Start(std::string_view programName) {
 
 void TerminalPlatform::Begin(std::string_view programName) {
   ChooseLocale();
-  gHaveShellModes = ::tcgetattr(STDIN_FILENO, &gShellModes) == 0;
+  SaveShellModes(restore_);
   if (newterm(nullptr, stdout, stdin) == nullptr) {
     RefuseToStart(programName, "cannot work with this terminal type (TERM)");
   }
@@ -186,11 +106,10 @@ void TerminalPlatform::Begin(std::string_view programName) {
   bool colour = !ColourRefused() && has_colors() && start_color() == OK;
   palette_ = ChoosePalette(!colour, colour ? COLORS : 0, colour ? COLOR_PAIRS : 0);
   SetUpPairs(palette_);
-  PrepareResetSequence();
-  InstallSignalHandlers();
-  gTerminalTaken = 1;
+  PrepareReset(restore_);
+  GuardTerminal(restore_);
   active_ = true;
-  shownStale_ = true;
+  shown_.stale = true;
   getmaxyx(stdscr, rows_, columns_);
 }
 
@@ -199,10 +118,9 @@ namespace {
 // endwin leaves the cursor on the last row; a terminal that has no alternate
 // screen would show the editor's end there instead of a clean screen.
 void ClearMainScreenWithoutAlternate() {
-  const char* leave = tigetstr("rmcup");
-  if (leave != nullptr && leave != reinterpret_cast<char*>(-1)) return;
-  const char* clear = tigetstr("clear");
-  if (clear == nullptr || clear == reinterpret_cast<char*>(-1)) return;
+  if (CapabilityText("rmcup") != nullptr) return;
+  const char* clear = CapabilityText("clear");
+  if (clear == nullptr) return;
   putp(clear);
   std::fflush(stdout);
 }
@@ -220,7 +138,7 @@ void TerminalPlatform::Restore() {
   curs_set(1);
   endwin();
   ClearMainScreenWithoutAlternate();
-  gTerminalTaken = 0;
+  UnguardTerminal();
   if (!heldErr_.empty()) {
     HostPlatform::WriteErr(heldErr_);
     heldErr_.clear();
@@ -256,6 +174,40 @@ void TerminalPlatform::Exit(int code) {
 
 // ---- Showing the screen -------------------------------------------------------
 
+namespace {
+
+// Puts the runs of the screen diff into the curses window.
+class CellWriter : public RunSink {
+ public:
+  explicit CellWriter(const CellPalette& palette) : palette_(palette) {}
+
+  void SendRun(const CellRun& run) override {
+    cchar_t shown[kScreenColumns];
+    for (int i = 0; i < run.length; ++i) shown[i] = CursesCell(run.cells[i]);
+    // Writing without moving the cursor keeps the bottom right cell from
+    // scrolling the window.
+    mvwadd_wchnstr(stdscr, run.row, run.column, shown, run.length);
+  }
+
+ private:
+  cchar_t CursesCell(const Cell& cell) const {
+    CellStyle style = StyleOf(cell.attribute, palette_);
+    wchar_t text[2] = {style.blank ? L' ' : static_cast<wchar_t>(Cp437ToUnicode(cell.character)), L'\0'};
+    attr_t attributes = A_NORMAL;
+    if (style.bold) attributes |= A_BOLD;
+    if (style.reverse) attributes |= A_REVERSE;
+    if (style.dim) attributes |= A_DIM;
+    cchar_t shown;
+    int pair = style.pair;
+    setcchar(&shown, text, attributes, 0, &pair);
+    return shown;
+  }
+
+  const CellPalette& palette_;
+};
+
+}  // namespace
+
 bool TerminalPlatform::SizeChanged() {
   int rows = 0;
   int columns = 0;
@@ -263,12 +215,12 @@ bool TerminalPlatform::SizeChanged() {
   if (rows == rows_ && columns == columns_) return false;
   rows_ = rows;
   columns_ = columns;
-  shownStale_ = true;
+  shown_.stale = true;
   werase(stdscr);
   return true;
 }
 
-bool TerminalPlatform::TooSmall() const { return rows_ < kScreenRows || columns_ < kScreenColumns; }
+bool TerminalPlatform::TooSmall() const { return !TerminalHoldsScreen(rows_, columns_); }
 
 void TerminalPlatform::ShowScreen() {
   if (!active_) return;
@@ -279,7 +231,8 @@ void TerminalPlatform::ShowScreen() {
     if (TooSmall()) {
       ShowNotice();
     } else {
-      ShowCells();
+      CellWriter writer(palette_);
+      SendChangedRuns(screen, shown_, writer);
       ShowCursor();
     }
     wrefresh(stdscr);
@@ -288,38 +241,11 @@ void TerminalPlatform::ShowScreen() {
 }
 
 void TerminalPlatform::ShowNotice() {
-  std::string notice = "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(columns_) +
-                       " x " + std::to_string(rows_) + ")";
+  std::string notice = SizeNotice(rows_, columns_);
   werase(stdscr);
   mvwaddnstr(stdscr, 0, 0, notice.c_str(), columns_);
   curs_set(0);
-  shownStale_ = true;
-}
-
-void TerminalPlatform::ShowCells() {
-  for (int row = 0; row < kScreenRows; ++row) {
-    for (int column = 0; column < kScreenColumns; ++column) {
-      if (shownStale_ || screen.cells[row][column] != shown_.cells[row][column]) ShowCell(row, column);
-    }
-  }
-  shown_ = screen;
-  shownStale_ = false;
-}
-
-void TerminalPlatform::ShowCell(int row, int column) {
-  const Cell& cell = screen.cells[row][column];
-  CellStyle style = StyleOf(cell.attribute, palette_);
-  wchar_t text[2] = {style.blank ? L' ' : static_cast<wchar_t>(Cp437ToUnicode(cell.character)), L'\0'};
-  attr_t attributes = A_NORMAL;
-  if (style.bold) attributes |= A_BOLD;
-  if (style.reverse) attributes |= A_REVERSE;
-  if (style.dim) attributes |= A_DIM;
-  cchar_t shown;
-  int pair = style.pair;
-  setcchar(&shown, text, attributes, 0, &pair);
-  // Writing without moving the cursor keeps the bottom right cell from
-  // scrolling the window.
-  mvwadd_wchnstr(stdscr, row, column, &shown, 1);
+  shown_.stale = true;
 }
 
 void TerminalPlatform::ShowCursor() {

@@ -21,6 +21,8 @@
 #include "platform/cell_style.h"
 #include "platform/host_platform.h"
 #include "platform/key_decoder.h"
+#include "platform/screen_diff.h"
+#include "platform/terminal_restore.h"
 
 namespace quirn {
 
@@ -60,17 +62,14 @@ class TerminalPlatform : public HostPlatform {
   bool SizeChanged();
   bool TooSmall() const;
   void ShowNotice();
-  void ShowCells();
-  void ShowCell(int row, int column);
   void ShowCursor();
   int NextInput(int timeoutMilliseconds);
 
   bool active_ = false;
-  bool monochrome_ = true;
   CellPalette palette_;
   KeyDecoder decoder_;
-  TextScreen shown_;           // what the terminal shows of `screen`
-  bool shownStale_ = true;     // shown_ is not to be trusted: draw every cell
+  ShownScreen shown_;          // what the terminal shows of `screen`
+  TerminalRestore restore_;
   int rows_ = 0;               // the terminal's size when last shown
   int columns_ = 0;
   std::string heldErr_;
