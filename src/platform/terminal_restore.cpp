@@ -1,5 +1,7 @@
 #include "platform/terminal_restore.h"
 
+#include "platform/pending_files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,11 +26,13 @@ void RestoreGuarded() {
 
 extern "C" void OnEndSignal(int signal) {
   RestoreGuarded();
+  RemovePendingFiles();  // a save under way leaves no temporary file
   ::_exit(128 + signal);
 }
 
 extern "C" void OnCrashSignal(int signal) {
   RestoreGuarded();
+  RemovePendingFiles();
   // The handler was reset to the default on entry: the signal now ends the
   // program as it would have without us.
   ::raise(signal);

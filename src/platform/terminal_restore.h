@@ -2,9 +2,10 @@
 // included. The reset is prepared as bytes beforehand, so restoring needs
 // only write(2) and tcsetattr(3).
 //
-// While the terminal is guarded, SIGTERM, SIGHUP and SIGINT restore it and
-// end the program with 128 + the signal; a crash signal or SIGQUIT restores
-// it and is raised again, to end the program as it would have without us.
+// Once the terminal is guarded, SIGTERM, SIGHUP and SIGINT restore it,
+// remove the temporary files still held (pending_files.h) and end the
+// program with 128 + the signal; a crash signal or SIGQUIT does the same and
+// is then raised again, to end the program as it would have without us.
 #pragma once
 
 #include <termios.h>

@@ -2,6 +2,8 @@
 // and a pseudo-terminal in place of the user's terminal.
 #include "platform/terminal_restore.h"
 
+#include "platform/pending_files.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -9,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace quirn {
@@ -130,6 +134,24 @@ TEST(TerminalRestore, SignalsGiveTheGuardedTerminalBack) {
     EXPECT_EQ(ending.code, c.code);
     EXPECT_EQ(ending.sent, c.sent);
   }
+}
+
+std::string gHeldPath;  // set before the child starts
+
+TEST(TerminalRestore, AnEndSignalRemovesTheTemporaryFilesStillHeld) {
+  char folder[] = "/tmp/quirn-restore-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  gHeldPath = std::string(folder) + "/JOBS.new";
+  std::ofstream(gHeldPath) << "half a save";
+  Ending ending = EndChild([](TerminalRestore& r) {
+    HoldPendingFile(gHeldPath.c_str());
+    GuardTerminal(r);
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(ending.code, 143);
+  EXPECT_EQ(ending.sent, "back");
+  EXPECT_FALSE(std::filesystem::exists(gHeldPath));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
