@@ -1,10 +1,11 @@
 # Thin wrapper over CMake: `make`, `make test`, `make run`, `make test-sanitize`,
-# `make install` (under PREFIX, honouring DESTDIR), `make package`.
+# `make install` (under PREFIX, honouring DESTDIR), `make package`,
+# `make bench` (a Release build of its own; not part of the tests).
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test run test-sanitize install package clean
+.PHONY: all build test run test-sanitize install package bench clean
 
 all: build
 
@@ -38,5 +39,8 @@ test-sanitize: build-sanitize/CMakeCache.txt
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+bench:
+	scripts/bench build-bench
+
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-bench
