@@ -72,9 +72,13 @@ const ShortString<10>& BrowserKeys() { return kBrowserKeys; }
 BlockRef BrowserBox() { return kBox.First(); }
 
 void MainCycle(EditorState& e) {
+  e.jobs.windowTop = 0;
+  e.jobs.windowRow = 1;
+  ResumeMainCycle(e);
+}
+
+void ResumeMainCycle(EditorState& e) {
   JobTable& jobs = e.jobs;
-  jobs.windowTop = 0;
-  jobs.windowRow = 1;
   do {
     if (jobs.jobCount == 0) {
       e.addMode = true;

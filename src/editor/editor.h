@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "editor/job_record.h"
 #include "forms/forms.h"
+#include "platform/file_stamp.h"
 #include "platform/home_dir.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
@@ -60,6 +61,10 @@ struct JobTable {
   // Records of the file beyond the 128th: kept byte for byte and written
   // back after the table, so that no save loses them.
   std::string overflowRecords;
+  // The bytes after the last whole record of the file, written back last.
+  std::string trailingBytes;
+  // What JOBS.CMD was when it was loaded, to see another program's change.
+  FileStamp loadedStamp;
 };
 
 // The whole state of one run of the editor, owned by the program.
@@ -132,6 +137,15 @@ void LoadJobs(EditorState& e);
 // for the space bar.
 void ReportLoadError(EditorState& e);
 void ReportOverflow(EditorState& e);
+// A trailing fragment of less than a record, kept; waits for the space bar.
+void ReportTrailingBytes(EditorState& e);
+// A home folder in which JOBS.CMD cannot be saved; waits for the space bar.
+void ReportHomeFolder(EditorState& e, int error);
+// True when JOBS.CMD is no longer what LoadJobs read.
+bool JobFileChangedOnDisk(EditorState& e);
+// What the user wants done with a schedule that another program changed.
+enum class ChangedFileChoice { kReplace, kKeep, kBack };
+ChangedFileChoice AskAboutChangedFile(EditorState& e);
 void BuildDescriptionList(EditorState& e);
 void SortJobs(EditorState& e);
 void LocateSavedJob(EditorState& e);
@@ -145,6 +159,8 @@ const ShortString<10>& BrowserKeys();
 // The job list box: 14 lines of 34 characters, drawn at kBrowserBoxRect.
 BlockRef BrowserBox();
 void MainCycle(EditorState& e);
+// The main cycle from where the browser was left.
+void ResumeMainCycle(EditorState& e);
 void BrowseJobs(EditorState& e);
 void DrawJobList(EditorState& e);
 

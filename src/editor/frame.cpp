@@ -71,6 +71,25 @@ void WriteStatusLine(EditorState& e, std::string_view text) {
   p.WriteText(text.substr(0, StatusMessage::kCapacity));
 }
 
+// Before a changed table is saved over a JOBS.CMD that another program has
+// changed since the start, the user says which to keep; Esc goes back to
+// the job list, and the next Esc asks again. False: nothing is to be saved.
+bool KeepOrReplace(EditorState& e) {
+  while (e.jobs.changedFlag && JobFileChangedOnDisk(e)) {
+    switch (AskAboutChangedFile(e)) {
+      case ChangedFileChoice::kReplace:
+        return true;
+      case ChangedFileChoice::kKeep:
+        return false;
+      case ChangedFileChoice::kBack:
+        e.quitFlag = false;
+        ResumeMainCycle(e);
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 BlockRef FormBox() { return kFormBox.First(); }
@@ -174,8 +193,11 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
     BuildDescriptionList(e);
     SortJobs(e);
     if (!e.jobs.overflowRecords.empty()) ReportOverflow(e);
+    if (!e.jobs.trailingBytes.empty()) ReportTrailingBytes(e);
+    int homeError = CheckHomeFolder(platform, e.homeDir);
+    if (homeError != 0) ReportHomeFolder(e, homeError);
     MainCycle(e);
-    SaveJobs(e);
+    if (KeepOrReplace(e)) SaveJobs(e);
   }
   CloseAnimation(e);
   SetTextAttr(e.console, kLeaveAttr);

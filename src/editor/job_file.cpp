@@ -86,6 +86,8 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   file.trailing.clear();
   file.error = 0;
   file.present = false;
+  // Taken before the read: a change in between then shows as a change.
+  StampFile(platform, path, file.stamp);
 
   if (!FileExists(platform, path)) {
     bool loadable = false;
@@ -99,6 +101,12 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   if (file.error != 0) return file.error;
   file.error = ReadRest(platform, jobs.Handle(), file);
   return file.error;
+}
+
+bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded) {
+  FileStamp now;
+  if (StampFile(platform, path, now) != 0) return true;
+  return now != loaded;
 }
 
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {

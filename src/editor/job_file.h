@@ -10,6 +10,7 @@
 
 #include "editor/job_record.h"
 #include "platform/file_hold.h"
+#include "platform/file_stamp.h"
 #include "platform/platform.h"
 
 namespace quirn {
@@ -29,6 +30,8 @@ struct JobFile {
   int error = 0;
   // False when no file of that name was there (no error then).
   bool present = false;
+  // The file as it was when it was read, taken just before.
+  FileStamp stamp;
 };
 
 // The records of `beyond`, counted.
@@ -44,6 +47,11 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i);
 // be opened for reading and writing (read-only, a folder, no permission) is
 // an error, never an empty schedule.
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
+
+// Whether the file at `path` is no longer what `loaded` describes: changed,
+// replaced, removed or created since. A file that cannot be read now counts
+// as changed.
+bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded);
 
 // A new JOBS.CMD being written record by record: made beside the old one
 // and renamed over it only by CommitJobFileWrite, so that on any failure,

@@ -1,6 +1,7 @@
 // The job table and JOBS.CMD: load, description list, sort, the window on a
 // saved job, the save, and the transfer between a slot and the job form.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,15 +51,48 @@ std::string_view Piece(const ShortString<N>& s, std::size_t first, std::size_t c
   return text.substr(first - 1, count);
 }
 
-// A save that could not be made: the user learns it, and the run ends with 1.
-void ReportSaveError(EditorState& e, int error) {
-  ErrorChirp(e.console);
-  std::string text =
-      " JOBS.CMD not saved (error " + std::to_string(error) + "): the file on disk is unchanged";
+// The prompt when JOBS.CMD changed on disk: R, K and Esc, in this order.
+constexpr std::string_view kChangedFilePrompt =
+    " Another program changed JOBS.CMD: R=replace it  K=keep, drop mine  Esc=back";
+static_assert(kChangedFilePrompt.size() <= StatusMessage::kCapacity, "the prompt fits the status line");
+
+constexpr ShortString<3> MakeChangedFileKeys() {
+  ShortString<3> keys{};
+  keys.length = 3;
+  keys.text[0] = 'R';
+  keys.text[1] = 'K';
+  keys.text[2] = 27;
+  return keys;
+}
+constexpr ShortString<3> kChangedFileKeys = MakeChangedFileKeys();
+
+// A notice of the start that waits for the space bar: `text` cut or padded
+// to 62 characters, then "...space bar".
+void ShowSpaceBarNotice(EditorState& e, std::string text) {
   text.resize(63, ' ');
   text += "...space bar ";
   ShowStatusText(e, text);
   WaitForSpace(e.console, 0);
+}
+
+// One line on stderr, which stays on the screen once the editor has
+// cleared it: the file, what went wrong, and the system's words for it.
+void TellOnStderr(EditorState& e, std::string_view what, int error) {
+  const std::string dosName = JobFilePath(e);
+  std::string line = "setquirn: " + e.platform.HostPath(dosName).value_or(dosName) + ": ";
+  line.append(what);
+  line += ": ";
+  line += std::strerror(error);
+  line += '\n';
+  e.platform.WriteErr(line);
+}
+
+// A save that could not be made: the user learns it, and the run ends with 1.
+void ReportSaveError(EditorState& e, int error) {
+  TellOnStderr(e, "not saved, the file on disk is unchanged", error);
+  ErrorChirp(e.console);
+  ShowSpaceBarNotice(e, " JOBS.CMD not saved (error " + std::to_string(error) +
+                            "): the file on disk is unchanged");
   e.exitCode = 1;
 }
 
@@ -71,12 +105,15 @@ void LoadJobs(EditorState& e) {
   jobs.jobCount = 0;
   jobs.changedFlag = false;
   jobs.overflowRecords.clear();
+  jobs.trailingBytes.clear();
   JobFile file;
   e.loadError = LoadJobFile(e.platform, JobFilePath(e), file);
+  jobs.loadedStamp = file.stamp;
   for (int i = 0; i < file.count; ++i) jobs.slots[i + 1] = file.records[i];
   jobs.jobCount = static_cast<std::uint8_t>(file.count);
   // Records beyond the table's 128 are kept as they are, to be written back.
   jobs.overflowRecords = std::move(file.beyond);
+  jobs.trailingBytes = std::move(file.trailing);
 }
 
 void ReportLoadError(EditorState& e) {
@@ -86,6 +123,7 @@ void ReportLoadError(EditorState& e) {
   code.insert(0, 3 - code.size(), ' ');
   StatusMessage& message = e.statusMessages[kMessageLoadError];
   std::memcpy(&message.At(13), code.data(), 3);
+  TellOnStderr(e, "cannot be loaded", e.loadError);
   ErrorChirp(e.console);
   ShowStatus(e, kMessageLoadError);
   WaitForSpace(e.console, 0);
@@ -95,10 +133,37 @@ void ReportOverflow(EditorState& e) {
   std::size_t extra = e.jobs.overflowRecords.size() / kJobRecordSize;
   std::string text =
       " JOBS.CMD has " + std::to_string(kMaxJobs + extra) + " jobs: 128 shown, the rest kept as they are";
-  text.resize(63, ' ');
-  text += "...space bar ";
-  ShowStatusText(e, text);
-  WaitForSpace(e.console, 0);
+  ShowSpaceBarNotice(e, text);
+}
+
+void ReportTrailingBytes(EditorState& e) {
+  ShowSpaceBarNotice(e, " JOBS.CMD ends in " + std::to_string(e.jobs.trailingBytes.size()) +
+                            " bytes of no whole job, kept as they are");
+}
+
+void ReportHomeFolder(EditorState& e, int error) {
+  std::string_view what = error == ENOENT    ? "does not exist"
+                          : error == ENOTDIR ? "is not a folder"
+                                             : "cannot be written";
+  ErrorChirp(e.console);
+  ShowSpaceBarNotice(e, " The home folder " + std::string(what) + ": JOBS.CMD cannot be saved");
+}
+
+bool JobFileChangedOnDisk(EditorState& e) {
+  return JobFileChanged(e.platform, JobFilePath(e), e.jobs.loadedStamp);
+}
+
+ChangedFileChoice AskAboutChangedFile(EditorState& e) {
+  AttentionBeep(e.console);
+  ShowStatusText(e, kChangedFilePrompt);
+  switch (ChooseKey(e.console, kChangedFileKeys)) {
+    case 1:
+      return ChangedFileChoice::kReplace;
+    case 2:
+      return ChangedFileChoice::kKeep;
+    default:
+      return ChangedFileChoice::kBack;
+  }
 }
 
 void BuildDescriptionList(EditorState& e) {
@@ -150,7 +215,8 @@ void SaveJobs(EditorState& e) {
 
   // The new schedule is written beside the old one and renamed over it only
   // when it is whole, so a failure at any point leaves the old file as it was.
-  int error = SaveJobFile(e.platform, JobFilePath(e), &jobs.slots[1], jobs.jobCount, jobs.overflowRecords);
+  int error = SaveJobFile(e.platform, JobFilePath(e), &jobs.slots[1], jobs.jobCount, jobs.overflowRecords,
+                          jobs.trailingBytes);
   if (error != 0) {
     ReportSaveError(e, error);
     return;

@@ -5,11 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace quirn {
 
 // The value of QUIRN with a backslash appended when it is not empty and does
 // not end in one; empty means the current directory. Not cut to a DOS
 // capacity: on this host a cut path would name another file.
 std::string MakeHomeDir(const std::optional<std::string>& quirn);
+
+// Whether files can be made in the home folder: 0, ENOENT when it does not
+// exist, ENOTDIR when it is not a folder, else the host's error code that
+// keeps a file from being written there (EACCES, EROFS).
+int CheckHomeFolder(Platform& platform, const std::string& homeDir);
 
 }  // namespace quirn

@@ -1,0 +1,101 @@
+// setquirn open in a real terminal while ordxfer replaces JOBS.CMD under it:
+// at Esc the editor asks, and R and K each do what they say.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "editor/job_record.h"
+#include "editor/job_record_test_support.h"
+#include "ordxfer/ordxfer.h"
+#include "testing/process_runner.h"
+#include "testing/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quirn::testing::Eventually;
+using quirn::testing::ReadWholeFile;
+using quirn::testing::ShellQuoted;
+using quirn::testing::TmuxSession;
+
+std::string Record(const std::string& description) {
+  quirn::testing::RecordText r;
+  r.description = description;
+  r.frequency = "DAILY";
+  r.nextRunDate = "010127";
+  r.nextRunTime = "020000";
+  r.commandPath = "RUN.BAT";
+  r.dayMask = quirn::kMondayToFriday;
+  return quirn::testing::RecordBytes(r);
+}
+
+std::string Order(const std::string& description) {
+  quirn::OrderRecord order;
+  std::memset(static_cast<void*>(&order), 0, sizeof order);
+  order.description.Assign(description);
+  order.frequency.Assign("WEEKLY");
+  order.nextRunDate.Assign("010127");
+  order.nextRunTime.Assign("080000");
+  order.commandPath.Assign("ORDER.BAT");
+  return std::string(reinterpret_cast<const char*>(&order), sizeof order);
+}
+
+class SharedSchedule : public ::testing::TestWithParam<char> {
+ protected:
+  void SetUp() override {
+    if (!quirn::testing::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    pane_ = std::make_unique<TmuxSession>("shared");
+    folder_ = pane_->Folder();
+    ASSERT_FALSE(folder_.empty());
+    std::ofstream(folder_ / "JOBS.CMD", std::ios::binary) << Record("Alpha") + Record("Beta") + Record("Gamma");
+    std::ofstream(folder_ / "ORDERS.CMD", std::ios::binary) << Order("From the orders");
+  }
+
+  bool StatusHas(const std::string& text) const { return pane_->Row(25).find(text) != std::string::npos; }
+
+  std::unique_ptr<TmuxSession> pane_;
+  fs::path folder_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, SharedSchedule, ::testing::Values('r', 'k'),
+                         [](const auto& instance) { return instance.param == 'r' ? "Replace" : "Keep"; });
+
+TEST_P(SharedSchedule, EscAfterOrdxferReplacedTheFileAsksAndTheAnswerHolds) {
+  ASSERT_TRUE(pane_->Start("env -u NO_COLOR QUIRN=" + ShellQuoted(folder_.string()) + " " +
+                           ShellQuoted(quirn::testing::QuirnProgram("setquirn"))));
+  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Alpha") != std::string::npos; })) << pane_->Row(7);
+
+  // Alpha deleted in the editor.
+  pane_->SendKeys("Enter");
+  ASSERT_TRUE(Eventually([&] { return StatusHas("F9=Delete Record"); })) << pane_->Row(25);
+  pane_->SendKeys("F9");
+  ASSERT_TRUE(Eventually([&] { return StatusHas("delete this record"); })) << pane_->Row(25);
+  pane_->SendKeys("y");
+  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Beta") != std::string::npos; })) << pane_->Row(7);
+
+  // Meanwhile ordxfer rebuilds the schedule.
+  quirn::testing::ProcessResult transfer =
+      quirn::testing::RunProcess({.program = quirn::testing::QuirnProgram("ordxfer"),
+                                  .folder = folder_.string(),
+                                  .environment = {{"QUIRN", folder_.string()}}});
+  ASSERT_EQ(transfer.code, 0) << transfer.err;
+  const std::string theirs = ReadWholeFile(folder_ / "JOBS.CMD");
+  ASSERT_EQ(theirs.size(), sizeof(quirn::JobRecord));
+
+  pane_->SendKeys("Escape");
+  ASSERT_TRUE(Eventually([&] { return StatusHas("Another program changed JOBS.CMD"); })) << pane_->Row(25);
+  pane_->SendKeys(std::string(1, GetParam()));
+  EXPECT_EQ(pane_->ExitCode(), 0);
+  const std::string left = ReadWholeFile(folder_ / "JOBS.CMD");
+  if (GetParam() == 'r') {
+    EXPECT_EQ(left, Record("Beta") + Record("Gamma"));
+  } else {
+    EXPECT_EQ(left, theirs);
+  }
+}
+
+}  // namespace
