@@ -121,11 +121,12 @@ constexpr Rect kHelpBoxRect{11, 7, 11, 65};
 // The form box: 16 lines of 56 characters, drawn at kFormBoxRect.
 BlockRef FormBox();
 BlockRef FormBoxLine(int line);  // the block from its line `line` (1-based)
-// What the command line asks for: the editor, or a text on stdout.
-enum class SetquirnRequest { kEdit, kHelp, kVersion };
+// What the command line asks for: the editor, a text on stdout, or the
+// refusal of an unknown option on stderr.
+enum class SetquirnRequest { kEdit, kHelp, kVersion, kUnknownOption };
 SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv);
 // The whole program: start-up, main cycle, save, shutdown; the exit code.
-// For --help and --version it only writes to stdout.
+// For --help, --version and an unknown option it only writes a text.
 int RunSetquirn(Platform& platform, int argc, char** argv);
 
 // ---- The job table and its file --------------------------------------------

@@ -1,9 +1,9 @@
 // The editor's frame: colours, the title row and background, the opening
 // and closing animations, the status line, and the run from start to end.
-#include <cstring>
 #include <string_view>
 
 #include "editor/editor.h"
+#include "platform/command_line.h"
 #include "platform/version.h"
 
 namespace quirn {
@@ -18,8 +18,9 @@ constexpr std::string_view kBanner =
     "SETQUIRN - QUIRN Batch Schedule   keeps the batch jobs going     version " QUIRN_VERSION;
 static_assert(kBanner.size() == 76, "the title fills columns 2 to 77");
 
+constexpr std::string_view kUsage = "Usage: setquirn [--help | -h | --version]";
 constexpr std::string_view kHelpText =
-    "Usage: setquirn [--help | --version]\n"
+    "Usage: setquirn [--help | -h | --version]\n"
     "\n"
     "Full-screen editor of the job schedule JOBS.CMD in the folder that the\n"
     "environment variable QUIRN names (the current folder when it is not set).\n"
@@ -159,23 +160,35 @@ void ShowStatus(EditorState& e, int n) {
 
 void ShowStatusText(EditorState& e, std::string_view text) { WriteStatusLine(e, text); }
 
-SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
+namespace {
+
+// The first word beginning with '-' that the editor does not know, or
+// nullptr. Other words were always ignored, and still are.
+const char* UnknownOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) continue;
-    if (std::strcmp(argv[i], "--help") == 0) return SetquirnRequest::kHelp;
-    if (std::strcmp(argv[i], "--version") == 0) return SetquirnRequest::kVersion;
+    if (argv[i] != nullptr && IsOptionWord(argv[i])) return argv[i];
   }
-  return SetquirnRequest::kEdit;
+  return nullptr;
+}
+
+}  // namespace
+
+SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
+  switch (FindCommonRequest(argc, argv)) {
+    case CommonRequest::kHelp: return SetquirnRequest::kHelp;
+    case CommonRequest::kVersion: return SetquirnRequest::kVersion;
+    case CommonRequest::kNone: break;
+  }
+  return UnknownOption(argc, argv) != nullptr ? SetquirnRequest::kUnknownOption
+                                              : SetquirnRequest::kEdit;
 }
 
 int RunSetquirn(Platform& platform, int argc, char** argv) {
   switch (ReadSetquirnCommandLine(argc, argv)) {
-    case SetquirnRequest::kHelp:
-      platform.WriteOut(kHelpText);
-      return 0;
-    case SetquirnRequest::kVersion:
-      platform.WriteOut("setquirn " QUIRN_VERSION "\n");
-      return 0;
+    case SetquirnRequest::kHelp: return AnswerHelp(platform, kHelpText);
+    case SetquirnRequest::kVersion: return AnswerVersion(platform, "setquirn");
+    case SetquirnRequest::kUnknownOption:
+      return RefuseOption(platform, UnknownOption(argc, argv), kUsage);
     case SetquirnRequest::kEdit:
       break;
   }

@@ -312,11 +312,13 @@ TEST(SetquirnRun, HelpAndVersionPrintWithoutTouchingScreenOrFiles) {
   }
 }
 
+// Only a word beginning with '-' is an option; the editor refuses those it
+// does not know (the process tests of every program's options show it).
 TEST(SetquirnRun, OtherArgumentsAreIgnored) {
   SessionPlatform p;
   p.WriteHostFile("JOBS.CMD", Job("Alpha"));
   p.PushKeys("\x1b");
-  EXPECT_EQ(RunEditor(p, {"setquirn", "-v", "JOBS.CMD"}), 0);
+  EXPECT_EQ(RunEditor(p, {"setquirn", "-", "JOBS.CMD"}), 0);
   EXPECT_TRUE(p.out.empty());
   EXPECT_EQ(p.shots[56].Text(7, 10, 5), "Alpha");
 }

@@ -4,7 +4,8 @@
 #include "platform/terminal_platform.h"
 
 int main(int argc, char** argv) {
-  // --help and --version print without taking over the terminal.
+  // --help, --version and a refused option print without taking over the
+  // terminal.
   if (quirn::ReadSetquirnCommandLine(argc, argv) != quirn::SetquirnRequest::kEdit) {
     quirn::HostPlatform host;
     host.Exit(quirn::RunSetquirn(host, argc, argv));

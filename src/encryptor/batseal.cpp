@@ -4,6 +4,7 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "platform/command_line.h"
 #include "platform/file_hold.h"
 #include "platform/version.h"
 
@@ -13,6 +14,18 @@ namespace {
 
 constexpr char kBanner[] = "Batch File Encryptor - QUIRN suite, version " QUIRN_VERSION;
 constexpr char kCreatedLabel[] = " Created: ";
+constexpr char kUsage[] = "   Usage : BATSEAL file [keydef.dff]";
+constexpr char kHelp[] =
+    "Enciphers a file, block by block, into a copy whose name ends in EBF.\n"
+    "\n"
+    "   Usage : BATSEAL file [keydef.dff]\n"
+    "\n"
+    "  file        the file to seal: night.bat gives NIGHT.EBF\n"
+    "  keydef.dff  the key definition file that MKKEYDEF wrote (default C:\\KEYS.DFF)\n"
+    "\n"
+    "The cipher is a fixed bit shuffle: it hides a batch file from a casual reader\n"
+    "and from nobody else. Files that must stay secret need a real cipher, such\n"
+    "as gpg or age.\n";
 
 // Everything one run holds, from the command line to the last block.
 struct BatsealRun {
@@ -121,7 +134,10 @@ std::string ProgressFigure(std::int64_t remaining, std::int64_t size) {
 }
 
 int RunBatseal(Platform& platform, int argc, char** argv) {
-  if (argc < 2) return Failure(platform, "   Usage : BATSEAL file [keydef.dff]").exitCode;
+  if (argc < 2) return Failure(platform, kUsage).exitCode;
+  // Any other first word is the file to seal, as it always was.
+  if (IsHelpWord(argv[1])) return AnswerHelp(platform, kHelp);
+  if (IsVersionWord(argv[1])) return AnswerVersion(platform, "batseal");
   BatsealRun run(platform);
   run.terminal = platform.StdoutIsTerminal();
   run.keyDefPath = argc >= 3 ? argv[2] : kDefaultKeyDefPath;

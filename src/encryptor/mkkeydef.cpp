@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "platform/command_line.h"
 #include "platform/file_hold.h"
 
 namespace quirn {
@@ -58,9 +59,10 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
     std::string* value = nullptr;
     std::string_view inlineValue;
     bool hasInline = false;
-    if (!optionsEnd && (arg == "--help" || arg == "-h")) {
-      PutOut(platform, kHelp);
-      return EndRun(0);
+    if (!optionsEnd && IsHelpWord(arg)) {
+      return EndRun(AnswerHelp(platform, kHelp));
+    } else if (!optionsEnd && IsVersionWord(arg)) {
+      return EndRun(AnswerVersion(platform, "mkkeydef"));
     } else if (!optionsEnd && arg == "--") {
       optionsEnd = true;
       continue;
@@ -76,8 +78,8 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
       value = &repeatText;
       inlineValue = arg.substr(9);
       hasInline = true;
-    } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
-      return UsageError(platform, "  Unknown option " + std::string(arg) + ".");
+    } else if (!optionsEnd && IsOptionWord(arg)) {
+      return EndRun(RefuseOption(platform, arg, kUsage));
     } else {
       if (!run.path.empty()) return UsageError(platform, "  Only one key file can be written.");
       run.path = arg;

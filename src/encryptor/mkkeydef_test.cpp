@@ -108,6 +108,7 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
     std::vector<std::string> args;
     std::vector<std::string> lines;
     std::string err;
+    int code = 1;  // 2 for an unknown option, as in every program
   };
   const std::string goodKey = "key number one";
   const std::string sizeMessage = "  The block size must be a number from 1 to 4096.\n\n";
@@ -132,7 +133,7 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
        "  The second key must have 8 to 48 characters without trailing blanks; it has 300.\n\n"},
       {{"k.dff"}, {goodKey},
        "  The second key could not be read: two keys are needed.\n\n"},
-      {{"-x", "k.dff"}, {goodKey, goodKey}, "  Unknown option -x.\n" + std::string(kUsage) + "\n"},
+      {{"-x", "k.dff"}, {goodKey, goodKey}, "  Unknown option -x.\n" + std::string(kUsage) + "\n", 2},
       {{"k.dff", "-b"}, {goodKey, goodKey}, "  -b needs a value.\n" + std::string(kUsage) + "\n"},
       {{"k.dff", "l.dff"}, {goodKey, goodKey},
        "  Only one key file can be written.\n" + std::string(kUsage) + "\n"},
@@ -140,7 +141,7 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " / " + c.err);
     Scene s;
-    EXPECT_EQ(s.Make(c.args, c.lines), 1);
+    EXPECT_EQ(s.Make(c.args, c.lines), c.code);
     EXPECT_EQ(s.p.err, c.err);
     EXPECT_EQ(s.p.out, "");
     EXPECT_TRUE(std::filesystem::is_empty(s.p.folder)) << "no file is written";

@@ -5,6 +5,7 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "platform/command_line.h"
 #include "platform/file_hold.h"
 
 namespace quirn {
@@ -50,9 +51,13 @@ void UnsealBlock(UnsealRun& run, std::uint16_t n) {
 }  // namespace
 
 int RunUnseal(Platform& platform, int argc, char** argv) {
-  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    PutOut(platform, kHelp);
-    return 0;
+  switch (FindCommonRequest(argc, argv)) {
+    case CommonRequest::kHelp: return AnswerHelp(platform, kHelp);
+    case CommonRequest::kVersion: return AnswerVersion(platform, "unseal");
+    case CommonRequest::kNone: break;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (IsOptionWord(argv[i])) return RefuseOption(platform, argv[i], kUsage);
   }
   if (argc < 3) return Failure(platform, kUsage).exitCode;
   UnsealRun run(platform);

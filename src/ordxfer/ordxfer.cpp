@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "editor/frequency.h"
+#include "platform/command_line.h"
 #include "platform/file_hold.h"
 #include "platform/home_dir.h"
 #include "platform/program_report.h"
-#include "platform/version.h"
 
 namespace quirn {
 
@@ -18,8 +18,9 @@ namespace {
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 constexpr int kShortWrite = 101;
 
+constexpr std::string_view kUsage = "Usage: ordxfer [--help | -h | --version]";
 constexpr std::string_view kHelpText =
-    "Usage: ordxfer\n"
+    "Usage: ordxfer [--help | -h | --version]\n"
     "Rebuilds JOBS.CMD from the job orders in ORDERS.CMD, both in the folder\n"
     "that QUIRN names (the current folder when QUIRN is unset or empty).\n"
     "Every job of the old JOBS.CMD is replaced.\n";
@@ -62,14 +63,17 @@ void ConvertOrder(const OrderRecord& order, JobRecord& job) {
 }
 
 int RunOrdxfer(Platform& platform, int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (word == "--help" || word == "--version") {
-      std::string text = word == "--help" ? std::string(kHelpText)
-                                          : "ordxfer (QUIRN) " QUIRN_VERSION "\n";
-      PutOut(platform, text, kConsoleWrite);
-      return 0;
-    }
+  switch (FindCommonRequest(argc, argv)) {
+    case CommonRequest::kHelp: return AnswerHelp(platform, kHelpText);
+    case CommonRequest::kVersion: return AnswerVersion(platform, "ordxfer");
+    case CommonRequest::kNone: break;
+  }
+  // A run replaces the schedule whole, so a word it does not know, a
+  // mistyped option or a stray name, stops it before anything is touched.
+  if (argc > 1 && IsOptionWord(argv[1])) return RefuseOption(platform, argv[1], kUsage);
+  if (argc > 1) {
+    return RefuseCommandLine(platform, "  ordxfer takes no words: " + std::string(argv[1]) + ".",
+                             kUsage);
   }
 
   if (platform.StdoutIsTerminal()) PutOut(platform, kClearScreen, kConsoleWrite);

@@ -317,10 +317,21 @@ TEST_F(Transfer, HelpAndVersionTouchNoFile) {
   }
 }
 
-TEST_F(Transfer, OtherWordsAreNotRead) {
-  Orders({MakeOrder("A", "DAILY")});
-  EXPECT_EQ(RunProgram(p, {"-x", "anything"}), 0);
-  EXPECT_EQ(Jobs(p.ReadHostFile("JOBS.CMD")).size(), 1u);
+// A run replaces the schedule whole: a stray word or a mistyped option
+// stops it before anything is touched.
+TEST_F(Transfer, OtherWordsAreRefusedAndTouchNothing) {
+  const std::vector<std::string> commands[] = {{"-x", "anything"}, {"anything"}, {"-"}};
+  for (const auto& words : commands) {
+    ScriptedPlatform q;
+    q.environment["QUIRN"] = q.folder;
+    q.WriteHostFile("JOBS.CMD", OldSchedule());
+    q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("NEW", "DAILY")}));
+    EXPECT_EQ(RunProgram(q, words), 2) << words.front();
+    EXPECT_EQ(q.out, "") << words.front();
+    EXPECT_NE(q.err.find("Usage: ordxfer"), std::string::npos) << q.err;
+    EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule());
+    EXPECT_EQ(Names(q.folder), (std::vector<std::string>{"JOBS.CMD", "ORDERS.CMD"}));
+  }
 }
 
 // A failed write at any record: the old schedule stays whole, nothing is
