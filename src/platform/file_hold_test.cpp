@@ -90,6 +90,7 @@ TEST_F(FileHolds, AnOwnedFileAssignedOverClosesWhatItHeld) {
 
 TEST_F(FileHolds, AReplaceNotCommittedLeavesTheOldFileAndNoOther) {
   p.WriteHostFile("JOBS.CMD", "old");
+  p.unnamedFilesRefused = true;  // a temporary file with a name, to be seen going
   for (bool early : {false, true}) {
     {
       PendingReplace replace(p);
@@ -146,13 +147,21 @@ TEST_F(FileHolds, PendingFilesAreRemovedWhenTheProgramEndsEarly) {
 
 // The run-time error report of a command-line program ends it with
 // std::exit, past every holder: the replace it was making goes all the same.
+// A file system without files that have no name, for the host platform.
+struct NamedTemporariesOnly : HostPlatform {
+  int OpenUnnamedFile(const std::string&, FileHandle& handle) override {
+    handle = kNoFile;
+    return EOPNOTSUPP;
+  }
+};
+
 TEST_F(FileHolds, TheHostExitRemovesAReplaceInProgress) {
   p.WriteHostFile("JOBS.CMD", "old");
   const std::string target = p.PathOf("JOBS.CMD");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    HostPlatform host;
+    NamedTemporariesOnly host;
     ReplaceJob job;
     if (host.BeginReplace(target, job) != 0) ::_exit(2);
     host.WriteFile(job.handle, "new", 3);

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -218,10 +220,159 @@ int Platform::FileAttributes(std::string_view dosName, std::uint8_t& attributes)
   return 0;
 }
 
+namespace {
+
+// The rule Linux applies in shared sticky folders, everywhere: a symbolic
+// link is followed only when the user or root owns it.
+bool IsForeignLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return st.st_uid != ::geteuid() && st.st_uid != 0;
+}
+
+}  // namespace
+
+OutputNameRisk Platform::CheckOutputName(std::string_view dosName, FileHandle input) {
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return OutputNameRisk::kNone;
+  if (IsForeignLink(*path)) return OutputNameRisk::kForeignLink;
+  struct stat output, source;
+  if (input != kNoFile && ::stat(path->c_str(), &output) == 0 && ::fstat(input, &source) == 0 &&
+      output.st_dev == source.st_dev && output.st_ino == source.st_ino) {
+    return OutputNameRisk::kIsTheInput;
+  }
+  return OutputNameRisk::kNone;
+}
+
+int Platform::PermissionBits(std::string_view dosName, unsigned& bits) {
+  bits = 0;
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  struct stat st;
+  if (::stat(path->c_str(), &st) < 0) return errno;
+  bits = st.st_mode & 07777;
+  return 0;
+}
+
+int Platform::OpenUnnamedFile(const std::string& folder, FileHandle& handle) {
+  handle = kNoFile;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  return folder.empty() ? "." : folder;
+}
+
+// Blocks every signal for a few calls, so that no handler runs between a
+// file getting a name and that name being held for removal, or between its
+// being renamed and let go.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Gives the unnamed file open as `fd` the name `name`; fails with EEXIST
+// when something has that name already.
+int LinkUnnamed(int fd, const std::string& name) {
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  int error = errno;
+  if (error != ENOENT) return error;
+  // Without /proc; this form needs a privilege that root has.
+  return ErrorOr(::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH));
+}
+
+// A name beside `target` that nothing has yet, for a file to be renamed
+// over it: `target`.new-XXXXXX.
+std::string NameBeside(const std::string& target, unsigned attempt) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u ^
+                            static_cast<unsigned long long>(::getpid()) << 20 ^ attempt * 40503u;
+  std::string name = target + ".new-";
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[seed % (sizeof kLetters - 1)];
+    seed /= sizeof kLetters - 1;
+    seed ^= seed << 13;
+  }
+  return name;
+}
+
+// Names the complete unnamed file under a held temporary name and renames
+// that over the target, so the target is old or new and never in between.
+int LinkUnnamedOver(ReplaceJob& job, Platform& platform) {
+  std::string name;
+  int error = EEXIST;
+  SignalsHeld held;
+  for (unsigned attempt = 0; error == EEXIST && attempt < 100; ++attempt) {
+    name = NameBeside(job.targetPath, attempt);
+    error = LinkUnnamed(job.handle, name);
+  }
+  int closeError = platform.CloseFile(job.handle);
+  job.handle = kNoFile;
+  if (error != 0) return error;
+  const int slot = HoldPendingFile(name.c_str());
+  error = closeError;
+  if (error == 0) error = ErrorOr(::rename(name.c_str(), job.targetPath.c_str()));
+  if (error != 0) ::unlink(name.c_str());
+  ReleasePendingFile(slot);
+  return error;
+}
+
+// Names the complete unnamed file as the target itself, which must not exist.
+int LinkUnnamedAsNew(ReplaceJob& job, Platform& platform) {
+  int error = LinkUnnamed(job.handle, job.targetPath);
+  int closeError = platform.CloseFile(job.handle);
+  job.handle = kNoFile;
+  if (error == 0 && closeError != 0) {
+    ::unlink(job.targetPath.c_str());  // it is ours: nothing had the name before
+    error = closeError;
+  }
+  return error;
+}
+
+// Renames the named temporary file over the target, or, when the target must
+// not be replaced, to a name that nothing has.
+int RenameNamed(const ReplaceJob& job) {
+  if (!job.keepExisting) return ErrorOr(::rename(job.temporaryPath.c_str(), job.targetPath.c_str()));
+  if (::renameat2(AT_FDCWD, job.temporaryPath.c_str(), AT_FDCWD, job.targetPath.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exclusive rename: a hard link fails alike when
+  // the name is taken.
+  if (::link(job.temporaryPath.c_str(), job.targetPath.c_str()) != 0) return errno;
+  ::unlink(job.temporaryPath.c_str());
+  return 0;
+}
+
+}  // namespace
+
 int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   job = ReplaceJob{};
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
+  // A link that someone else planted in a shared folder is not followed.
+  if (IsForeignLink(*path)) return EACCES;
   // Through a symbolic link the file it names is replaced, and the link stays.
   char resolved[PATH_MAX];
   if (::realpath(path->c_str(), resolved) != nullptr) *path = resolved;
@@ -235,18 +386,20 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   } else {
     job.targetMode = DefaultMode();
   }
+  // Best without a name at all: a killed run then leaves nothing behind.
+  if (OpenUnnamedFile(FolderOf(*path), job.handle) == 0) return 0;
+
   std::string pattern = *path + ".new-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  // No signal may end the program between the file's creation and the
-  // moment its name is held for removal.
-  sigset_t all, before;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, &before);
-  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0) job.pendingSlot = HoldPendingFile(buffer.data());
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  int fd = -1;
+  int error = 0;
+  {
+    SignalsHeld held;
+    fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    if (fd >= 0) job.pendingSlot = HoldPendingFile(buffer.data());
+  }
   if (error != 0) return error;
   job.handle = fd;
   job.temporaryPath = buffer.data();
@@ -256,24 +409,32 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
 int Platform::CommitReplace(ReplaceJob& job) {
   int error = SyncFile(job.handle);
   if (error == 0) error = ErrorOr(::fchmod(job.handle, job.targetMode));
-  int closeError = CloseFile(job.handle);
-  job.handle = kNoFile;
-  if (error == 0) error = closeError;
-  if (error == 0) error = ErrorOr(::rename(job.temporaryPath.c_str(), job.targetPath.c_str()));
-  if (error != 0) ::unlink(job.temporaryPath.c_str());
-  ReleasePendingFile(job.pendingSlot);
-  job.pendingSlot = -1;
-  if (error != 0) return error;
-  // Make the rename itself durable.
-  std::string folder = job.targetPath.substr(0, job.targetPath.find_last_of('/') + 1);
-  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (job.temporaryPath.empty()) {
+    if (error != 0) {
+      CloseFile(job.handle);  // an unnamed file goes with its handle
+      job.handle = kNoFile;
+      return error;
+    }
+    error = job.keepExisting ? LinkUnnamedAsNew(job, *this) : LinkUnnamedOver(job, *this);
+    if (error != 0) return error;
+  } else {
+    int closeError = CloseFile(job.handle);
+    job.handle = kNoFile;
+    if (error == 0) error = closeError;
+    if (error == 0) error = RenameNamed(job);
+    if (error != 0) ::unlink(job.temporaryPath.c_str());
+    ReleasePendingFile(job.pendingSlot);
+    job.pendingSlot = -1;
+    if (error != 0) return error;
+  }
+  // Make the new name itself durable.
+  int dirFd = ::open(FolderOf(job.targetPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
   return 0;
 }
-
 void Platform::AbortReplace(ReplaceJob& job) {
   if (job.handle != kNoFile) ::close(job.handle);
   job.handle = kNoFile;

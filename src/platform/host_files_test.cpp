@@ -215,15 +215,19 @@ TEST_F(HostFiles, ReplaceIsRefusedForReadOnlyTargetsFoldersAndMissingDrives) {
 
 TEST_F(HostFiles, AnAbortedReplaceLeavesTheOldFile) {
   MakeFile("JOBS.CMD", "old", 0600);
-  ReplaceJob job;
-  ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
-  EXPECT_EQ(p.WriteFile(job.handle, "half", 4), 4);
-  EXPECT_EQ(Names().size(), 2u) << "the new file is written beside the old";
-  p.AbortReplace(job);
-  EXPECT_EQ(job.handle, kNoFile);
-  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-  EXPECT_EQ(ModeOf("JOBS.CMD"), 0600u);
-  EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "a file without a name" : "a named temporary file");
+    p.unnamedFilesRefused = !unnamed;
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    EXPECT_EQ(p.WriteFile(job.handle, "half", 4), 4);
+    EXPECT_EQ(Names().size(), unnamed ? 1u : 2u) << "the new file is written beside the old";
+    p.AbortReplace(job);
+    EXPECT_EQ(job.handle, kNoFile);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
+    EXPECT_EQ(ModeOf("JOBS.CMD"), 0600u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  }
 }
 
 TEST_F(HostFiles, ReplaceThroughASymbolicLinkReplacesTheFileItNames) {

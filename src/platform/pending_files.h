@@ -1,7 +1,9 @@
 // Named temporary files that must not outlive the program. A replace that
 // writes under a temporary name holds its path here from the moment the file
-// exists until it is renamed or removed; whatever ends the program early (Exit,
-// or SIGTERM, SIGHUP and SIGINT through a handler) removes what is still held.
+// exists until it is renamed or removed; whatever ends the program early
+// (Exit, or SIGTERM, SIGHUP and SIGINT) removes what is still held. The first
+// file held sets a handler for those signals where they have none (the
+// terminal's own handlers call RemovePendingFiles too).
 // The paths are copied in beforehand, so removing them needs only unlink(2)
 // and is safe inside a signal handler.
 #pragma once

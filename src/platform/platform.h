@@ -49,14 +49,26 @@ constexpr std::uint8_t kAttrArchive = 0x20;
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
 
-// A file being written under a temporary name, to be renamed over its target.
+// A new file being written to take its target's place: without a name until
+// it is complete, or, where the file system cannot do that, under a
+// temporary name.
 struct ReplaceJob {
   FileHandle handle = kNoFile;
-  std::string temporaryPath;  // host path
+  std::string temporaryPath;  // host path; empty for a file without a name
   std::string targetPath;     // host path
   bool targetExisted = false;
   unsigned targetMode = 0644;
+  // Set before the commit: the commit then fails with EEXIST rather than
+  // replace a file that has the target's name by then.
+  bool keepExisting = false;
   int pendingSlot = -1;  // its place in the pending-file table (pending_files.h)
+};
+
+// Why a program must not write to a name it was given.
+enum class OutputNameRisk {
+  kNone,
+  kIsTheInput,   // the input file itself, through a hard or a symbolic link
+  kForeignLink,  // a symbolic link owned by neither the user nor root
 };
 
 class Platform {
@@ -135,12 +147,20 @@ class Platform {
   // DOS attribute bits of a name (kAttr...), or an error for a missing one.
   virtual int FileAttributes(std::string_view dosName, std::uint8_t& attributes);
   // Replacing a file whole: BeginReplace opens a new file in the target's
-  // folder (refused with EACCES when the target exists and is read-only);
-  // CommitReplace flushes it, gives it the target's permission bits and
-  // renames it over the target; AbortReplace removes it.
+  // folder (refused with EACCES when the target exists and is read-only, or
+  // is a symbolic link of another user); CommitReplace flushes it, gives it
+  // the target's permission bits and renames it over the target in one step;
+  // AbortReplace removes it. A file without a name is used where the file
+  // system allows it (OpenUnnamedFile), so that a killed run leaves nothing.
   virtual int BeginReplace(std::string_view dosName, ReplaceJob& job);
   virtual int CommitReplace(ReplaceJob& job);
   virtual void AbortReplace(ReplaceJob& job);
+  // A new file in `folder` (a host path) that has no name yet.
+  virtual int OpenUnnamedFile(const std::string& folder, FileHandle& handle);
+  // Checked before anything is written; `input` may be kNoFile.
+  OutputNameRisk CheckOutputName(std::string_view dosName, FileHandle input);
+  // The permission bits (07777) of the file a name gives.
+  int PermissionBits(std::string_view dosName, unsigned& bits);
   // The host path for a DOS name, or nullopt when its drive does not exist.
   std::optional<std::string> HostPath(std::string_view dosName);
   // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).

@@ -144,6 +144,14 @@ int ScriptedPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   return Platform::BeginReplace(dosName, job);
 }
 
+int ScriptedPlatform::OpenUnnamedFile(const std::string& where, FileHandle& handle) {
+  if (unnamedFilesRefused) {
+    handle = kNoFile;
+    return EOPNOTSUPP;
+  }
+  return Platform::OpenUnnamedFile(where, handle);
+}
+
 void ScriptedPlatform::WriteHostFile(std::string_view name, std::string_view bytes) const {
   std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

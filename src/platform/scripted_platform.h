@@ -75,6 +75,9 @@ class ScriptedPlatform : public Platform {
   // ENOSPC (a partial write first); -1 means no limit.
   long writeBudget = -1;
   int createError = 0;  // when not 0, CreateFile and BeginReplace fail so
+  // A file system that cannot make a file without a name: replaces use a
+  // named temporary file.
+  bool unnamedFilesRefused = false;
 
   // ---- Platform --------------------------------------------------------------
   bool Monochrome() override { return monochrome; }
@@ -94,6 +97,7 @@ class ScriptedPlatform : public Platform {
   long WriteFile(FileHandle handle, const void* buffer, std::size_t count) override;
   int CreateFile(std::string_view dosName, FileHandle& handle) override;
   int BeginReplace(std::string_view dosName, ReplaceJob& job) override;
+  int OpenUnnamedFile(const std::string& where, FileHandle& handle) override;
 };
 
 // Runs a program's entry and gives its exit code, whether it returned it or

@@ -1,0 +1,183 @@
+// Replacing a file whole on this host: a new file without a name until it
+// is complete, the named temporary file where the file system has no such
+// files and its removal by the end signals, a commit that must not replace,
+// and the names a program must not write to. On real files.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host_platform.h"
+#include "platform/scripted_platform.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host platform on a file system without files that have no name.
+struct NamedTemporariesOnly : HostPlatform {
+  int OpenUnnamedFile(const std::string&, FileHandle& handle) override {
+    handle = kNoFile;
+    return EOPNOTSUPP;
+  }
+};
+
+struct HostReplace : ::testing::Test {
+  ScriptedPlatform p;  // its folder and its file helpers
+
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(p.folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A child that begins a replace of JOBS.CMD, writes half a file, tells the
+  // parent through a pipe and waits to be ended by `signal`; its wait status.
+  int ChildEndedInAReplace(bool named, int signal) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const std::string target = p.PathOf("JOBS.CMD");
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      HostPlatform unnamedHost;
+      NamedTemporariesOnly namedHost;
+      Platform& host = named ? static_cast<Platform&>(namedHost) : unnamedHost;
+      ReplaceJob job;
+      if (host.BeginReplace(target, job) != 0) ::_exit(2);
+      host.WriteFile(job.handle, "half", 4);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(Names().size(), named ? 2u : 1u) << "the new file is there, with a name or without";
+    ::kill(child, signal);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return status;
+  }
+};
+
+TEST_F(HostReplace, AKilledReplaceWithoutANameLeavesNothing) {
+  p.WriteHostFile("JOBS.CMD", "old");
+  int status = ChildEndedInAReplace(false, SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+}
+
+TEST_F(HostReplace, AnEndSignalRemovesANamedTemporaryFileAndStillEndsTheProgram) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    p.WriteHostFile("JOBS.CMD", "old");
+    int status = ChildEndedInAReplace(true, signal);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  }
+}
+
+// Run under nohup, a program keeps ignoring SIGHUP while it writes.
+TEST_F(HostReplace, AnIgnoredSignalStaysIgnored) {
+  const std::string target = p.PathOf("JOBS.CMD");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    NamedTemporariesOnly host;
+    ReplaceJob job;
+    if (host.BeginReplace(target, job) != 0) ::_exit(2);
+    struct sigaction hup {}, term {};
+    ::sigaction(SIGHUP, nullptr, &hup);
+    ::sigaction(SIGTERM, nullptr, &term);
+    host.AbortReplace(job);
+    ::_exit(hup.sa_handler == SIG_IGN && term.sa_handler != SIG_DFL ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "SIGHUP ignored still, SIGTERM handled";
+}
+
+TEST_F(HostReplace, ACommitThatMustNotReplaceLeavesAnExistingFile) {
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "a file without a name" : "a named temporary file");
+    p.unnamedFilesRefused = !unnamed;
+    fs::remove(p.PathOf("KEYS.DFF"));
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("KEYS.DFF", job), 0);
+    p.WriteHostFile("KEYS.DFF", "made meanwhile");
+    job.keepExisting = true;
+    EXPECT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    EXPECT_EQ(p.CommitReplace(job), EEXIST);
+    EXPECT_EQ(p.ReadHostFile("KEYS.DFF"), "made meanwhile");
+    EXPECT_EQ(Names(), std::vector<std::string>{"KEYS.DFF"});
+
+    fs::remove(p.PathOf("KEYS.DFF"));
+    ASSERT_EQ(p.BeginReplace("KEYS.DFF", job), 0);
+    job.keepExisting = true;
+    job.targetMode = 0600;
+    EXPECT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    EXPECT_EQ(p.CommitReplace(job), 0) << "a name that is free is taken";
+    EXPECT_EQ(p.ReadHostFile("KEYS.DFF"), "new");
+    EXPECT_EQ(fs::status(p.PathOf("KEYS.DFF")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Names(), std::vector<std::string>{"KEYS.DFF"});
+  }
+}
+
+TEST_F(HostReplace, TheInputIsFoundBehindHardAndSymbolicLinks) {
+  p.WriteHostFile("job.bat", "echo\r\n");
+  p.WriteHostFile("OTHER.EBF", "x");
+  ASSERT_EQ(::link(p.PathOf("job.bat").c_str(), p.PathOf("HARD.EBF").c_str()), 0);
+  ASSERT_EQ(::symlink("job.bat", p.PathOf("SOFT.EBF").c_str()), 0);
+  FileHandle input = kNoFile;
+  ASSERT_EQ(p.OpenExisting("job.bat", input), 0);
+  EXPECT_EQ(p.CheckOutputName("HARD.EBF", input), OutputNameRisk::kIsTheInput);
+  EXPECT_EQ(p.CheckOutputName("soft.ebf", input), OutputNameRisk::kIsTheInput);
+  EXPECT_EQ(p.CheckOutputName("job.bat", input), OutputNameRisk::kIsTheInput);
+  EXPECT_EQ(p.CheckOutputName("OTHER.EBF", input), OutputNameRisk::kNone);
+  EXPECT_EQ(p.CheckOutputName("NEW.EBF", input), OutputNameRisk::kNone);
+  EXPECT_EQ(p.CheckOutputName("HARD.EBF", kNoFile), OutputNameRisk::kNone);
+  p.CloseFile(input);
+}
+
+TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  p.WriteHostFile("victim", "precious");
+  ASSERT_EQ(::symlink("victim", p.PathOf("OUT.EBF").c_str()), 0);
+  ASSERT_EQ(::symlink("victim", p.PathOf("MINE.EBF").c_str()), 0);
+  ASSERT_EQ(::lchown(p.PathOf("OUT.EBF").c_str(), 12345, 12345), 0);
+  EXPECT_EQ(p.CheckOutputName("OUT.EBF", kNoFile), OutputNameRisk::kForeignLink);
+  EXPECT_EQ(p.CheckOutputName("MINE.EBF", kNoFile), OutputNameRisk::kNone) << "root's own";
+  ReplaceJob job;
+  EXPECT_EQ(p.BeginReplace("OUT.EBF", job), EACCES);
+  EXPECT_EQ(p.ReadHostFile("victim"), "precious");
+}
+
+TEST_F(HostReplace, PermissionBitsOfAName) {
+  p.WriteHostFile("keys.dff", "k");
+  ASSERT_EQ(::chmod(p.PathOf("keys.dff").c_str(), 0640), 0);
+  unsigned bits = 0;
+  EXPECT_EQ(p.PermissionBits("KEYS.DFF", bits), 0);
+  EXPECT_EQ(bits, 0640u);
+  EXPECT_EQ(p.PermissionBits("NONE.DFF", bits), ENOENT);
+}
+
+}  // namespace
+}  // namespace quirn
