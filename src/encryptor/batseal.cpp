@@ -38,7 +38,7 @@ struct BatsealRun {
   std::string inputPath;
   std::string outputPath;
   OwnedFile input;
-  OwnedFile output;
+  PendingReplace output;  // the new output, renamed over the old only when whole
   std::int64_t size = 0;
   bool terminal = false;
 };
@@ -63,10 +63,22 @@ ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
     return Failure(platform, "  The input already ends in EBF; its output would replace it.");
   }
   run.outputPath = SealedName(run.inputPath);
-  if (run.output.Create(run.outputPath) != 0) {
+  if (ProgramStep refused = RefuseOutputName(platform, run.outputPath, run.input.Handle());
+      refused.ends) {
+    return refused;
+  }
+  if (run.output.Begin(run.outputPath) != 0) {
     return Failure(platform, "  Unable to open output file.");
   }
   return kGoOn;
+}
+
+// Keys that others can read seal nothing from them.
+void WarnOfAnOpenKeyFile(Platform& platform, const std::string& path) {
+  unsigned bits = 0;
+  if (platform.PermissionBits(path, bits) != 0 || (bits & 0044) == 0) return;
+  PutErr(platform, "Warning: the key file " + path +
+                       " can be read by others than its owner (chmod 600 makes it private).\n\n");
 }
 
 void ShowProgress(Platform& platform, const BatsealRun& run, std::int64_t remaining) {
@@ -110,7 +122,7 @@ void ProcessBlocks(Platform& platform, BatsealRun& run) {
 
 void CloseFiles(Platform& platform, BatsealRun& run) {
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
-  if (int error = run.output.Close(); error != 0) {
+  if (int error = run.output.Commit(); error != 0) {
     platform.RuntimeError(error, "CloseFile (output)");
   }
 }
@@ -118,7 +130,10 @@ void CloseFiles(Platform& platform, BatsealRun& run) {
 }  // namespace
 
 std::string SealedName(std::string_view inputPath) {
-  std::string name(inputPath.substr(0, inputPath.size() < 3 ? 0 : inputPath.size() - 3));
+  // The cut stays within the file's own name: "sub/ab" gives "SUB/EBF".
+  const std::size_t folderEnd = inputPath.find_last_of("/\\") + 1;  // 0 without a folder
+  const std::size_t nameLength = inputPath.size() - folderEnd;
+  std::string name(inputPath.substr(0, nameLength < 3 ? folderEnd : inputPath.size() - 3));
   name += "EBF";
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -151,6 +166,7 @@ int RunBatseal(Platform& platform, int argc, char** argv) {
   // made without its keys and its input.
   ProgramStep step =
       LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea, run.keys);
+  if (!step.ends) WarnOfAnOpenKeyFile(platform, run.keyDefPath);
   if (!step.ends) step = OpenInput(platform, run);
   if (!step.ends) step = CreateOutput(platform, run);
   if (step.ends) return step.exitCode;

@@ -1,6 +1,8 @@
 #include "encryptor/batseal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -21,6 +23,7 @@ using sealfix::ExpectedSeal;
 using sealfix::KeyFileBytes;
 using sealfix::KeyFileContent;
 using sealfix::SampleBytes;
+using sealfix::WritePrivateFile;
 
 const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n\n";
 const std::string kFirst = "key one 1";  // counts 5 4 5 ..., so no two steps cancel out
@@ -32,7 +35,7 @@ std::string Phrase() { return std::string(KeyPhrase()); }
 struct Scene {
   Scene() { p.environment["QUIRN_DRIVE_C"] = p.folder; }
 
-  void KeyFile(const KeyFileContent& content) { p.WriteHostFile("KEYS.DFF", KeyFileBytes(content)); }
+  void KeyFile(const KeyFileContent& content) { WritePrivateFile(p, "KEYS.DFF", KeyFileBytes(content)); }
   void KeyFile() { KeyFile({.firstKey = kFirst, .secondKey = kSecond}); }
   int Seal(std::vector<std::string> args) {
     args.insert(args.begin(), "batseal");
@@ -61,6 +64,11 @@ TEST(SealedName, CutsThreeCharactersAndUpperCasesTheWholePath) {
       {"RUN", "EBF"},
       {"", "EBF"},
       {"dir/a.b", "DIR/EBF"},
+      // The cut never reaches into the folder: the file's own name is cut.
+      {"sub/ab", "SUB/EBF"},
+      {"c:\\x\\go", "C:\\X\\EBF"},
+      {"a.b/c", "A.B/EBF"},
+      {"/", "/EBF"},
       {"\xE9t\xE9.bat", "\xE9T\xE9.EBF"},
   };
   for (const auto& [input, output] : cases) EXPECT_EQ(SealedName(input), output) << input;
@@ -285,7 +293,7 @@ TEST_F(Batseal, AShortKeyFileReadsAsIfZerosFollowedIt) {
   std::string full = KeyFileBytes({.blockText = "100", .firstKey = kFirst, .secondKey = kSecond});
 
   auto sealWith = [&](const std::string& keyFile) {
-    p.WriteHostFile("KEYS.DFF", keyFile);
+    WritePrivateFile(p, "KEYS.DFF", keyFile);
     p.err.clear();
     EXPECT_EQ(Seal({"IN.BAT"}), 0) << p.err;
     return AsBytes(p.ReadHostFile("IN.EBF"));
@@ -319,34 +327,116 @@ TEST(BatsealRuntimeErrors, StopTheProgramWithTheirNumber) {
     std::function<void(FailingPlatform&)> fail;
     int code;
     std::string report;
-    std::size_t outputAtLeast;
   };
   const Case cases[] = {
       {"short block read", [](FailingPlatform& f) { f.readsUntilShort = 2; }, 100,
-       "Runtime error 100 at ProcessBlocks (read).\n", 64},
+       "Runtime error 100 at ProcessBlocks (read).\n"},
       {"short block write", [](FailingPlatform& f) { f.writeBudget = 64 + 10; }, 101,
-       "Runtime error 101 at ProcessBlocks (write).\n", 64},
+       "Runtime error 101 at ProcessBlocks (write).\n"},
       {"console write", [](FailingPlatform& f) { f.consoleError = EPIPE; }, EPIPE,
-       "Runtime error " + std::to_string(EPIPE) + " at console.\n", 0},
+       "Runtime error " + std::to_string(EPIPE) + " at console.\n"},
   };
   const Bytes plain = SampleBytes(300, 9);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FailingPlatform f;
     f.environment["QUIRN_DRIVE_C"] = f.folder;
-    f.WriteHostFile("KEYS.DFF", KeyFileBytes({.blockText = "64", .firstKey = kFirst,
+    WritePrivateFile(f, "KEYS.DFF", KeyFileBytes({.blockText = "64", .firstKey = kFirst,
                                               .secondKey = kSecond}));
     f.WriteHostFile("IN.BAT", AsText(plain));
+    f.WriteHostFile("IN.EBF", "the previous output");
     c.fail(f);
     EXPECT_EQ(sealfix::RunEntry(f, RunBatseal, {"batseal", "IN.BAT"}), c.code);
     EXPECT_EQ(f.err, c.report);
-    if (c.outputAtLeast > 0) {
-      // The blocks written before the failure stay.
-      const Bytes sealed = AsBytes(f.ReadHostFile("IN.EBF"));
-      const Bytes expected = ExpectedSeal(plain, 64, 1, {kFirst, kSecond}, {kFirst, kSecond});
-      ASSERT_GE(sealed.size(), c.outputAtLeast);
-      EXPECT_TRUE(std::equal(sealed.begin(), sealed.begin() + 64, expected.begin()));
-    }
+    // The new output is gone and the previous one whole.
+    EXPECT_EQ(f.ReadHostFile("IN.EBF"), "the previous output");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.folder),
+                            std::filesystem::directory_iterator()),
+              3);
+  }
+}
+
+// The output is written as a whole new file: what stood under its name
+// before stays whole until the new one is complete.
+TEST_F(Batseal, AReplacedOutputKeepsItsPermissionBitsAndANewOneTheDefault) {
+  KeyFile();
+  p.WriteHostFile("job.bat", "echo one\r\n");
+  p.WriteHostFile("JOB.EBF", "older");
+  ASSERT_EQ(::chmod(p.PathOf("JOB.EBF").c_str(), 0640), 0);
+  ASSERT_EQ(Seal({"job.bat"}), 0) << p.err;
+  EXPECT_EQ(p.ReadHostFile("JOB.EBF").size(), 10u);
+  EXPECT_EQ(std::filesystem::status(p.PathOf("JOB.EBF")).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  p.WriteHostFile("new.bat", "echo two\r\n");
+  ASSERT_EQ(Seal({"new.bat"}), 0) << p.err;
+  EXPECT_EQ(std::filesystem::status(p.PathOf("NEW.EBF")).permissions() &
+                std::filesystem::perms::all,
+            static_cast<std::filesystem::perms>(0666 & ~mask));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"JOB.EBF", "KEYS.DFF", "NEW.EBF", "job.bat",
+                                               "new.bat"}));
+}
+
+TEST_F(Batseal, AShortNameInAFolderIsSealedInThatFolder) {
+  KeyFile();
+  std::filesystem::create_directory(p.PathOf("sub"));
+  p.WriteHostFile("sub/ab", "echo\r\n");
+  ASSERT_EQ(Seal({"sub/ab"}), 0) << p.err;
+  EXPECT_EQ(p.ReadHostFile("sub/EBF").size(), 6u);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"KEYS.DFF", "sub", "sub/EBF", "sub/ab"}));
+  EXPECT_NE(p.out.find(" File SUB/EBF created.\n\n"), std::string::npos) << p.out;
+}
+
+// ln job.bat JOB.EBF: sealing job.bat would write over itself.
+TEST_F(Batseal, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "a symbolic link" : "a hard link");
+    Scene s;
+    s.KeyFile();
+    s.p.WriteHostFile("job.bat", "echo precious\r\n");
+    const std::string target = s.p.PathOf("JOB.EBF");
+    ASSERT_EQ(symbolic ? ::symlink("job.bat", target.c_str())
+                       : ::link(s.p.PathOf("job.bat").c_str(), target.c_str()),
+              0);
+    EXPECT_EQ(s.Seal({"job.bat"}), 1);
+    EXPECT_EQ(s.p.out, kBanner);
+    EXPECT_EQ(s.p.err, "  The output JOB.EBF is the input file itself; nothing was written.\n\n");
+    EXPECT_EQ(s.p.ReadHostFile("job.bat"), "echo precious\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.p.folder),
+                            std::filesystem::directory_iterator()),
+              3);
+  }
+}
+
+TEST_F(Batseal, ASymbolicLinkOfAnotherUserAtTheOutputNameIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  KeyFile();
+  p.WriteHostFile("job.bat", "echo\r\n");
+  p.WriteHostFile("victim", "precious");
+  ASSERT_EQ(::symlink("victim", p.PathOf("JOB.EBF").c_str()), 0);
+  ASSERT_EQ(::lchown(p.PathOf("JOB.EBF").c_str(), 12345, 12345), 0);
+  EXPECT_EQ(Seal({"job.bat"}), 1);
+  EXPECT_EQ(p.err,
+            "  The output JOB.EBF is a symbolic link of another user; it is not followed.\n\n");
+  EXPECT_EQ(p.ReadHostFile("victim"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(p.PathOf("JOB.EBF")));
+}
+
+TEST_F(Batseal, WarnsOfAKeyFileThatOthersCanRead) {
+  const std::string warning =
+      "Warning: the key file C:\\KEYS.DFF can be read by others than its owner (chmod 600 makes "
+      "it private).\n\n";
+  p.WriteHostFile("job.bat", "echo\r\n");
+  for (unsigned mode : {0600u, 0400u, 0640u, 0604u, 0644u}) {
+    SCOPED_TRACE(mode);
+    KeyFile();
+    ASSERT_EQ(::chmod(p.PathOf("KEYS.DFF").c_str(), mode | 0200), 0);
+    p.err.clear();
+    ASSERT_EQ(Seal({"job.bat"}), 0);
+    EXPECT_EQ(p.err, (mode & 0044) != 0 ? warning : "");
   }
 }
 

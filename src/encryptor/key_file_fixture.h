@@ -3,6 +3,8 @@
 // given pair of schedules per block.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -30,6 +32,14 @@ struct KeyFileContent {
   int secondLength = -1;
   std::size_t fileSize = 155;  // the enciphered image cut to this many bytes
 };
+
+// A key file as its owner keeps it: readable by nobody else (BATSEAL warns
+// of any other).
+inline void WritePrivateFile(const ScriptedPlatform& platform, std::string_view name,
+                             std::string_view bytes) {
+  platform.WriteHostFile(name, bytes);
+  ::chmod(platform.PathOf(name).c_str(), 0600);
+}
 
 inline void PutField(std::uint8_t* image, std::size_t at, std::size_t capacity,
                      const std::string& text, int length) {

@@ -115,4 +115,17 @@ ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const s
   return kGoOn;
 }
 
+ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input) {
+  switch (platform.CheckOutputName(path, input)) {
+    case OutputNameRisk::kNone:
+      return kGoOn;
+    case OutputNameRisk::kIsTheInput:
+      return Failure(platform, "  The output " + path + " is the input file itself; nothing was written.");
+    case OutputNameRisk::kForeignLink:
+      return Failure(platform, "  The output " + path +
+                                   " is a symbolic link of another user; it is not followed.");
+  }
+  return kGoOn;
+}
+
 }  // namespace quirn

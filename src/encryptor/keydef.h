@@ -63,4 +63,9 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
 ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
                       std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition);
 
+// Refuses, with its message, an output name that is the input itself (the
+// same file through a hard or a symbolic link) or a symbolic link of another
+// user; `input` may be kNoFile.
+ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input);
+
 }  // namespace quirn

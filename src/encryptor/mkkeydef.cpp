@@ -1,5 +1,6 @@
 #include "encryptor/mkkeydef.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ constexpr char kHelp[] =
     "  -b, --block-size N  bytes per block, 1 to 4096 (default 512)\n"
     "  -r, --repeat D      repeat digit, 0 to 9: each block is enciphered D + 1\n"
     "                      times with each key (default 0)\n"
+    "  --force             replaces an existing file (whatever was sealed with it\n"
+    "                      can then no longer be read)\n"
     "\n"
     "The two keys, 8 to 48 characters each, are typed without echo when stdin is\n"
     "a terminal, else read as two lines from stdin; never from the command line.\n"
@@ -30,6 +33,7 @@ constexpr char kHelp[] =
 
 struct MkkeydefRun {
   std::string path;
+  bool force = false;  // an existing file may be replaced
   std::uint16_t blockSize = kDefaultBlockSize;
   std::uint8_t repeatDigit = 0;
   std::string lines[2];
@@ -65,6 +69,9 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
       return EndRun(AnswerVersion(platform, "mkkeydef"));
     } else if (!optionsEnd && arg == "--") {
       optionsEnd = true;
+      continue;
+    } else if (!optionsEnd && arg == "--force") {
+      run.force = true;
       continue;
     } else if (!optionsEnd && (arg == "-b" || arg == "--block-size")) {
       value = &blockText;
@@ -108,6 +115,30 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
   return kGoOn;
 }
 
+ProgramStep RefuseExisting(Platform& platform, const std::string& path) {
+  return Failure(platform, "  The key file " + path +
+                               " exists already: whatever was sealed with it needs it; give "
+                               "--force to replace it.");
+}
+
+// Before any key is asked for: a key file is replaced only when asked to be.
+ProgramStep CheckTarget(Platform& platform, const MkkeydefRun& run) {
+  if (ProgramStep refused = RefuseOutputName(platform, run.path, kNoFile); refused.ends) {
+    return refused;
+  }
+  std::uint8_t attributes = 0;
+  if (!run.force && platform.FileAttributes(run.path, attributes) == 0) {
+    return RefuseExisting(platform, run.path);
+  }
+  return kGoOn;
+}
+
+ProgramStep KeyFileFailure(Platform& platform, const MkkeydefRun& run, const char* what,
+                           int error) {
+  return Failure(platform, std::string("  Unable to ") + what + " key file. (" + run.path + ": " +
+                               std::strerror(error) + ")");
+}
+
 // Only lengths are ever shown, never a key.
 ProgramStep ReadKeys(Platform& platform, MkkeydefRun& run) {
   static constexpr const char* kPrompts[2] = {"First key: ", "Second key: "};
@@ -143,15 +174,21 @@ ProgramStep WriteKeyFile(Platform& platform, MkkeydefRun& run) {
   EncipherBlock(run.schedule, run.image, static_cast<std::uint16_t>(kKeyDefSize));
 
   PendingReplace file(platform);
-  if (file.Begin(run.path) != 0) {
-    return Failure(platform, "  Unable to create key file. (" + run.path + ")");
+  if (int error = file.Begin(run.path); error != 0) {
+    return KeyFileFailure(platform, run, "create", error);
   }
   // The key phrase is no secret, so the keys are as safe as the file: it is
   // for its owner alone, also when it replaces one that others could read.
   file.Job().targetMode = 0600;
-  if (platform.WriteFile(file.Handle(), run.image, kKeyDefSize) != static_cast<long>(kKeyDefSize) ||
-      file.Commit() != 0) {
-    return Failure(platform, "  Unable to write key file. (" + run.path + ")");
+  // A file made meanwhile under the name is not replaced either.
+  file.Job().keepExisting = !run.force;
+  const long written = platform.WriteFile(file.Handle(), run.image, kKeyDefSize);
+  if (written != static_cast<long>(kKeyDefSize)) {
+    return KeyFileFailure(platform, run, "write", written < 0 ? static_cast<int>(-written) : ENOSPC);
+  }
+  if (int error = file.Commit(); error != 0) {
+    if (error == EEXIST && !run.force) return RefuseExisting(platform, run.path);
+    return KeyFileFailure(platform, run, "write", error);
   }
   return kGoOn;
 }
@@ -174,7 +211,8 @@ int RunMkkeydef(Platform& platform, int argc, char** argv) {
   if (ProgramStep step = ParseArguments(platform, run, argc, argv); step.ends) {
     return step.exitCode;
   }
-  ProgramStep step = ReadKeys(platform, run);
+  ProgramStep step = CheckTarget(platform, run);
+  if (!step.ends) step = ReadKeys(platform, run);
   if (!step.ends) step = WriteKeyFile(platform, run);
   Wipe(run);
   if (step.ends) return step.exitCode;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "encryptor/key_file_fixture.h"
@@ -78,7 +80,7 @@ TEST(Mkkeydef, AReplacedKeyFileIsForItsOwnerAlone) {
                                                            std::filesystem::perms::owner_write |
                                                            std::filesystem::perms::group_read |
                                                            std::filesystem::perms::others_read);
-  ASSERT_EQ(s.Make({"keys.dff"}, {"key number one", "key number two"}), 0) << s.p.err;
+  ASSERT_EQ(s.Make({"--force", "keys.dff"}, {"key number one", "key number two"}), 0) << s.p.err;
   EXPECT_EQ(s.Image("keys.dff").size(), 155u);
   EXPECT_EQ(std::filesystem::status(s.p.PathOf("keys.dff")).permissions() &
                 std::filesystem::perms::all,
@@ -151,8 +153,53 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
 TEST(Mkkeydef, AnExistingKeyFileIsReplacedWhole) {
   Scene s;
   s.p.WriteHostFile("k.dff", std::string(400, 'o'));
-  ASSERT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 0) << s.p.err;
+  ASSERT_EQ(s.Make({"k.dff", "--force"}, {"key number one", "key number two"}), 0) << s.p.err;
   EXPECT_EQ(Field(s.Image("k.dff"), 106), "key number two");
+}
+
+// Every file sealed with a key file is unreadable without it.
+TEST(Mkkeydef, AnExistingFileIsReplacedOnlyWithForce) {
+  for (const char* existing : {"file", "folder", "dangling link"}) {
+    SCOPED_TRACE(existing);
+    Scene s;
+    if (std::string_view(existing) == "file") {
+      s.p.WriteHostFile("k.dff", "the old keys");
+    } else if (std::string_view(existing) == "folder") {
+      std::filesystem::create_directory(s.p.PathOf("k.dff"));
+    } else {
+      std::filesystem::create_symlink("nowhere", s.p.PathOf("k.dff"));
+    }
+    EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
+    EXPECT_EQ(s.p.err, "  The key file k.dff exists already: whatever was sealed with it needs "
+                       "it; give --force to replace it.\n\n");
+    EXPECT_EQ(s.p.out, "");
+    if (std::string_view(existing) != "dangling link") {
+      EXPECT_TRUE(s.p.secretPrompts.empty()) << "no key is asked for";
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(s.p.PathOf("k.dff"))) << "found when it is written";
+    }
+    if (std::string_view(existing) == "file") {
+      EXPECT_EQ(s.p.ReadHostFile("k.dff"), "the old keys");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.p.folder),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
+TEST(Mkkeydef, FailuresSayWhy) {
+  Scene s;
+  s.p.createError = EACCES;
+  EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
+  EXPECT_EQ(s.p.err, "  Unable to create key file. (k.dff: " + std::string(std::strerror(EACCES)) +
+                         ")\n\n");
+
+  Scene full;
+  full.p.writeBudget = 100;
+  EXPECT_EQ(full.Make({"k.dff"}, {"key number one", "key number two"}), 1);
+  EXPECT_EQ(full.p.err, "  Unable to write key file. (k.dff: " + std::string(std::strerror(ENOSPC)) +
+                            ")\n\n");
+  EXPECT_TRUE(std::filesystem::is_empty(full.p.folder)) << "no file is left";
 }
 
 }  // namespace

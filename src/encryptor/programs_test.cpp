@@ -24,6 +24,7 @@ using sealfix::AsText;
 using sealfix::Bytes;
 using sealfix::KeyFileBytes;
 using sealfix::SampleBytes;
+using sealfix::WritePrivateFile;
 using testing::ProcessResult;
 
 const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n\n";
@@ -71,25 +72,25 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
       {"no word", [](ScriptedPlatform&) {}, {}, "", "   Usage : BATSEAL file [keydef.dff]\n\n"},
       {"default key file missing", [](ScriptedPlatform&) {}, {"IN.BAT"}, kBanner,
        "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"named key file missing", [&](ScriptedPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
+      {"named key file missing", [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
        {"IN.BAT", "c:\\nowhere\\k.dff"}, kBanner,
        "Could not open keydef file ! (c:\\nowhere\\k.dff)\n\n"},
       {"unusable block size",
-       [](ScriptedPlatform& f) { f.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "k", "5000")); },
+       [](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", KeyFile("key one 1", "k", "5000")); },
        {"IN.BAT"}, kBanner,
        "Block size 5000 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"input missing", [&](ScriptedPlatform& f) { f.WriteHostFile("KEYS.DFF", keys); },
+      {"input missing", [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
        {"GONE.BAT"}, kBanner, "  File not found.\n\n"},
       {"input empty", [&](ScriptedPlatform& f) {
-         f.WriteHostFile("KEYS.DFF", keys);
+         WritePrivateFile(f, "KEYS.DFF", keys);
          f.WriteHostFile("EMPTY.BAT", "");
        }, {"EMPTY.BAT"}, kBanner, "  File not found.\n\n"},
       {"input ends in ebf", [&](ScriptedPlatform& f) {
-         f.WriteHostFile("KEYS.DFF", keys);
+         WritePrivateFile(f, "KEYS.DFF", keys);
          f.WriteHostFile("old.Ebf", "sealed");
        }, {"old.Ebf"}, kBanner, "  The input already ends in EBF; its output would replace it.\n\n"},
       {"output not creatable", [&](ScriptedPlatform& f) {
-         f.WriteHostFile("KEYS.DFF", keys);
+         WritePrivateFile(f, "KEYS.DFF", keys);
          std::filesystem::create_directory(f.PathOf("IN.EBF"));
        }, {"IN.BAT"}, kBanner, "  Unable to open output file.\n\n"},
   };
@@ -112,7 +113,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
 
 TEST(BatsealProcess, OutputNamesOffATerminalAndAnExistingOutputReplaced) {
   ScriptedPlatform folder;
-  folder.WriteHostFile("KEYS.DFF", KeyFile("key one 1", "key two 2"));
+  WritePrivateFile(folder, "KEYS.DFF", KeyFile("key one 1", "key two 2"));
   std::filesystem::create_directory(folder.PathOf("jobs"));
   folder.WriteHostFile("jobs/night.bat", "@echo off\r\nmarklog night\r\n");
   folder.WriteHostFile("jobs/NIGHT.EBF", std::string(9000, 'x'));
@@ -170,8 +171,8 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
       EXPECT_EQ(made.out.find(c.first), std::string::npos) << "a key is never shown";
       EXPECT_EQ(made.err.find(c.first), std::string::npos);
     } else {
-      folder.WriteHostFile("K.DFF", KeyFile(c.first, c.second, std::to_string(c.blockSize),
-                                            std::to_string(c.repeat)));
+      WritePrivateFile(folder, "K.DFF", KeyFile(c.first, c.second, std::to_string(c.blockSize),
+                                                std::to_string(c.repeat)));
     }
     const Bytes plain = SampleBytes(c.size, static_cast<unsigned>(c.size + c.repeat));
     folder.WriteHostFile("job.bat", AsText(plain));

@@ -74,11 +74,18 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
       platform.FileSize(run.input.Handle(), run.size) != 0 || run.size <= 0) {
     return Failure(platform, "  File not found.").exitCode;
   }
+  if (ProgramStep refused = RefuseOutputName(platform, run.outputPath, run.input.Handle());
+      refused.ends) {
+    return refused.exitCode;
+  }
   // Written aside and renamed into place, so that a failure leaves no partial
-  // plain text and an output naming the input itself still reads it whole.
+  // plain text and the previous output whole.
   if (run.output.Begin(run.outputPath) != 0) {
     return Failure(platform, "  Unable to open output file.").exitCode;
   }
+  // The clear text of a sealed file: a new one is for its owner alone; one
+  // that is replaced keeps the permission bits it had.
+  if (!run.output.Job().targetExisted) run.output.Job().targetMode = 0600;
 
   std::int64_t remaining = run.size;
   while (remaining > 0) {

@@ -1,6 +1,7 @@
 #include "encryptor/unseal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -17,6 +18,7 @@ using sealfix::Bytes;
 using sealfix::KeyFileBytes;
 using sealfix::KeyFileContent;
 using sealfix::SampleBytes;
+using sealfix::WritePrivateFile;
 
 const char kUsage[] = "   Usage : UNSEAL file.ebf output [keydef.dff]\n\n";
 
@@ -78,7 +80,7 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
-    s.p.WriteHostFile("KEYS.DFF", KeyFileBytes(c.content));
+    WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes(c.content));
     const Bytes plain = SampleBytes(c.size, 11);
     s.p.WriteHostFile("JOB.BAT", AsText(plain));
     ASSERT_EQ(s.Seal({"JOB.BAT"}), 0) << s.p.err;
@@ -88,16 +90,35 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
   }
 }
 
-TEST(Unseal, AnOutputNamingTheSealedFileReplacesItWithThePlainText) {
-  Scene s;
-  s.p.WriteHostFile("KEYS.DFF", KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
-                                              .secondKey = "key two 2"}));
+// Written over, the sealed file would be lost with its only copy of the text.
+TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
+  const std::string keys = KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
+                                         .secondKey = "key two 2"});
   const Bytes plain = SampleBytes(100, 5);
-  s.p.WriteHostFile("JOB.BAT", AsText(plain));
-  ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
-  ASSERT_EQ(s.Unseal({"JOB.EBF", "job.ebf"}), 0) << s.p.err;
-  EXPECT_EQ(AsBytes(s.p.ReadHostFile("JOB.EBF")), plain);
-  EXPECT_EQ(s.FileCount(), 3u);
+  for (const char* how : {"its own name", "a hard link", "a symbolic link"}) {
+    SCOPED_TRACE(how);
+    Scene s;
+    WritePrivateFile(s.p, "KEYS.DFF", keys);
+    s.p.WriteHostFile("JOB.BAT", AsText(plain));
+    ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+    const std::string sealed = s.p.ReadHostFile("JOB.EBF");
+    std::string output = "job.ebf";
+    if (std::string_view(how) == "a hard link") {
+      output = "hard.bat";
+      ASSERT_EQ(::link(s.p.PathOf("JOB.EBF").c_str(), s.p.PathOf(output).c_str()), 0);
+    } else if (std::string_view(how) == "a symbolic link") {
+      output = "soft.bat";
+      ASSERT_EQ(::symlink("JOB.EBF", s.p.PathOf(output).c_str()), 0);
+    }
+    const std::size_t files = s.FileCount();
+    s.p.out.clear();
+    s.p.err.clear();
+    EXPECT_EQ(s.Unseal({"JOB.EBF", output}), 1);
+    EXPECT_EQ(s.p.err, "  The output " + output + " is the input file itself; nothing was written.\n\n");
+    EXPECT_EQ(s.p.out, "");
+    EXPECT_EQ(s.p.ReadHostFile("JOB.EBF"), sealed);
+    EXPECT_EQ(s.FileCount(), files);
+  }
 }
 
 TEST(Unseal, FailuresWriteNoOutput) {
@@ -113,24 +134,24 @@ TEST(Unseal, FailuresWriteNoOutput) {
   const Case cases[] = {
       {"default key file missing", [](Scene&) {}, {"IN.EBF", "out"}, 1,
        "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"named key file missing", [&](Scene& s) { s.p.WriteHostFile("KEYS.DFF", keys); },
+      {"named key file missing", [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
        {"IN.EBF", "out", "k.dff"}, 1, "Could not open keydef file ! (k.dff)\n\n"},
       {"unusable block size", [](Scene& s) {
-         s.p.WriteHostFile("KEYS.DFF", KeyFileBytes({.blockText = "0"}));
+         WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "0"}));
        }, {"IN.EBF", "out"}, 1,
        "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"input missing", [&](Scene& s) { s.p.WriteHostFile("KEYS.DFF", keys); },
+      {"input missing", [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
        {"NONE.EBF", "out"}, 1, "  File not found.\n\n"},
       {"input empty", [&](Scene& s) {
-         s.p.WriteHostFile("KEYS.DFF", keys);
+         WritePrivateFile(s.p, "KEYS.DFF", keys);
          s.p.WriteHostFile("NONE.EBF", "");
        }, {"NONE.EBF", "out"}, 1, "  File not found.\n\n"},
       {"output not creatable", [&](Scene& s) {
-         s.p.WriteHostFile("KEYS.DFF", keys);
+         WritePrivateFile(s.p, "KEYS.DFF", keys);
          s.p.createError = EACCES;
        }, {"IN.EBF", "out"}, 1, "  Unable to open output file.\n\n"},
       {"short write", [&](Scene& s) {
-         s.p.WriteHostFile("KEYS.DFF", keys);
+         WritePrivateFile(s.p, "KEYS.DFF", keys);
          s.p.writeBudget = 20;
        }, {"IN.EBF", "out"}, 101, "Runtime error 101 at RunUnseal (write).\n"},
   };
@@ -145,6 +166,40 @@ TEST(Unseal, FailuresWriteNoOutput) {
     EXPECT_EQ(s.FileCount(), files) << "no output, not even a partial one";
     EXPECT_EQ(s.p.ReadHostFile("IN.EBF"), std::string(100, 's'));
   }
+}
+
+// The clear text of a sealed file is nobody else's to read.
+TEST(Unseal, ANewOutputIsForItsOwnerAloneAndAReplacedOneKeepsItsBits) {
+  Scene s;
+  WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
+                                                  .secondKey = "key two 2"}));
+  s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
+  ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+  namespace fs = std::filesystem;
+  ASSERT_EQ(s.Unseal({"JOB.EBF", "new.bat"}), 0) << s.p.err;
+  EXPECT_EQ(fs::status(s.p.PathOf("new.bat")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  s.p.WriteHostFile("old.bat", "older");
+  fs::permissions(s.p.PathOf("old.bat"), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(s.Unseal({"JOB.EBF", "old.bat"}), 0) << s.p.err;
+  EXPECT_EQ(s.p.ReadHostFile("old.bat"), s.p.ReadHostFile("new.bat"));
+  EXPECT_EQ(fs::status(s.p.PathOf("old.bat")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST(Unseal, AFailedWriteLeavesThePreviousOutputWhole) {
+  Scene s;
+  WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
+                                                  .secondKey = "key two 2"}));
+  s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
+  ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+  s.p.WriteHostFile("back.bat", "the previous output");
+  s.p.writeBudget = 40;
+  EXPECT_EQ(s.Unseal({"JOB.EBF", "back.bat"}), 101);
+  EXPECT_EQ(s.p.ReadHostFile("back.bat"), "the previous output");
+  EXPECT_EQ(s.FileCount(), 4u);
 }
 
 }  // namespace
