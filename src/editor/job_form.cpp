@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "calendar/calendar.h"
-#include "filetest/filetest.h"
+#include "editor/job_checks.h"
 
 namespace quirn {
 
@@ -70,7 +70,7 @@ void FillPastDueMessage(EditorState& e) {
   PutText(message, 54, 8, e.nowText, 1);
 }
 
-bool GreaterThan(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
+CheckClock ClockOf(const EditorState& e) { return {e.todayText.View(), e.todayNumber, e.nowText.View()}; }
 
 void WriteAt(EditorState& e, int column, int row, std::string_view text) {
   e.platform.GotoXY(column, row);
@@ -162,7 +162,7 @@ void SelectDays(EditorState& e) {
         break;
     }
   }
-  if (e.workingDayMask == 0) e.workingDayMask = kMondayToFriday;
+  e.workingDayMask = ChosenDays(e.workingDayMask);
   DrawDays(e);
   ShowStatus(e, kMessageEditRecord);
   RestoreCursor(e.console);
@@ -175,10 +175,10 @@ void ClearTimeWindow(EditorState& e) {
 
 void CheckFrequency(EditorState& e) {
   const std::string_view frequency = FormFieldText(e, kFieldFrequency);
-  e.frequencyKind = FindFrequencyKind(frequency);
+  const FrequencyVerdict verdict = JudgeFrequency(frequency, e.frequencyKind);
   StatusMessage& message = e.statusMessages[kMessageInvalidFrequency];
 
-  if (e.frequencyKind == 0) {
+  if (verdict == FrequencyVerdict::kNoKeyword) {
     ErrorChirp(e.console);
     PutText(message, 42, 10, Short<10>("          "), 1);
     ShowStatus(e, kMessageInvalidFrequency);
@@ -192,8 +192,7 @@ void CheckFrequency(EditorState& e) {
     return;
   }
 
-  const FrequencyRule& rule = FrequencyRuleOf(e.frequencyKind);
-  if (rule.needsCount && ParseFrequencyCount(frequency) == 0) {
+  if (verdict == FrequencyVerdict::kNoCount) {
     ErrorChirp(e.console);
     PutText(message, 42, 10, Short<10>("[no count]"), 1);
     ShowStatus(e, kMessageInvalidFrequency);
@@ -205,6 +204,7 @@ void CheckFrequency(EditorState& e) {
 
   if (PicksDays(frequency)) SelectDays(e);
 
+  const FrequencyRule& rule = FrequencyRuleOf(e.frequencyKind);
   PutText(e.jobFormTemplate, 3, 4, Short<4>(rule.opensWindow ? "ZZZZ" : "    "), 1);
   if (!rule.opensWindow) ClearTimeWindow(e);
 
@@ -218,8 +218,8 @@ void CheckFrequency(EditorState& e) {
 }
 
 void CheckStartTime(EditorState& e) {
-  if (GreaterThan(FormFieldText(e, kFieldStartHours), "23") ||
-      GreaterThan(FormFieldText(e, kFieldStartMinutes), "59")) {
+  if (JudgeTime(FormFieldText(e, kFieldStartHours), FormFieldText(e, kFieldStartMinutes)) ==
+      TimeVerdict::kOutOfRange) {
     FailCheck(e, kMessageInvalidTime, kResumeStartTime);
   }
 }
@@ -229,26 +229,23 @@ void CheckEndTime(EditorState& e) {
   const std::string_view startMinutes = FormFieldText(e, kFieldStartMinutes);
   const std::string_view endHours = FormFieldText(e, kFieldEndHours);
   const std::string_view endMinutes = FormFieldText(e, kFieldEndMinutes);
-  if (GreaterThan(endHours, "23") || GreaterThan(endMinutes, "59")) {
+  if (JudgeTime(endHours, endMinutes) == TimeVerdict::kOutOfRange) {
     FailCheck(e, kMessageInvalidTime, kResumeEndTime);
     return;
   }
-  if (GreaterThan(startHours, endHours) ||
-      (startHours == endHours && GreaterThan(startMinutes, endMinutes))) {
+  if (StartsAfterEnd(startHours, startMinutes, endHours, endMinutes)) {
     FailCheck(e, kMessageStartAfterEnd, kResumeStartTime);
   }
 }
 
 void CheckNextRunDate(EditorState& e) {
-  ShortString<6> date = Short<6>(FormFieldText(e, kFieldNextRunDate));
-  std::uint16_t day = 0;
-  DateToDayNumber(e.calendar, date, day);
+  const DayNumber day = NextRunDay(e.calendar, FormFieldText(e, kFieldNextRunDate));
   if (day == 0) {
     FailCheck(e, kMessageInvalidDate, kResumeNextRunDate);
     return;
   }
   ReadClock(e);
-  if (day >= e.todayNumber) return;
+  if (!DayIsPast(day, ClockOf(e))) return;
   FillPastDueMessage(e);
   FailCheck(e, kMessagePastDue, kResumeNextRunDate);
 }
@@ -257,23 +254,21 @@ void CheckNextRunTime(EditorState& e) {
   const std::string_view hours = FormFieldText(e, kFieldNextRunHours);
   const std::string_view minutes = FormFieldText(e, kFieldNextRunMinutes);
   const std::string_view seconds = FormFieldText(e, kFieldNextRunSeconds);
-  if (GreaterThan(hours, "23") || GreaterThan(minutes, "59") || GreaterThan(seconds, "59")) {
+  if (JudgeTime(hours, minutes, seconds) == TimeVerdict::kOutOfRange) {
     FailCheck(e, kMessageInvalidTime, kResumeNextRunTime);
     return;
   }
   ReadClock(e);
   std::string time;
   time.append(hours).append(":").append(minutes).append(":").append(seconds);
-  if (FormFieldText(e, kFieldNextRunDate) == e.todayText.View() && GreaterThan(e.nowText.View(), time)) {
+  if (TimeIsPastToday(FormFieldText(e, kFieldNextRunDate), time, ClockOf(e))) {
     FillPastDueMessage(e);
     FailCheck(e, kMessagePastDue, kResumeNextRunDate);
   }
 }
 
 void CheckCommandPath(EditorState& e) {
-  ShortString<39> path = Short<39>(FormFieldText(e, kFieldCommandPath));
-  TrimRight(path);
-  if (!FileExists(e.platform, path)) {
+  if (!CommandFileExists(e.platform, FormFieldText(e, kFieldCommandPath))) {
     ErrorChirp(e.console);
     ShowStatus(e, kMessageFileNotFound);
     e.platform.Pause(kFileWarningMilliseconds);
