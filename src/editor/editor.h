@@ -121,12 +121,13 @@ constexpr Rect kHelpBoxRect{11, 7, 11, 65};
 // The form box: 16 lines of 56 characters, drawn at kFormBoxRect.
 BlockRef FormBox();
 BlockRef FormBoxLine(int line);  // the block from its line `line` (1-based)
-// What the command line asks for: the editor, a text on stdout, or the
-// refusal of an unknown option on stderr.
-enum class SetquirnRequest { kEdit, kHelp, kVersion, kUnknownOption };
+// What the command line asks for: the editor, a text on stdout (help,
+// version, the schedule listed or checked), or the refusal of an unknown
+// option on stderr.
+enum class SetquirnRequest { kEdit, kHelp, kVersion, kUnknownOption, kList, kCheck };
 SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv);
 // The whole program: start-up, main cycle, save, shutdown; the exit code.
-// For --help, --version and an unknown option it only writes a text.
+// For the other requests it needs no terminal and only writes a text.
 int RunSetquirn(Platform& platform, int argc, char** argv);
 
 // ---- The job table and its file --------------------------------------------

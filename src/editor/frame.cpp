@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "editor/editor.h"
+#include "editor/schedule_text.h"
 #include "platform/command_line.h"
 #include "platform/version.h"
 
@@ -18,14 +19,25 @@ constexpr std::string_view kBanner =
     "SETQUIRN - QUIRN Batch Schedule   keeps the batch jobs going     version " QUIRN_VERSION;
 static_assert(kBanner.size() == 76, "the title fills columns 2 to 77");
 
-constexpr std::string_view kUsage = "Usage: setquirn [--help | -h | --version]";
+constexpr std::string_view kUsage = "Usage: setquirn [--help | -h | --version | --list [--json] | --check]";
 constexpr std::string_view kHelpText =
     "Usage: setquirn [--help | -h | --version]\n"
+    "       setquirn --list [--json]\n"
+    "       setquirn --check\n"
     "\n"
     "Full-screen editor of the job schedule JOBS.CMD in the folder that the\n"
     "environment variable QUIRN names (the current folder when it is not set).\n"
     "Up, Down, PgUp and PgDn move through the jobs, Enter edits one, A or Ins\n"
-    "adds one, and Esc leaves, writing the schedule back when it was changed.\n";
+    "adds one, and Esc leaves, writing the schedule back when it was changed.\n"
+    "\n"
+    "  --list         print every job of JOBS.CMD, one line a job: number,\n"
+    "                 description, frequency, window, days, last and next run,\n"
+    "                 command\n"
+    "  --list --json  the same as a JSON array of objects, for scripts\n"
+    "  --check        check every job as the job form checks an entry, one line\n"
+    "                 a finding; exit 1 when a finding is more than a warning\n"
+    "Both only read JOBS.CMD and need no terminal; a missing or unreadable\n"
+    "JOBS.CMD is told on stderr with exit 1.\n";
 
 constexpr std::uint8_t kShade = 177;
 constexpr std::uint8_t kLeaveAttr = 0x07;
@@ -89,6 +101,13 @@ bool KeepOrReplace(EditorState& e) {
     }
   }
   return true;
+}
+
+bool HasWord(int argc, char** argv, std::string_view word) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i] == word) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -162,11 +181,16 @@ void ShowStatusText(EditorState& e, std::string_view text) { WriteStatusLine(e, 
 
 namespace {
 
+// --list and --check, and --json with --list.
+bool IsScheduleWord(int argc, char** argv, std::string_view word) {
+  return word == "--list" || word == "--check" || (word == "--json" && HasWord(argc, argv, "--list"));
+}
+
 // The first word beginning with '-' that the editor does not know, or
 // nullptr. Other words were always ignored, and still are.
 const char* UnknownOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && IsOptionWord(argv[i])) return argv[i];
+    if (argv[i] != nullptr && IsOptionWord(argv[i]) && !IsScheduleWord(argc, argv, argv[i])) return argv[i];
   }
   return nullptr;
 }
@@ -179,8 +203,13 @@ SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
     case CommonRequest::kVersion: return SetquirnRequest::kVersion;
     case CommonRequest::kNone: break;
   }
-  return UnknownOption(argc, argv) != nullptr ? SetquirnRequest::kUnknownOption
-                                              : SetquirnRequest::kEdit;
+  if (UnknownOption(argc, argv) != nullptr) return SetquirnRequest::kUnknownOption;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (std::string_view(argv[i]) == "--list") return SetquirnRequest::kList;
+    if (std::string_view(argv[i]) == "--check") return SetquirnRequest::kCheck;
+  }
+  return SetquirnRequest::kEdit;
 }
 
 int RunSetquirn(Platform& platform, int argc, char** argv) {
@@ -189,6 +218,10 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
     case SetquirnRequest::kVersion: return AnswerVersion(platform, "setquirn");
     case SetquirnRequest::kUnknownOption:
       return RefuseOption(platform, UnknownOption(argc, argv), kUsage);
+    case SetquirnRequest::kList:
+      return ListSchedule(platform, HasWord(argc, argv, "--json"));
+    case SetquirnRequest::kCheck:
+      return CheckSchedule(platform);
     case SetquirnRequest::kEdit:
       break;
   }

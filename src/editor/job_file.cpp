@@ -103,6 +103,21 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   return file.error;
 }
 
+int ReadJobFile(Platform& platform, const std::string& path, JobFile& file) {
+  file = JobFile{};
+  StampFile(platform, path, file.stamp);
+  OwnedFile jobs(platform);
+  file.error = jobs.OpenForReading(path);
+  if (file.error == ENOENT || file.error == ENOTDIR) {
+    file.error = 0;
+    return 0;
+  }
+  file.present = true;
+  if (file.error != 0) return file.error;
+  file.error = ReadRest(platform, jobs.Handle(), file);
+  return file.error;
+}
+
 bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded) {
   FileStamp now;
   if (StampFile(platform, path, now) != 0) return true;

@@ -47,6 +47,10 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i);
 // be opened for reading and writing (read-only, a folder, no permission) is
 // an error, never an empty schedule.
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
+// The same for a program that only reads the schedule: the file is opened
+// for reading alone, so a read-only one loads too; anything that cannot be
+// read (a folder, no permission) is an error.
+int ReadJobFile(Platform& platform, const std::string& path, JobFile& file);
 
 // Whether the file at `path` is no longer what `loaded` describes: changed,
 // replaced, removed or created since. A file that cannot be read now counts

@@ -22,6 +22,11 @@ int OwnedFile::OpenExisting(std::string_view dosName) {
   return platform_->OpenExisting(dosName, handle_);
 }
 
+int OwnedFile::OpenForReading(std::string_view dosName) {
+  Close();
+  return platform_->OpenForReading(dosName, handle_);
+}
+
 int OwnedFile::Create(std::string_view dosName) {
   Close();
   return platform_->CreateFile(dosName, handle_);

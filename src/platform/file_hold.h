@@ -23,6 +23,7 @@ class OwnedFile {
   // 0 or the host's error code, as Platform::OpenExisting and CreateFile;
   // a file held before is closed first.
   int OpenExisting(std::string_view dosName);
+  int OpenForReading(std::string_view dosName);
   int Create(std::string_view dosName);
   // 0, or the error of the close; 0 when nothing is held.
   int Close();

@@ -142,6 +142,16 @@ int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
   return 0;
 }
 
+int Platform::OpenForReading(std::string_view dosName, FileHandle& handle) {
+  handle = kNoFile;
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
 int Platform::CreateFile(std::string_view dosName, FileHandle& handle) {
   handle = kNoFile;
   std::optional<std::string> path = HostPath(dosName);

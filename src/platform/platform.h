@@ -135,6 +135,8 @@ class Platform {
   // ---- Files, by DOS name (see dos_names.h) --------------------------------
   // Each returns 0 or the host's error code (errno).
   virtual int OpenExisting(std::string_view dosName, FileHandle& handle);  // read+write
+  // For reading only, read-only files included, for a program that only looks.
+  virtual int OpenForReading(std::string_view dosName, FileHandle& handle);
   virtual int CreateFile(std::string_view dosName, FileHandle& handle);    // replace
   // Bytes moved, or -errno.
   virtual long ReadFile(FileHandle handle, void* buffer, std::size_t count);
