@@ -260,6 +260,14 @@ TEST_F(ScheduleText, HelpNamesListAndCheck) {
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("setquirn --list [--json]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("setquirn --check"), std::string::npos) << r.out;
+  // --json belongs to --list; an unknown option is refused with the rest.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json"}, std::vector<std::string>{"--list", "--bogus"}}) {
+    files.WriteHostFile("JOBS.CMD", Numbered(1));
+    r = Setquirn(args);
+    EXPECT_EQ(r.code, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace
