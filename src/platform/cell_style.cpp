@@ -8,10 +8,25 @@ namespace {
 // yellow, blue, magenta, cyan.
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The VGA palette (#000000, #0000AA, #00AA00, #00AAAA, #AA0000, #AA00AA,
+// #AA5500, #AAAAAA, #555555, #5555FF, #55FF55, #55FFFF, #FF5555, #FF55FF,
+// #FFFF55, #FFFFFF) as the nearest colours of xterm's 6 x 6 x 6 cube and
+// grey ramp.
+constexpr int kVgaColour[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
 constexpr int kLightGrey = 7;
 
 int ForegroundCount(const CellPalette& palette) {
-  return palette.mode == ColourMode::kSixteenColours ? 16 : 8;
+  return palette.mode == ColourMode::kEightColours ? 8 : 16;
+}
+
+// The terminal colour number of a foreground or background DOS colour.
+int ColourNumberOf(int dosColour, const CellPalette& palette) {
+  switch (palette.mode) {
+    case ColourMode::kVgaColours: return VgaColourOf(dosColour);
+    case ColourMode::kSixteenColours: return TerminalColourOf(dosColour);
+    default: return kTerminalColour[dosColour & 7];
+  }
 }
 
 int CombinationOf(int foreground, int background, const CellPalette& palette) {
@@ -31,10 +46,15 @@ int TerminalColourOf(int dosColour) {
   return kTerminalColour[dosColour & 7] + (dosColour & 8);
 }
 
-CellPalette ChoosePalette(bool colourRefused, int colours, int pairs) {
+int VgaColourOf(int dosColour) { return kVgaColour[dosColour & 15]; }
+
+CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteChoice choice) {
   CellPalette palette;
   if (colourRefused || colours < 8 || pairs < 64) return palette;
-  if (colours >= 16 && pairs >= 128) {
+  if (colours >= 256 && pairs >= 128 && choice == PaletteChoice::kVga) {
+    palette.mode = ColourMode::kVgaColours;
+    palette.firstPair = pairs > 128 ? 1 : 0;
+  } else if (colours >= 16 && pairs >= 128) {
     palette.mode = ColourMode::kSixteenColours;
     palette.firstPair = pairs > 128 ? 1 : 0;
   } else {
@@ -54,8 +74,8 @@ ColourPair PaletteEntry(const CellPalette& palette, int index) {
   int foreground = index % count;
   ColourPair entry;
   entry.pair = index + palette.firstPair;  // 0 only for black on black, unset
-  entry.foreground = count == 16 ? TerminalColourOf(foreground) : kTerminalColour[foreground];
-  entry.background = kTerminalColour[index / count];
+  entry.foreground = ColourNumberOf(foreground, palette);
+  entry.background = ColourNumberOf(index / count, palette);
   return entry;
 }
 

@@ -1,13 +1,15 @@
 // How a terminal shows the DOS text attributes: colour pairs for the 16
 // foreground and 8 background colours, or bold and reverse video where no
-// colour may be used.
+// colour may be used. A terminal of 256 colours shows the PC's own VGA
+// colours through the fixed xterm colours 16-255, which no theme changes;
+// one of 8 or 16 shows them through its own, themed, colours.
 #pragma once
 
 #include <cstdint>
 
 namespace quirn {
 
-enum class ColourMode { kMonochrome, kEightColours, kSixteenColours };
+enum class ColourMode { kMonochrome, kEightColours, kSixteenColours, kVgaColours };
 
 struct CellPalette {
   ColourMode mode = ColourMode::kMonochrome;
@@ -17,9 +19,15 @@ struct CellPalette {
   int firstPair = 1;
 };
 
+// Which colours to show where the terminal can show the VGA ones.
+enum class PaletteChoice {
+  kVga,       // the PC's colours
+  kTerminal,  // the terminal's 16, as its theme sets them (QUIRN_PALETTE=terminal)
+};
+
 // The palette for a terminal with this many colours and colour pairs;
 // monochrome when colour is refused (NO_COLOR) or too few are offered.
-CellPalette ChoosePalette(bool colourRefused, int colours, int pairs);
+CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteChoice choice);
 
 // The number of foreground/background combinations the palette sets up.
 int PaletteSize(const CellPalette& palette);
@@ -45,5 +53,8 @@ CellStyle StyleOf(std::uint8_t attribute, const CellPalette& palette);
 
 // The terminal colour number (0-15) of a DOS colour.
 int TerminalColourOf(int dosColour);
+
+// The xterm colour (16-255) nearest to a DOS colour in the VGA palette.
+int VgaColourOf(int dosColour);
 
 }  // namespace quirn

@@ -5,6 +5,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <term.h>  // defines the capabilities' names, such as `lines`, as macros
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -66,6 +67,38 @@ bool ColourRefused() {
   return noColour != nullptr && noColour[0] != '\0';
 }
 
+// QUIRN_PALETTE=terminal keeps the terminal's own themed colours.
+PaletteChoice ChosenPalette() {
+  const char* choice = std::getenv("QUIRN_PALETTE");
+  return choice != nullptr && std::strcmp(choice, "terminal") == 0 ? PaletteChoice::kTerminal : PaletteChoice::kVga;
+}
+
+// TERM as it may be shown in a message: control bytes become '?'.
+std::string ShownTerminalType(const char* type) {
+  std::string shown;
+  for (const char* p = type; *p != '\0' && shown.size() < 64; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    shown += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  }
+  return shown;
+}
+
+// Why the terminal named by TERM cannot show the screen, or empty when it
+// can: it must be known, place the cursor anywhere and clear the screen.
+// Only the terminal's description is read; nothing is sent to it.
+std::string TerminalUnfit() {
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || type[0] == '\0') return "TERM is not set: the terminal type is unknown";
+  int error = 0;
+  if (setupterm(type, STDOUT_FILENO, &error) != OK) {
+    return "cannot work with this terminal type (TERM=" + ShownTerminalType(type) + ")";
+  }
+  bool fit = CapabilityText("cup") != nullptr && CapabilityText("clear") != nullptr;
+  del_curterm(cur_term);
+  if (fit) return "";
+  return "TERM=" + ShownTerminalType(type) + " cannot place the cursor and clear the screen";
+}
+
 void SetUpPairs(const CellPalette& palette) {
   for (int index = 0; index < PaletteSize(palette); ++index) {
     ColourPair entry = PaletteEntry(palette, index);
@@ -86,6 +119,7 @@ TerminalPlatform& TerminalPlatform::Start(std::string_view programName) {
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
     RefuseToStart(programName, "needs a terminal");
   }
+  if (std::string unfit = TerminalUnfit(); !unfit.empty()) RefuseToStart(programName, unfit);
   static TerminalPlatform platform;  // its destructor gives the terminal back at exit
   if (!platform.active_) platform.Begin(programName);
   return platform;
@@ -97,14 +131,17 @@ void TerminalPlatform::Begin(std::string_view programName) {
   if (newterm(nullptr, stdout, stdin) == nullptr) {
     RefuseToStart(programName, "cannot work with this terminal type (TERM)");
   }
-  cbreak();
+  // Raw keys, as the PC's keyboard gave them: Ctrl-C, Ctrl-\\, Ctrl-Z, Ctrl-S
+  // and Ctrl-Q are keys like any other, not signals or flow control, and
+  // Enter stays 13.
+  raw();
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, FALSE);  // key sequences are decoded here, whatever terminfo says
   meta(stdscr, TRUE);
   bool colour = !ColourRefused() && has_colors() && start_color() == OK;
-  palette_ = ChoosePalette(!colour, colour ? COLORS : 0, colour ? COLOR_PAIRS : 0);
+  palette_ = ChoosePalette(!colour, colour ? COLORS : 0, colour ? COLOR_PAIRS : 0, ChosenPalette());
   SetUpPairs(palette_);
   PrepareReset(restore_);
   GuardTerminal(restore_);
@@ -209,12 +246,12 @@ class CellWriter : public RunSink {
 }  // namespace
 
 bool TerminalPlatform::SizeChanged() {
-  int rows = 0;
-  int columns = 0;
-  getmaxyx(stdscr, rows, columns);
-  if (rows == rows_ && columns == columns_) return false;
-  rows_ = rows;
-  columns_ = columns;
+  int height = 0;
+  int width = 0;
+  getmaxyx(stdscr, height, width);
+  if (height == rows_ && width == columns_) return false;
+  rows_ = height;
+  columns_ = width;
   shown_.stale = true;
   werase(stdscr);
   return true;

@@ -10,98 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "testing/pane_colours.h"
 #include "testing/tmux_session.h"
 
 namespace {
 
 using quirn::testing::Eventually;
 using quirn::testing::HaveTmux;
+using quirn::testing::IsColourParameter;
 using quirn::testing::Lines;
+using quirn::testing::Look;
+using quirn::testing::PaneCell;
+using quirn::testing::ParseCapture;
 using quirn::testing::ReadWholeFile;
 using quirn::testing::ShellOutput;
 using quirn::testing::ShellQuoted;
-
-// ---- Reading the pane's colours ----------------------------------------------
-
-struct Look {
-  int foreground = -1;  // -1: the terminal's default
-  int background = -1;
-  bool bold = false;
-  bool dim = false;
-  bool reverse = false;
-};
-
-struct PaneCell {
-  std::string glyph;
-  Look look;
-};
-
-// "1;31;44" as {1, 31, 44}.
-std::vector<int> SgrParameters(const std::string& text) {
-  std::vector<int> parameters;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, ';');) {
-    parameters.push_back(part.empty() ? 0 : std::stoi(part));
-  }
-  return parameters;
-}
-
-void ApplySgr(Look& look, const std::vector<int>& parameters) {
-  if (parameters.empty()) look = Look{};
-  for (std::size_t i = 0; i < parameters.size(); ++i) {
-    int p = parameters[i];
-    if (p == 0) look = Look{};
-    else if (p == 1) look.bold = true;
-    else if (p == 2) look.dim = true;
-    else if (p == 7) look.reverse = true;
-    else if (p == 22) look.bold = look.dim = false;
-    else if (p == 27) look.reverse = false;
-    else if (p >= 30 && p <= 37) look.foreground = p - 30;
-    else if (p == 39) look.foreground = -1;
-    else if (p >= 40 && p <= 47) look.background = p - 40;
-    else if (p == 49) look.background = -1;
-    else if (p >= 90 && p <= 97) look.foreground = p - 90 + 8;
-    else if (p >= 100 && p <= 107) look.background = p - 100 + 8;
-    else if ((p == 38 || p == 48) && i + 2 < parameters.size() && parameters[i + 1] == 5) {
-      (p == 38 ? look.foreground : look.background) = parameters[i + 2];
-      i += 2;
-    }
-  }
-}
-
-// The rows of `capture-pane -e`: its colour state runs on across lines.
-std::vector<std::vector<PaneCell>> ParseCapture(const std::string& text) {
-  std::vector<std::vector<PaneCell>> rows(1);
-  Look look;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t end = text.find_first_not_of("0123456789;", i + 2);
-      if (end == std::string::npos) break;
-      if (text[end] == 'm') ApplySgr(look, SgrParameters(text.substr(i + 2, end - i - 2)));
-      i = end + 1;
-    } else if (c == '\n') {
-      rows.emplace_back();
-      ++i;
-    } else {
-      std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      rows.back().push_back({text.substr(i, length), look});
-      i += length;
-    }
-  }
-  return rows;
-}
-
-// Every parameter of the SGR sequences (ESC [ ... m) in what a program sent.
-std::vector<int> SgrParametersSent(const std::string& sent) {
-  std::vector<int> parameters;
-  for (std::size_t at = sent.find("\x1b["); at != std::string::npos; at = sent.find("\x1b[", at + 1)) {
-    std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
-    if (end == std::string::npos || sent[end] != 'm') continue;
-    for (int parameter : SgrParameters(sent.substr(at + 2, end - at - 2))) parameters.push_back(parameter);
-  }
-  return parameters;
-}
+using quirn::testing::SgrParametersSent;
 
 // ---- A pane running termcheck ------------------------------------------------
 
@@ -113,21 +37,33 @@ class TermcheckPane : public quirn::testing::TmuxSession {
   // pane's output is piped to a file, and waits for its screen; afterwards
   // the shell records the terminal modes and logs "done".
   bool Start(const std::string& environment = "") {
+    return Launch(environment) && Eventually([&] { return Row(25).rfind("ready", 0) == 0; });
+  }
+
+  // Starts termcheck as Start does, without waiting for its screen. With
+  // `marker`, for a run that is to be refused, termcheck's stderr goes to
+  // the file "err" and the shell writes the marker to the terminal once
+  // termcheck has ended, after everything termcheck sent.
+  bool Launch(const std::string& environment, const std::string& marker = "") {
     std::string log = ShellQuoted(PathOf("log"));
     std::string command = "while [ ! -e " + ShellQuoted(PathOf("go")) + " ]; do sleep 0.02; done; " +
                           "ulimit -c 0; env -u NO_COLOR " + environment + " " +
-                          ShellQuoted(TERMCHECK_PATH) + " " + log;
-    std::string afterwards =
-        "stty -a > " + ShellQuoted(PathOf("stty")) + "; echo done >> " + log + "; sleep 600";
+                          ShellQuoted(TERMCHECK_PATH) + " " + log +
+                          (marker.empty() ? "" : " 2> " + ShellQuoted(PathOf("err")));
+    std::string afterwards = "stty -a > " + ShellQuoted(PathOf("stty")) + "; echo done >> " + log + "; " +
+                             (marker.empty() ? "" : "printf %s " + ShellQuoted(marker) + "; ") + "sleep 600";
     if (!TmuxSession::Start(command, afterwards)) return false;
     Tmux("pipe-pane -O -t main " + ShellQuoted("cat >> " + ShellQuoted(PathOf("sent"))));
     std::ofstream(PathOf("go")) << "go\n";
-    return Eventually([&] { return Row(25).rfind("ready", 0) == 0; });
+    return true;
   }
 
   std::vector<std::string> Log() const { return Lines(ReadWholeFile(PathOf("log"))); }
   std::string Sent() const { return ReadWholeFile(PathOf("sent")); }
   std::string TerminalModes() const { return ReadWholeFile(PathOf("stty")); }
+  std::string Err() const { return ReadWholeFile(PathOf("err")); }
+  // The modes of the pane's terminal now, while the program runs.
+  std::string ModesNow() const { return ShellOutput("stty -a -F " + ShellQuoted(Display("#{pane_tty}"))); }
   int ProgramId() const {
     std::vector<std::string> log = Log();
     return !log.empty() && log[0].rfind("pid ", 0) == 0 ? std::stoi(log[0].substr(4)) : 0;
@@ -178,9 +114,9 @@ TEST_F(TerminalPane, ShowsCodePage437GlyphsAndNoControlByte) {
   }
   auto cells = ParseCapture(pane.ScreenWithColours());
   ASSERT_GE(cells.size(), 12u);
-  for (const PaneCell& cell : cells[11]) {
-    EXPECT_EQ(cell.look.foreground, 7) << "'" << cell.glyph << "' of the text holding ESC [31m";
-    EXPECT_EQ(cell.look.background, 0);
+  for (const PaneCell& cell : cells[11]) {  // light grey on black, as the VGA palette has them
+    EXPECT_EQ(cell.look.foreground, 248) << "'" << cell.glyph << "' of the text holding ESC [31m";
+    EXPECT_EQ(cell.look.background, 16);
   }
 }
 
@@ -203,8 +139,12 @@ struct ColourCase {
 
 TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
   const std::vector<ColourCase> cases = {
-      {"16 colours: bright foregrounds are colours 8-15",
+      {"256 colours: the VGA palette as xterm's fixed colours",
        "",
+       {{248, 16}, {16, 248}, {227, 19}, {231, 124}, {203, 16}, {83, 34}, {207, 127}, {87, 37},
+        {63, 16}, {16, 130}, {240, 16}, {227, 124}, {16, 16}}},
+      {"16 colours, as the terminal's theme has them: bright foregrounds are colours 8-15",
+       "QUIRN_PALETTE=terminal",
        {{7, 0}, {0, 7}, {11, 4}, {15, 1}, {9, 0}, {10, 2}, {13, 5}, {14, 6}, {12, 0}, {0, 3}, {8, 0},
         {11, 1}, {0, 0}}},
       {"8 colours and 64 pairs: bright foregrounds are bold",
@@ -242,8 +182,7 @@ TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
     }
     if (c.environment == "NO_COLOR=1") {
       for (int parameter : SgrParametersSent(pane.Sent())) {
-        bool colour = (parameter >= 30 && parameter <= 49) || (parameter >= 90 && parameter <= 107);
-        EXPECT_FALSE(colour) << "colour escape sent: " << parameter;
+        EXPECT_FALSE(IsColourParameter(parameter)) << "colour escape sent: " << parameter;
       }
     }
   }
@@ -305,6 +244,10 @@ TEST_F(TerminalPane, KeysArriveAsTheBiosGaveThem) {
       {"F1", "0 59"},     {"F5", "0 63"},      {"F10", "0 68"},     {"Escape", "27"},
       {"Enter", "13"},    {"Tab", "9"},        {"BSpace", "8"},     {"-l é", "130"},
       {"-l ½", "171"},    {"-l ▒", "177"},     {"-l €z", "122"},
+      // Keys that a terminal's line discipline would take for signals and
+      // flow control.
+      {"C-c", "3"},       {"-H 1c", "28"},     {"C-z", "26"},       {"C-s", "19"},
+      {"C-q", "17"},      {"C-m", "13"},
       // Forms another terminal sends, whatever tmux's own are.
       {"-H 1b 5b 48", "0 71"},           {"-H 1b 4f 46", "0 79"},
       {"-H 1b 5b 37 7e", "0 71"},        {"-H 1b 5b 34 3b 35 7e", "0 117"},
@@ -313,6 +256,28 @@ TEST_F(TerminalPane, KeysArriveAsTheBiosGaveThem) {
   TermcheckPane pane;
   ASSERT_TRUE(pane.Start()) << pane.Screen();
   for (const Case& c : cases) EXPECT_EQ(pane.KeyLogged(c.keys), c.logged) << "send-keys " << c.keys;
+}
+
+// A mode of `stty -a` as a word of its own ("isig", or "-isig" when off).
+bool HasMode(const std::string& modes, const std::string& mode) {
+  std::string spaced = " " + modes + " ";
+  for (char& c : spaced) {
+    if (c == '\n' || c == ';') c = ' ';
+  }
+  return spaced.find(" " + mode + " ") != std::string::npos;
+}
+
+TEST_F(TerminalPane, TheKeyboardIsRawWhileTheProgramRuns) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  std::string modes = pane.ModesNow();
+  for (const char* mode : {"-isig", "-ixon", "-icrnl", "-iexten", "-icanon", "-echo"}) {
+    EXPECT_TRUE(HasMode(modes, mode)) << mode << " in\n" << modes;
+  }
+  // After Ctrl-S the screen still follows: no flow control holds it.
+  ASSERT_EQ(pane.KeyLogged("C-s"), "19");
+  ASSERT_EQ(pane.KeyLogged("k"), "107");
+  EXPECT_TRUE(Eventually([&] { return pane.Row(24).rfind("last key: 107", 0) == 0; })) << pane.Screen();
 }
 
 // ---- Giving the terminal back --------------------------------------------------
@@ -350,6 +315,7 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
     std::string modes = pane.TerminalModes();
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    for (const char* mode : {"isig", "ixon", "icrnl", "iexten"}) EXPECT_TRUE(HasMode(modes, mode)) << mode;
     EXPECT_EQ(pane.Display("#{alternate_on} #{cursor_flag}"), "0 1");
     std::string screen = pane.Screen();
     EXPECT_EQ(screen.find("ready"), std::string::npos) << screen;
@@ -362,6 +328,32 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
       EXPECT_NE(screen.find("Runtime error 5 at termcheck."), std::string::npos)
           << "the report outlives the cleared screen:\n" << screen;
     }
+  }
+}
+
+// A terminal that cannot show the screen: one line on stderr naming TERM,
+// exit code 1, and not a byte sent to the terminal.
+TEST_F(TerminalPane, ATerminalThatCannotServeIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* environment;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", "termcheck: TERM=dumb cannot place the cursor and clear the screen\n"},
+      {"-u TERM", "termcheck: TERM is not set: the terminal type is unknown\n"},
+      {"TERM=", "termcheck: TERM is not set: the terminal type is unknown\n"},
+      {"TERM=no-such-terminal", "termcheck: cannot work with this terminal type (TERM=no-such-terminal)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    TermcheckPane pane;
+    ASSERT_TRUE(pane.Launch(c.environment, "END"));
+    ASSERT_TRUE(pane.Ended()) << pane.Screen();
+    EXPECT_EQ(pane.ExitLine(), "exit 1");
+    EXPECT_EQ(pane.Err(), c.message);
+    ASSERT_TRUE(Eventually([&] { return pane.Sent().find("END") != std::string::npos; }));
+    EXPECT_EQ(pane.Sent(), "END") << "only the shell's marker reached the terminal";
+    EXPECT_EQ(pane.Log(), std::vector<std::string>{"done"}) << "termcheck never started its screen";
   }
 }
 
