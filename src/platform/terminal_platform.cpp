@@ -131,7 +131,7 @@ void TerminalPlatform::Begin(std::string_view programName) {
   if (newterm(nullptr, stdout, stdin) == nullptr) {
     RefuseToStart(programName, "cannot work with this terminal type (TERM)");
   }
-  // Raw keys, as the PC's keyboard gave them: Ctrl-C, Ctrl-\\, Ctrl-Z, Ctrl-S
+  // Raw keys, as the PC's keyboard gave them: Ctrl-C, Ctrl-\, Ctrl-Z, Ctrl-S
   // and Ctrl-Q are keys like any other, not signals or flow control, and
   // Enter stays 13.
   raw();
