@@ -1,11 +1,12 @@
 # Thin wrapper over CMake: `make`, `make test`, `make run`, `make test-sanitize`,
 # `make install` (under PREFIX, honouring DESTDIR), `make package`,
-# `make bench` (a Release build of its own; not part of the tests).
+# `make bench` (a Release build of its own; not part of the tests),
+# `make fuzz` (a clang build of its own; not part of the tests).
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test run test-sanitize install package bench clean
+.PHONY: all build test run test-sanitize install package bench fuzz clean
 
 all: build
 
@@ -42,5 +43,15 @@ test-sanitize: build-sanitize/CMakeCache.txt
 bench:
 	scripts/bench build-bench
 
+# The libFuzzer targets, built by clang, each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 30
+build-fuzz/CMakeCache.txt:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQUIRN_FUZZ=ON -DQUIRN_BUILD_TESTS=OFF
+
+fuzz: build-fuzz/CMakeCache.txt
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-sanitize build-bench
+	rm -rf $(BUILD) build-sanitize build-bench build-fuzz

@@ -34,6 +34,8 @@ void PushReady(KeyDecoder& d, std::uint8_t byte) {
 }
 
 void PushExtended(KeyDecoder& d, std::uint8_t scan) {
+  // The pair or nothing: a lone 0 would make the next key read as a scan code.
+  if (d.readyLength > kReadyCapacity - 2) return;
   PushReady(d, 0);
   PushReady(d, scan);
 }

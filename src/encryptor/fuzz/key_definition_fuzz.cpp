@@ -1,0 +1,91 @@
+// The key definition reader on any key file: an input of 155 bytes or more
+// is the plain image (enciphered under the key phrase before it is written,
+// so the fields are reached), a shorter one is the file as it stands. The
+// values it gives are always usable (a block size out of use is refused): a block size from 1 to 4096, a repeat
+// count from 1 to 10, keys of at most 48 characters without trailing blanks
+// or controls. The number syntax agrees with a plain reading of its rule.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "encryptor/cipher.h"
+#include "encryptor/keydef.h"
+#include "platform/scripted_platform.h"
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Blanks, an optional sign, then decimal digits or '$' and hex digits, and
+// nothing else; for texts of at most 6 characters, so no overflow.
+bool PlainNumber(std::string_view text, std::int32_t& value) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int base = 10;
+  if (at < text.size() && text[at] == '$') {
+    base = 16;
+    ++at;
+  }
+  if (at == text.size()) return false;
+  std::int32_t magnitude = 0;
+  for (; at < text.size(); ++at) {
+    int digit = HexValue(text[at]);
+    if (digit < 0 || digit >= base) return false;
+    magnitude = magnitude * base + digit;
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+template <std::size_t N>
+void CheckKey(const quirn::ShortString<N>& key) {
+  if (key.Size() != key.length || key.length > quirn::kKeyCapacity) std::abort();
+  if (key.length > 0 && key.text[key.length - 1] <= 32) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string number(reinterpret_cast<const char*>(data), size < 6 ? size : 6);
+  std::int32_t parsed = 0;
+  std::int32_t expected = 0;
+  const bool accepted = quirn::ParseNumberText(number, parsed);
+  if (accepted != PlainNumber(number, expected) || (accepted && parsed != expected)) std::abort();
+
+  std::string file(reinterpret_cast<const char*>(data), size);
+  if (size >= quirn::kKeyDefSize) {
+    quirn::KeySchedule phrase;
+    const std::string_view keyPhrase = quirn::KeyPhrase();
+    quirn::SetKeyChars(phrase, reinterpret_cast<const std::uint8_t*>(keyPhrase.data()), keyPhrase.size());
+    quirn::EncipherBlock(phrase, reinterpret_cast<std::uint8_t*>(file.data()),
+                         static_cast<std::uint16_t>(quirn::kKeyDefSize));
+  }
+  quirn::ScriptedPlatform platform;
+  platform.WriteHostFile("KEYS.DFF", file);
+  quirn::KeySchedule schedule;
+  std::uint8_t area[quirn::kKeyDefSize];
+  quirn::KeyDefinition definition;
+  const int code = quirn::RunToExit([&] {
+    const quirn::ProgramStep step =
+        quirn::LoadKeyDefinition(platform, schedule, "KEYS.DFF", area, definition);
+    return step.ends ? step.exitCode : 0;
+  });
+  // The file is there: it loads, unless its block size is out of use, which
+  // is refused with a message.
+  if (code != 0 && !(code == 1 && definition.blockSizeUnusable && !platform.err.empty())) std::abort();
+  if (code == 0 && definition.blockSizeUnusable) std::abort();
+  if (definition.blockSize < 1 || definition.blockSize > quirn::kBlockBufferSize) std::abort();
+  if (definition.repeatCount < 1 || definition.repeatCount > 10) std::abort();
+  CheckKey(definition.firstKey);
+  CheckKey(definition.secondKey);
+  return 0;
+}
