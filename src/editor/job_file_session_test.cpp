@@ -85,9 +85,10 @@ int AttentionBeeps(const SessionPlatform& p) {
 const std::string kStart = Job("Alpha") + Job("Beta") + Job("Gamma");
 const std::string kMine = Job("Beta") + Job("Gamma");  // Alpha deleted
 const std::string kTheirs = Job("Theirs") + Job("Gamma") + Job("Beta");
-// Alpha deleted in the browser's first job, then Esc in the browser.
+// Alpha, the browser's first job, deleted; Esc in the browser follows.
 const std::string kDeleteAlpha = kEnter + Ext(kScanF9) + "y";
-constexpr std::size_t kEscKey = 3;  // the key read after the deletion
+// The other program acts while the delete question waits for its answer.
+constexpr std::size_t kWhileAsked = 3;
 
 struct ChangeCase {
   const char* name;
@@ -123,7 +124,7 @@ TEST(ChangedOnDisk, RReplacesTheOtherProgramsFileWithTheEditorsTable) {
     SCOPED_TRACE(c.name);
     SharedFilePlatform p;
     p.WriteHostFile("JOBS.CMD", kStart);
-    p.atKey = kEscKey;
+    p.atKey = kWhileAsked;
     p.otherProgram = c.change;
     EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc + "r"), 0);
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kMine);
@@ -138,7 +139,7 @@ TEST(ChangedOnDisk, KKeepsTheOtherProgramsFileAndEndsWithZero) {
     SCOPED_TRACE(c.name);
     SharedFilePlatform p;
     p.WriteHostFile("JOBS.CMD", kStart);
-    p.atKey = kEscKey;
+    p.atKey = kWhileAsked;
     p.otherProgram = c.change;
     EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc + "k"), 0);
     EXPECT_EQ(p.HostFileExists("JOBS.CMD"), c.fileLeft);
@@ -163,7 +164,7 @@ TEST(ChangedOnDisk, AFileCreatedMeanwhileIsAChangeToo) {
 TEST(ChangedOnDisk, EscGoesBackToTheListWithTheEditsAndTheNextEscAsksAgain) {
   SharedFilePlatform p;
   p.WriteHostFile("JOBS.CMD", kStart);
-  p.atKey = kEscKey;
+  p.atKey = kWhileAsked;
   p.otherProgram = ChangeCases()[1].change;
   // Back, down to Gamma, Esc again, then replace.
   EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc + kEsc + Ext(80) + kEsc + "R"), 0);
