@@ -239,73 +239,78 @@ std::string LookText(const Look* look) {
 // The editor's attributes as the pane shows them: on a terminal of 256
 // colours the VGA palette's xterm colours, on 8 colours and with
 // QUIRN_PALETTE=terminal the terminal's own, with NO_COLOR none at all.
-TEST_F(EditorPane, TheColoursFollowTheTerminal) {
-  struct Looks {
-    Look status;     // 0x30: title row and status line
-    Look work;       // 0x17: background pattern and form box
-    Look list;       // 0x6A: job list
-    Look highlight;  // 0x26: the job list's highlight
-    Look shown;      // 0x1F: a stored job's field values
-    Look edit;       // 0x1E: the field being edited
-    Look help;       // 0x70: the frequency help box
-  };
-  struct Case {
-    const char* environment;
-    Looks looks;
-  };
-  const Case cases[] = {
-      {"", {{16, 37}, {248, 19}, {83, 130}, {130, 34}, {231, 19}, {227, 19}, {16, 248}}},
-      {"QUIRN_PALETTE=terminal", {{0, 6}, {7, 4}, {10, 3}, {3, 2}, {15, 4}, {11, 4}, {0, 7}}},
-      {"TERM=screen",
-       {{0, 6}, {7, 4}, {2, 3, true}, {3, 2}, {7, 4, true}, {3, 4, true}, {0, 7}}},
-      {"NO_COLOR=1",
-       {{-1, -1, false, false, true}, {-1, -1}, {-1, -1, false, false, true}, {-1, -1},
-        {-1, -1, true}, {-1, -1, true}, {-1, -1, false, false, true}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("environment ") + c.environment);
-    pane_ = std::make_unique<TmuxSession>("setquirn");
-    folder_ = pane_->Folder();
-    std::ofstream(folder_ / "JOBS.CMD", std::ios::binary) << jobs_;
-    written_ = fs::last_write_time(folder_ / "JOBS.CMD");
-    ASSERT_TRUE(Start(c.environment));
-    ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << pane_->Screen();
-    const auto expect = [&](int row, const std::string& text, const Look& want, const char* what) {
-      auto rows = quirn::testing::ParseCapture(pane_->ScreenWithColours());
-      const Look* got = quirn::testing::LookOf(rows, row, text);
-      EXPECT_TRUE(got != nullptr && *got == want)
-          << what << " (\"" << text << "\" on row " << row << "): " << LookText(got) << ", wanted "
-          << LookText(&want);
-    };
-    expect(1, "SETQUIRN", c.looks.status, "title row");
-    expect(3, "▒", c.looks.work, "background pattern");
-    expect(7, "Task 01", c.looks.highlight, "highlight");
-    expect(8, "Task 02", c.looks.list, "job list");
-    expect(25, "Up/Down", c.looks.status, "status line");
+struct Looks {
+  Look status;     // 0x30: title row and status line
+  Look work;       // 0x17: background pattern and form box
+  Look list;       // 0x6A: job list
+  Look highlight;  // 0x26: the job list's highlight
+  Look shown;      // 0x1F: a stored job's field values
+  Look edit;       // 0x1E: the field being edited
+  Look help;       // 0x70: the frequency help box
+};
 
-    Keys("Enter");
-    ASSERT_TRUE(Eventually([&] { return Row(6).find("Job Description►Task 01") != std::string::npos; }));
-    expect(6, "Job Description", c.looks.work, "form box");
-    expect(6, "►", c.looks.edit, "mark of the field being edited");
-    expect(10, "DAILY", c.looks.shown, "stored value");
+struct PaletteCase {
+  const char* name;
+  const char* environment;
+  Looks looks;
+};
 
-    Keys("Enter C-End");
-    pane_->Type("every day");
-    Keys("Enter");
-    ASSERT_TRUE(Eventually([&] { return Row(12).find("The acceptable FREQUENCY") != std::string::npos; }));
-    expect(12, "The acceptable", c.looks.help, "help box");
+const PaletteCase kPaletteCases[] = {
+    {"Vga", "", {{16, 37}, {248, 19}, {83, 130}, {130, 34}, {231, 19}, {227, 19}, {16, 248}}},
+    {"ThemedColours", "QUIRN_PALETTE=terminal", {{0, 6}, {7, 4}, {10, 3}, {3, 2}, {15, 4}, {11, 4}, {0, 7}}},
+    {"EightColours", "TERM=screen", {{0, 6}, {7, 4}, {2, 3, true}, {3, 2}, {7, 4, true}, {3, 4, true}, {0, 7}}},
+    {"NoColour",
+     "NO_COLOR=1",
+     {{-1, -1, false, false, true}, {-1, -1}, {-1, -1, false, false, true}, {-1, -1}, {-1, -1, true},
+      {-1, -1, true}, {-1, -1, false, false, true}}},
+};
 
-    Keys("Space");
-    ASSERT_TRUE(Eventually([&] { return Row(10).find("Frequency►EVERY DAY ◄") != std::string::npos; }));
-    Keys("Escape");
-    ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << pane_->Screen();
-    Keys("Escape");
-    EXPECT_EQ(ExitCode(), 0);
-    EXPECT_TRUE(FileUnchanged());
-    if (std::string(c.environment) == "NO_COLOR=1") {
-      for (int parameter : quirn::testing::SgrParametersSent(Sent())) {
-        EXPECT_FALSE(quirn::testing::IsColourParameter(parameter)) << "colour code sent: " << parameter;
-      }
+void PrintTo(const PaletteCase& c, std::ostream* out) { *out << c.name; }
+
+class EditorPaneColours : public EditorPane, public ::testing::WithParamInterface<PaletteCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Palettes, EditorPaneColours, ::testing::ValuesIn(kPaletteCases),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST_P(EditorPaneColours, TheColoursFollowTheTerminal) {
+  const PaletteCase& c = GetParam();
+  ASSERT_TRUE(Start(c.environment));
+  ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << pane_->Screen();
+  const auto expect = [&](int row, const std::string& text, const Look& want, const char* what) {
+    auto rows = quirn::testing::ParseCapture(pane_->ScreenWithColours());
+    const Look* got = quirn::testing::LookOf(rows, row, text);
+    EXPECT_TRUE(got != nullptr && *got == want)
+        << what << " (\"" << text << "\" on row " << row << "): " << LookText(got) << ", wanted "
+        << LookText(&want);
+  };
+  expect(1, "SETQUIRN", c.looks.status, "title row");
+  expect(3, "▒", c.looks.work, "background pattern");
+  expect(7, "Task 01", c.looks.highlight, "highlight");
+  expect(8, "Task 02", c.looks.list, "job list");
+  expect(25, "Up/Down", c.looks.status, "status line");
+
+  Keys("Enter");
+  ASSERT_TRUE(Eventually([&] { return Row(6).find("Job Description►Task 01") != std::string::npos; }));
+  expect(6, "Job Description", c.looks.work, "form box");
+  expect(6, "►", c.looks.edit, "mark of the field being edited");
+  expect(10, "DAILY", c.looks.shown, "stored value");
+
+  Keys("Enter C-End");
+  pane_->Type("every day");
+  Keys("Enter");
+  ASSERT_TRUE(Eventually([&] { return Row(12).find("The acceptable FREQUENCY") != std::string::npos; }));
+  expect(12, "The acceptable", c.looks.help, "help box");
+
+  Keys("Space");
+  ASSERT_TRUE(Eventually([&] { return Row(10).find("Frequency►EVERY DAY ◄") != std::string::npos; }));
+  Keys("Escape");
+  ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << pane_->Screen();
+  Keys("Escape");
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_TRUE(FileUnchanged());
+  if (std::string(c.environment) == "NO_COLOR=1") {
+    for (int parameter : quirn::testing::SgrParametersSent(Sent())) {
+      EXPECT_FALSE(quirn::testing::IsColourParameter(parameter)) << "colour code sent: " << parameter;
     }
   }
 }
