@@ -1,7 +1,9 @@
 #include "encryptor/batseal.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "encryptor/block_runs.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
 #include "platform/command_line.h"
@@ -33,7 +35,6 @@ struct BatsealRun {
   KeySchedule schedule;
   KeyDefinition keys;
   std::uint8_t keyDefArea[kKeyDefSize] = {};
-  std::uint8_t blockBuffer[kBlockBufferSize] = {};
   std::string keyDefPath;
   std::string inputPath;
   std::string outputPath;
@@ -41,6 +42,8 @@ struct BatsealRun {
   PendingReplace output;  // the new output, renamed over the old only when whole
   std::int64_t size = 0;
   bool terminal = false;
+  bool progressShown = false;
+  std::int64_t progressAt = 0;  // when the figure was last shown
 };
 
 bool EndsInEbf(std::string_view path) {
@@ -81,37 +84,44 @@ void WarnOfAnOpenKeyFile(Platform& platform, const std::string& path) {
                        " can be read by others than its owner (chmod 600 makes it private).\n\n");
 }
 
-void ShowProgress(Platform& platform, const BatsealRun& run, std::int64_t remaining) {
-  if (!run.terminal) return;  // a pipe or a file gets only the final figure
+// A terminal sees the figure at most ten times a second, and the last at
+// the end; a pipe or a file gets only the final figure.
+constexpr std::int64_t kProgressInterval = 100;
+
+void ShowProgress(Platform& platform, BatsealRun& run, std::int64_t remaining) {
+  if (!run.terminal) return;
+  const std::int64_t now = platform.SteadyMilliseconds();
+  if (run.progressShown && now - run.progressAt < kProgressInterval) return;
+  run.progressShown = true;
+  run.progressAt = now;
   PutOut(platform, "\r");
   PutOut(platform, kCreatedLabel);
   PutOut(platform, ProgressFigure(remaining, run.size));
 }
 
-void SealBlock(BatsealRun& run, std::uint16_t n) {
-  if (n <= 2) return;  // too short to mix: copied as it is
-  SetKey(run.schedule, run.keys.firstKey);
-  for (int i = 0; i < run.keys.repeatCount; ++i) EncipherBlock(run.schedule, run.blockBuffer, n);
-  SetKey(run.schedule, run.keys.secondKey);
-  for (int i = 0; i < run.keys.repeatCount; ++i) EncipherBlock(run.schedule, run.blockBuffer, n);
-}
-
+// The file in runs of whole blocks, sealed in place by the workers and
+// written in order. A run that comes short still writes the whole blocks it
+// brought, as reading block by block would have.
 void ProcessBlocks(Platform& platform, BatsealRun& run) {
   PutOut(platform, "\n");
   PutOut(platform, kCreatedLabel);
-  std::int64_t remaining = run.size;
-  while (remaining > 0) {
-    const std::uint16_t n = static_cast<std::uint16_t>(
-        remaining < run.keys.blockSize ? remaining : run.keys.blockSize);
-    ShowProgress(platform, run, remaining);
-    if (platform.ReadFile(run.input.Handle(), run.blockBuffer, n) != n) {
+  const SealPlan plan = PlanSealing(run.schedule, run.keys);
+  BlockWorkers workers(HelpersFor(run.size, UsableCores()));
+  RunStreams streams;
+  streams.read = [&](std::uint8_t* data, std::size_t n) {
+    return platform.ReadFile(run.input.Handle(), data, n);
+  };
+  streams.write = [&](const std::uint8_t* data, std::size_t n) {
+    return platform.WriteFile(run.output.Handle(), data, n);
+  };
+  streams.runBegins = [&](std::int64_t remaining) { ShowProgress(platform, run, remaining); };
+  switch (MoveInRuns(workers, plan, false, run.size, streams)) {
+    case RunsEnd::kShortRead:
       platform.RuntimeError(100, "ProcessBlocks (read)");
-    }
-    SealBlock(run, n);
-    if (platform.WriteFile(run.output.Handle(), run.blockBuffer, n) != n) {
+    case RunsEnd::kShortWrite:
       platform.RuntimeError(101, "ProcessBlocks (write)");
-    }
-    remaining -= n;
+    case RunsEnd::kDone:
+      break;
   }
   if (run.terminal) {
     PutOut(platform, "\r");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "encryptor/block_runs.h"
 #include "encryptor/key_file_fixture.h"
 
 namespace quirn {
@@ -105,13 +106,39 @@ TEST_F(Batseal, OnATerminalThePercentageIsRewrittenAfterTheLabel) {
   p.WriteHostFile("TEST", "twelve bytes");
   p.stdoutTerminal = true;
   ASSERT_EQ(Seal({"TEST"}), 0) << p.err;
+  // One run holds the whole file: its figure, then the final one.
   EXPECT_EQ(p.out, kBanner +
                        "\n Created: "
                        "\r Created:  0.00%   "
-                       "\r Created: 33.33%   "
-                       "\r Created: 66.67%   "
                        "\r Created: 100.00%  \n\n"
                        " File TEBF created.\n\n");
+}
+
+TEST(BatsealProgress, ATerminalSeesTheFigureAtMostTenTimesASecondAndTheLastAtTheEnd) {
+  struct Case {
+    const char* name;
+    long millisecondsPerReading;  // how long each run seems to take
+    std::string figures;
+  };
+  const Case cases[] = {
+      {"a run every 100 ms", 100,
+       "\r Created:  0.00%   \r Created: 25.00%   \r Created: 50.00%   \r Created: 75.00%   "},
+      {"a run every 50 ms", 50, "\r Created:  0.00%   \r Created: 50.00%   "},
+      {"all at once", 0, "\r Created:  0.00%   "},
+  };
+  const std::size_t runBytes = RunBytes(4096);
+  const std::string input(4 * runBytes, 'q');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.KeyFile({.blockText = "4096", .firstKey = kFirst, .secondKey = kSecond});
+    s.p.WriteHostFile("BIG.BAT", input);
+    s.p.stdoutTerminal = true;
+    s.p.millisecondsPerReading = c.millisecondsPerReading;
+    ASSERT_EQ(s.Seal({"BIG.BAT"}), 0) << s.p.err;
+    EXPECT_EQ(s.p.out, kBanner + "\n Created: " + c.figures + "\r Created: 100.00%  \n\n" +
+                           " File BIG.EBF created.\n\n");
+  }
 }
 
 // Which schedule each step of a block runs under, when a key is too short.
@@ -329,7 +356,8 @@ TEST(BatsealRuntimeErrors, StopTheProgramWithTheirNumber) {
     std::string report;
   };
   const Case cases[] = {
-      {"short block read", [](FailingPlatform& f) { f.readsUntilShort = 2; }, 100,
+      // The key file's read, then the input's first run comes one byte short.
+      {"short block read", [](FailingPlatform& f) { f.readsUntilShort = 1; }, 100,
        "Runtime error 100 at ProcessBlocks (read).\n"},
       {"short block write", [](FailingPlatform& f) { f.writeBudget = 64 + 10; }, 101,
        "Runtime error 101 at ProcessBlocks (write).\n"},

@@ -260,7 +260,8 @@ TEST(SealPrograms, OnATerminalKeysAreNotEchoedAndTheFigureIsRewritten) {
   folder.WriteHostFile("LONG.BAT", std::string(64, 'e'));
   transcript.clear();
   EXPECT_EQ(RunOnTerminal(folder.folder, "batseal", {"LONG.BAT", "K.DFF"}, {}, transcript), 0);
-  EXPECT_NE(transcript.find("\r Created: 50.00%   \r Created: 75.00%   \r Created: 100.00%  "),
+  // The whole file is one run: its figure, then the final one.
+  EXPECT_NE(transcript.find(" Created:  0.00%   \r Created: 100.00%  "),
             std::string::npos)
       << transcript;
 

@@ -2,7 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "encryptor/block_runs.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
 #include "platform/command_line.h"
@@ -24,10 +26,9 @@ constexpr char kHelp[] =
 
 struct UnsealRun {
   explicit UnsealRun(Platform& platform) : input(platform), output(platform) {}
-  KeySchedule schedule;  // follows BATSEAL's schedule from block to block
+  KeySchedule schedule;  // the key phrase's, in force before the first block
   KeyDefinition keys;
   std::uint8_t keyDefArea[kKeyDefSize] = {};
-  std::uint8_t blockBuffer[kBlockBufferSize] = {};
   std::string inputPath;
   std::string outputPath;
   OwnedFile input;
@@ -35,17 +36,27 @@ struct UnsealRun {
   std::int64_t size = 0;
 };
 
-// BATSEAL set the first key, enciphered, set the second key, enciphered; a
-// refused key left the schedule before it in force, also from the block
-// before. Replaying the same SetKey calls gives the same two schedules.
-void UnsealBlock(UnsealRun& run, std::uint16_t n) {
-  if (n <= 2) return;
-  KeySchedule firstStep = run.schedule;
-  SetKey(firstStep, run.keys.firstKey);
-  run.schedule = firstStep;
-  SetKey(run.schedule, run.keys.secondKey);
-  for (int i = 0; i < run.keys.repeatCount; ++i) DecipherBlock(run.schedule, run.blockBuffer, n);
-  for (int i = 0; i < run.keys.repeatCount; ++i) DecipherBlock(firstStep, run.blockBuffer, n);
+// The file in runs of whole blocks, each block deciphered in place by the
+// workers under the schedules BATSEAL followed, written in order.
+void UnsealBlocksOfFile(Platform& platform, UnsealRun& run) {
+  const SealPlan plan = PlanSealing(run.schedule, run.keys);
+  BlockWorkers workers(HelpersFor(run.size, UsableCores()));
+  RunStreams streams;
+  streams.read = [&](std::uint8_t* data, std::size_t n) {
+    return platform.ReadFile(run.input.Handle(), data, n);
+  };
+  streams.write = [&](const std::uint8_t* data, std::size_t n) {
+    return platform.WriteFile(run.output.Handle(), data, n);
+  };
+  streams.runBegins = [](std::int64_t) {};
+  switch (MoveInRuns(workers, plan, true, run.size, streams)) {
+    case RunsEnd::kShortRead:
+      platform.RuntimeError(100, "RunUnseal (read)");
+    case RunsEnd::kShortWrite:
+      platform.RuntimeError(101, "RunUnseal (write)");
+    case RunsEnd::kDone:
+      break;
+  }
 }
 
 }  // namespace
@@ -87,19 +98,7 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
   // that is replaced keeps the permission bits it had.
   if (!run.output.Job().targetExisted) run.output.Job().targetMode = 0600;
 
-  std::int64_t remaining = run.size;
-  while (remaining > 0) {
-    const std::uint16_t n = static_cast<std::uint16_t>(
-        remaining < run.keys.blockSize ? remaining : run.keys.blockSize);
-    if (platform.ReadFile(run.input.Handle(), run.blockBuffer, n) != n) {
-      platform.RuntimeError(100, "RunUnseal (read)");
-    }
-    UnsealBlock(run, n);
-    if (platform.WriteFile(run.output.Handle(), run.blockBuffer, n) != n) {
-      platform.RuntimeError(101, "RunUnseal (write)");
-    }
-    remaining -= n;
-  }
+  UnsealBlocksOfFile(platform, run);
 
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {

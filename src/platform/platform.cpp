@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,6 +50,12 @@ void Platform::ClearScreen() {
   }
   cursorRow = 0;
   cursorColumn = 0;
+}
+
+std::int64_t Platform::SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool Platform::ReadSecretLine(std::string_view, std::string& line) {

@@ -110,6 +110,8 @@ class Platform {
   virtual void RingBell() = 0;
   virtual void Pause(int milliseconds) = 0;  // shows the screen first
   virtual ClockReading Now() = 0;
+  // A steady count of milliseconds, for pacing what is shown; no date.
+  virtual std::int64_t SteadyMilliseconds();
 
   // ---- Environment ----------------------------------------------------------
   virtual std::optional<std::string> GetEnv(std::string_view name) = 0;

@@ -78,6 +78,12 @@ void ScriptedPlatform::Pause(int milliseconds) {
   if (milliseconds > 0) elapsedMilliseconds += milliseconds;
 }
 
+std::int64_t ScriptedPlatform::SteadyMilliseconds() {
+  const long now = elapsedMilliseconds;
+  elapsedMilliseconds += millisecondsPerReading;
+  return now;
+}
+
 ClockReading ScriptedPlatform::Now() {
   std::tm start{};
   start.tm_year = clockStart.year - 1900;

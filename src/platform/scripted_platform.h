@@ -53,6 +53,8 @@ class ScriptedPlatform : public Platform {
   bool monochrome = false;
   ClockReading clockStart{2026, 12, 22, 10, 30, 0};
   long elapsedMilliseconds = 0;
+  // How far each reading of SteadyMilliseconds moves the clock (0: it stands).
+  long millisecondsPerReading = 0;
   std::vector<int> pauses;  // every Pause, in order
   std::vector<ToneEvent> tones;
   int bells = 0;
@@ -87,6 +89,7 @@ class ScriptedPlatform : public Platform {
   void RingBell() override { ++bells; }
   void Pause(int milliseconds) override;
   ClockReading Now() override;
+  std::int64_t SteadyMilliseconds() override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   std::string CurrentDirectory() override { return folder; }
   int WriteOut(std::string_view text) override;
