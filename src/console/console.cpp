@@ -67,8 +67,9 @@ std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size
   return result;
 }
 
-void TimeDigits(Console& console, std::uint8_t* out) {
-  const ClockReading now = console.platform.Now();
+void TimeDigits(Console& console, std::uint8_t* out) { TimeDigitsOf(console.platform.Now(), out); }
+
+void TimeDigitsOf(const ClockReading& now, std::uint8_t* out) {
   TwoDigits(now.hour, out);
   out[2] = ':';
   TwoDigits(now.minute, out + 3);

@@ -63,6 +63,10 @@ template <std::size_t N>
 void TimeText(Console& console, ShortString<N>& s);
 template <std::size_t N>
 void DateText(Console& console, ShortString<N>& s);
+// HH:MM:SS of a clock reading already taken, for a date and time that must
+// come from the same moment.
+template <std::size_t N>
+void TimeText(const ClockReading& now, ShortString<N>& s);
 
 }  // namespace quirn
 

@@ -13,6 +13,7 @@ namespace console_detail {
 std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size_t length);
 // The clock parts as two-digit texts, into `out` (8 or 6 bytes).
 void TimeDigits(Console& console, std::uint8_t* out);
+void TimeDigitsOf(const ClockReading& now, std::uint8_t* out);
 void DateDigits(Console& console, std::uint8_t* out);
 
 }  // namespace console_detail
@@ -75,6 +76,13 @@ template <std::size_t N>
 void TimeText(Console& console, ShortString<N>& s) {
   static_assert(N >= 8, "HH:MM:SS takes 8 characters");
   console_detail::TimeDigits(console, s.text);
+  s.length = 8;
+}
+
+template <std::size_t N>
+void TimeText(const ClockReading& now, ShortString<N>& s) {
+  static_assert(N >= 8, "HH:MM:SS takes 8 characters");
+  console_detail::TimeDigitsOf(now, s.text);
   s.length = 8;
 }
 

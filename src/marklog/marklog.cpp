@@ -13,35 +13,61 @@ namespace {
 constexpr std::uint8_t kEndOfFileMark = 26;  // Ctrl-Z
 constexpr std::int64_t kMarkWindow = 128;
 
-// Opens the log for reading and writing, positioned at its end. A Ctrl-Z in
-// the last 128 bytes cuts the file at the first such mark there, so that new
-// text replaces the mark; only those bytes are read, whatever the log's size.
-// A log that is missing, read-only or otherwise not usable counts as missing.
-bool OpenForAppend(Platform& platform, const std::string& path, OwnedFile& log) {
-  if (log.OpenExisting(path) != 0) return false;
-  const FileHandle handle = log.Handle();
+// The log as this run found it, for putting it back when the line cannot be
+// written whole.
+struct LogTail {
+  std::int64_t size = 0;     // the size before anything was cut
+  std::int64_t cutAt = -1;   // where a Ctrl-Z mark was cut off, or -1
+  std::uint8_t bytes[kMarkWindow] = {};
+  std::int64_t start = 0;    // the offset of bytes[0]
+};
 
-  std::int64_t size = 0;
-  bool ok = platform.FileSize(handle, size) == 0;
+// Opens the log for appending and takes its lock, which is held to the close,
+// so that concurrent runs take turns over the whole tail-to-line sequence. A
+// Ctrl-Z in the last 128 bytes cuts the file at the first such mark there, so
+// that new text replaces the mark; only those bytes are read, whatever the
+// log's size. A log that is missing, read-only or otherwise not usable counts
+// as missing.
+bool OpenForAppend(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail) {
+  if (log.OpenForAppend(path) != 0) return false;
+  const FileHandle handle = log.Handle();
+  // Without a lock (a file system that has none) the run goes on, appending.
+  platform.LockFile(handle);
+
+  bool ok = platform.FileSize(handle, tail.size) == 0;
   if (ok) {
-    std::int64_t start = size > kMarkWindow ? size - kMarkWindow : 0;
-    std::uint8_t tail[kMarkWindow];
+    tail.start = tail.size > kMarkWindow ? tail.size - kMarkWindow : 0;
     long got = -1;
-    if (platform.SeekFile(handle, start) == 0) {
-      got = platform.ReadFile(handle, tail, static_cast<std::size_t>(size - start));
+    if (platform.SeekFile(handle, tail.start) == 0) {
+      got = platform.ReadFile(handle, tail.bytes, static_cast<std::size_t>(tail.size - tail.start));
     }
     ok = got >= 0;
     for (long i = 0; ok && i < got; ++i) {
-      if (tail[i] == kEndOfFileMark) {
-        size = start + i;
-        ok = platform.TruncateFile(handle, size) == 0;
+      if (tail.bytes[i] == kEndOfFileMark) {
+        tail.cutAt = tail.start + i;
+        ok = platform.TruncateFile(handle, tail.cutAt) == 0;
         break;
       }
     }
   }
-  if (ok) ok = platform.SeekFile(handle, size) == 0;
   if (!ok) log.Close();
   return ok;
+}
+
+// The line did not go out whole: the log gets back its size and, when it was
+// cut, the mark and what followed it.
+void RestoreLog(Platform& platform, const OwnedFile& log, const LogTail& tail) {
+  const FileHandle handle = log.Handle();
+  if (tail.cutAt < 0) {
+    platform.TruncateFile(handle, tail.size);
+    return;
+  }
+  if (platform.TruncateFile(handle, tail.cutAt) != 0) return;
+  const std::size_t cut = static_cast<std::size_t>(tail.size - tail.cutAt);
+  if (platform.WriteFile(handle, tail.bytes + (tail.cutAt - tail.start), cut) !=
+      static_cast<long>(cut)) {
+    platform.TruncateFile(handle, tail.cutAt);  // at least no half of it
+  }
 }
 
 // The decimal text of n without leading zeros.
@@ -53,13 +79,14 @@ void BuildStampText(Console& console, StampText& stamp) {
   ShortString<36> monthNames;
   monthNames.Assign("JanFebMarAprMayJunJulAugSepOctNovDec");
 
+  // The date and the time come from one reading of the clock: two readings
+  // around midnight would date the old day's time with the new day.
+  const ClockReading today = console.platform.Now();
   ShortString<8> time;
-  TimeText(console, time);
+  TimeText(today, time);
   MakeBlanks(stamp, 18);
   PutText(stamp, 11, 8, time, 1);
 
-  // The date comes from a second reading of the clock, after the time.
-  ClockReading today = console.platform.Now();
   PutText(stamp, 1, 2, NumberText(today.day), 1);
   PutText(stamp, 4, 3, monthNames, static_cast<std::uint8_t>(3 * today.month - 2));
   PutText(stamp, 8, 2, NumberText(today.year), 3);
@@ -84,7 +111,8 @@ void BuildStampText(Console& console, StampText& stamp) {
 int RunMarklog(Platform& platform, int argc, char** argv) {
   std::string path = MakeHomeDir(platform.GetEnv("QUIRN")) + "QRN.LOG";
   OwnedFile log(platform);
-  if (!OpenForAppend(platform, path, log)) return 0;
+  LogTail tail;
+  if (!OpenForAppend(platform, path, log, tail)) return 0;
 
   Console console(platform);
   StampText stamp;
@@ -99,7 +127,11 @@ int RunMarklog(Platform& platform, int argc, char** argv) {
     }
     line += "\r\n";
     // A log that cannot take the line is not reported: the exit code stays 0.
-    platform.WriteFile(log.Handle(), line.data(), line.size());
+    // The line goes out in one write, and never stays in part.
+    if (platform.WriteFile(log.Handle(), line.data(), line.size()) !=
+        static_cast<long>(line.size())) {
+      RestoreLog(platform, log, tail);
+    }
   }
   log.Close();
   return 0;

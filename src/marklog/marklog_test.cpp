@@ -4,9 +4,15 @@
 #include "marklog/marklog.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +58,24 @@ TEST(StampText, GivesDayMonthYearAndTimeIn18Characters) {
     EXPECT_EQ(stamp.length, 18) << c.stamp;
     EXPECT_EQ(stamp.Str(), c.stamp);
   }
+}
+
+// A clock that moves on one second at every reading.
+struct TickingClock : ScriptedPlatform {
+  ClockReading Now() override {
+    ClockReading now = ScriptedPlatform::Now();
+    elapsedMilliseconds += 1000;
+    return now;
+  }
+};
+
+TEST(StampText, TakesTheDateAndTheTimeFromOneReadingOfTheClock) {
+  TickingClock p;
+  p.clockStart = {1994, 1, 21, 23, 59, 59};  // the next second is the 22nd
+  Console console(p);
+  StampText stamp;
+  BuildStampText(console, stamp);
+  EXPECT_EQ(stamp.Str(), "21-Jan-94 23:59:59");
 }
 
 // ---- The line and the log file --------------------------------------------------
@@ -212,6 +236,41 @@ TEST_F(Marklog, FindsTheLogInQuirnElseInTheCurrentFolder) {
   }
 }
 
+// A disk that takes only part of the first write, or none of it; what is
+// written afterwards, on the room the cut gave back, goes through.
+struct FirstWriteFails : ScriptedPlatform {
+  long firstWriteTakes = 0;  // bytes; 0: the write fails with ENOSPC
+  int writes = 0;
+  long WriteFile(FileHandle handle, const void* buffer, std::size_t count) override {
+    if (writes++ > 0) return ScriptedPlatform::WriteFile(handle, buffer, count);
+    if (firstWriteTakes == 0) return -ENOSPC;
+    return ScriptedPlatform::WriteFile(handle, buffer, static_cast<std::size_t>(firstWriteTakes));
+  }
+};
+
+TEST(MarklogFailures, ALineNotWrittenWholeLeavesTheLogAsItWas) {
+  const std::string logs[] = {
+      "line one\r\n",
+      "line one\r\n\x1A",
+      "line one\r\n\x1A" "after the mark\x1A",
+      std::string(300, 'x') + "\x1A" "tail",
+      "",
+  };
+  for (const std::string& log : logs) {
+    for (long takes : {0L, 1L, 20L}) {
+      SCOPED_TRACE(log.substr(0, 20) + " / " + std::to_string(takes));
+      FirstWriteFails p;
+      p.clockStart = {1994, 1, 21, 13, 5, 9};
+      p.environment["QUIRN"] = p.folder;
+      p.firstWriteTakes = takes;
+      p.WriteHostFile("QRN.LOG", log);
+      EXPECT_EQ(RunWith(p, {"A", "B"}), 0);
+      EXPECT_EQ(p.ReadHostFile("QRN.LOG"), log);
+      EXPECT_EQ(p.out + p.err, "");
+    }
+  }
+}
+
 // ---- The program, its clock fixed by faketime ---------------------------------------
 
 using testing::ProcessResult;
@@ -283,6 +342,76 @@ TEST_F(MarklogProgram, AMissingOrReadOnlyLogEndsQuietlyWithZero) {
   EXPECT_EQ(readOnly.code, 0);
   EXPECT_EQ(readOnly.out + readOnly.err, "");
   EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "kept\x1A");
+}
+
+// Batch files run side by side: every run's line is there, whole.
+TEST(MarklogConcurrency, AHundredRunsAtOnceLoseNothing) {
+  constexpr int kRuns = 100;
+  ScriptedPlatform files;  // only for its temporary folder
+  files.WriteHostFile("QRN.LOG", "old\r\n\x1A");
+  std::vector<std::unique_ptr<testing::PreparedProcess>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::make_unique<testing::PreparedProcess>(testing::ProcessRequest{
+        .program = testing::QuirnProgram("marklog"),
+        .args = {"run", std::to_string(i), std::string(200, 'w')},
+        .folder = files.folder,
+        .environment = {{"QUIRN", files.folder}}}));
+  }
+  // Every child waits at the gate, so that they all start together.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(quiet, 0);
+  std::vector<pid_t> children;
+  for (const auto& run : runs) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(gate[1]);
+      char byte;
+      while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close(gate[0]);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(quiet, fd);
+      run->Exec();
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // opens the gate
+  ::close(quiet);
+  for (pid_t child : children) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(testing::ExitCodeOf(status), 0);
+  }
+
+  const std::string log = files.ReadHostFile("QRN.LOG");
+  ASSERT_EQ(log.rfind("old\r\n", 0), 0u) << "the first line stays and the mark goes";
+  std::vector<bool> seen(kRuns, false);
+  std::size_t at = 5;
+  int lines = 0;
+  const std::string tail = " " + std::string(200, 'w') + " \r\n";
+  while (at < log.size()) {
+    const std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a line without its end: " << log.substr(at);
+    const std::string line = log.substr(at, end + 2 - at);
+    at = end + 2;
+    ++lines;
+    // "dd-Mmm-yy hh:mm:ss - track mark : run N www... "
+    ASSERT_GT(line.size(), 18 + kMark.size() + tail.size()) << line;
+    EXPECT_EQ(line.substr(18, kMark.size() + 4), kMark + "run ") << line;
+    ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    const std::string number =
+        line.substr(18 + kMark.size() + 4, line.size() - tail.size() - (18 + kMark.size() + 4));
+    const int n = std::stoi(number);
+    ASSERT_TRUE(n >= 0 && n < kRuns) << line;
+    EXPECT_FALSE(seen[n]) << "run " << n << " twice";
+    seen[n] = true;
+  }
+  EXPECT_EQ(lines, kRuns);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRuns);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,11 +126,13 @@ std::optional<std::string> Platform::HostPath(std::string_view dosName) {
   return JoinResolved(CurrentDirectory(), rest);
 }
 
-int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
+namespace {
+
+int OpenWritable(Platform& platform, std::string_view dosName, int flags, FileHandle& handle) {
   handle = kNoFile;
-  std::optional<std::string> path = HostPath(dosName);
+  std::optional<std::string> path = platform.HostPath(dosName);
   if (!path) return ENOENT;
-  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | flags);
   if (fd < 0) return errno;
   // Root may open a file that has no write permission bit; it is read-only
   // still, and a read-only file counts as missing.
@@ -139,6 +142,23 @@ int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
     return EACCES;
   }
   handle = fd;
+  return 0;
+}
+
+}  // namespace
+
+int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
+  return OpenWritable(*this, dosName, 0, handle);
+}
+
+int Platform::OpenForAppend(std::string_view dosName, FileHandle& handle) {
+  return OpenWritable(*this, dosName, O_APPEND, handle);
+}
+
+int Platform::LockFile(FileHandle handle) {
+  while (::flock(handle, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
   return 0;
 }
 
