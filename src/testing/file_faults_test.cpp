@@ -42,10 +42,12 @@ const std::vector<FaultMode> kFailures = {{"fail", "ENOSPC"}, {"fail", "EIO"}, {
 const std::vector<std::string> kKills = {"kill-before", "kill-after"};
 constexpr int kMostCalls = 400;  // far more than any row makes
 
-std::string FaultLibrary() {
-  return fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
-         "libquirn_fault_inject.so";
+// The test programs' folder, beside the programs' own.
+std::string TestsFolder() {
+  return fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests";
 }
+
+std::string FaultLibrary() { return TestsFolder() + "/libquirn_fault_inject.so"; }
 
 class ScratchFolder {
  public:
@@ -102,6 +104,7 @@ struct FileProgram {
   std::function<FileSet()> inputs{};  // the files before the run, the old target among them
   std::string target{};
   bool frozenClock = false;  // the new file holds the time
+  bool testProgram = false;  // one of the tests' own programs
   // marklog reports nothing: a failure ends with exit 0 and the log as it was.
   bool silentFailure = false;
 };
@@ -109,7 +112,8 @@ struct FileProgram {
 void PrintTo(const FileProgram& row, std::ostream* os) { *os << row.name; }
 
 ProcessRequest RequestFor(const FileProgram& row, const std::string& folder) {
-  ProcessRequest request{.program = testing::QuirnProgram(row.program),
+  ProcessRequest request{.program = row.testProgram ? TestsFolder() + "/" + row.program
+                                                    : testing::QuirnProgram(row.program),
                          .args = row.args,
                          .folder = folder,
                          .input = row.input,
@@ -342,6 +346,15 @@ FileSet UnsealInputs() {
 
 FileSet NoFiles() { return {}; }
 
+FileSet BatsealInputs() {
+  const FileSet& sealed = SealedFiles();
+  return {{"night.bat", sealed.at("night.bat")},
+          {"KEYS.DFF", sealed.at("KEYS.DFF")},
+          {"NIGHT.EBF", "an old sealed file"}};
+}
+
+FileSet OldKeyFile() { return {{"OLD.DFF", "an old key file of 155 bytes, or any"}}; }
+
 FileSet MarklogInputs() { return {{"QRN.LOG", "21-Jan-94 13:05:08 - track mark : START \r\n"}}; }
 
 const FileProgram kOrdxfer{
@@ -357,6 +370,38 @@ const FileProgram kMkkeydefNewFile{.name = "mkkeydef_new_file",
                                    .input = kKeyLines,
                                    .inputs = NoFiles,
                                    .target = "NEW.DFF"};
+const FileProgram kBatseal{.name = "batseal",
+                           .program = "batseal",
+                           .args = {"night.bat", "KEYS.DFF"},
+                           .inputs = BatsealInputs,
+                           .target = "NIGHT.EBF"};
+const FileProgram kMkkeydefReplace{.name = "mkkeydef_replace",
+                                   .program = "mkkeydef",
+                                   .args = {"--force", "--block-size", "64", "OLD.DFF"},
+                                   .input = kKeyLines,
+                                   .inputs = OldKeyFile,
+                                   .target = "OLD.DFF"};
+// A schedule of five jobs, as ordxfer makes it from the orders above.
+FileSet EditorInputs() {
+  static const std::string jobs = [] {
+    ScratchFolder folder;
+    WriteFiles(folder.Path(), OrdxferInputs());
+    ProcessRequest convert{.program = testing::QuirnProgram("ordxfer"),
+                           .folder = folder.Path(),
+                           .environment = {{"QUIRN", folder.Path()}}};
+    EXPECT_EQ(testing::RunProcess(convert).code, 0);
+    return testing::ReadWholeFile(folder.PathOf("JOBS.CMD"));
+  }();
+  EXPECT_EQ(jobs.size(), 5 * 123u);
+  return {{"JOBS.CMD", jobs}};
+}
+
+// The editor deletes the first job and saves.
+const FileProgram kSetquirnSave{.name = "setquirn_save",
+                                .program = "setquirn_scripted",
+                                .inputs = EditorInputs,
+                                .target = "JOBS.CMD",
+                                .testProgram = true};
 const FileProgram kMarklog{.name = "marklog",
                            .program = "marklog",
                            .args = {"A", "B"},
@@ -368,8 +413,11 @@ const FileProgram kMarklog{.name = "marklog",
 std::string RowName(const ::testing::TestParamInfo<FileProgram>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
-                         ::testing::Values(kOrdxfer, kUnseal, kMkkeydefNewFile), RowName);
-INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMarklog), RowName);
+                         ::testing::Values(kOrdxfer, kSetquirnSave, kUnseal, kBatseal,
+                                           kMkkeydefNewFile, kMkkeydefReplace),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMkkeydefNewFile, kMarklog),
+                         RowName);
 
 }  // namespace
 }  // namespace quirn
