@@ -32,10 +32,6 @@ int InspectRefusedFile(Platform& platform, const std::string& path, bool& loadab
   return error;
 }
 
-// Reads up to one record into `record`: the bytes moved, or -errno.
-long ReadRecord(Platform& platform, FileHandle handle, JobRecord& record) {
-  return platform.ReadFile(handle, &record, kJobRecordBytes);
-}
 
 // Writes all of `count` bytes; 0 or the host's error code.
 int WriteAll(Platform& platform, FileHandle handle, const void* bytes, std::size_t count) {
@@ -53,8 +49,9 @@ int WriteAll(Platform& platform, FileHandle handle, const void* bytes, std::size
 // Reads the records after the table's last slot and the trailing fragment.
 int ReadRest(Platform& platform, FileHandle handle, JobFile& file) {
   JobRecord record;
+  RecordReader reader(platform, handle);
   for (;;) {
-    long n = ReadRecord(platform, handle, record);
+    long n = reader.Read(&record, kJobRecordBytes);
     if (n < 0) return static_cast<int>(-n);
     if (n == 0) return 0;
     const char* bytes = reinterpret_cast<const char*>(&record);
@@ -127,20 +124,37 @@ bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {
   write.platform = &platform;
   write.replace = PendingReplace(platform);
-  return write.replace.Begin(path);
+  write.records.reset();
+  const int error = write.replace.Begin(path);
+  if (error == 0) write.records = std::make_unique<RecordWriter>(platform, write.replace.Handle());
+  return error;
 }
 
 int WriteJobFileBytes(JobFileWrite& write, std::string_view bytes) {
   if (!write.replace.IsActive()) return EBADF;
+  if (int error = write.records->FlushError(); error != 0) return error;
   return WriteAll(*write.platform, write.replace.Handle(), bytes.data(), bytes.size());
 }
 
 long WriteJobRecord(JobFileWrite& write, const JobRecord& record) {
   if (!write.replace.IsActive()) return -EBADF;
-  return write.platform->WriteFile(write.replace.Handle(), &record, kJobRecordBytes);
+  return write.records->Write(&record, kJobRecordBytes);
 }
 
-int CommitJobFileWrite(JobFileWrite& write) { return write.replace.Commit(); }
+long FlushJobRecords(JobFileWrite& write) {
+  if (!write.replace.IsActive()) return -EBADF;
+  return write.records->Flush();
+}
+
+int CommitJobFileWrite(JobFileWrite& write) {
+  if (write.replace.IsActive()) {
+    if (int error = write.records->FlushError(); error != 0) {
+      write.replace.Abort();
+      return error;
+    }
+  }
+  return write.replace.Commit();
+}
 
 void AbandonJobFileWrite(JobFileWrite& write) { write.replace.Abort(); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "platform/file_hold.h"
 #include "platform/file_stamp.h"
 #include "platform/platform.h"
+#include "platform/record_stream.h"
 
 namespace quirn {
 
@@ -65,14 +67,20 @@ struct JobFileWrite {
   explicit JobFileWrite(Platform& p) : platform(&p), replace(p) {}
   Platform* platform;
   PendingReplace replace;
+  std::unique_ptr<RecordWriter> records;  // gathers the records between writes
 };
 
 // Begin, the bytes write and commit give 0 or the host's error code; a
 // failed commit leaves no new file. A write that failed leaves the new file
 // for the caller to abandon.
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write);
-// One record in one write: the bytes it took (fewer on a full disk), or -errno.
+// One record: the bytes it took (fewer on a full disk), or -errno. The
+// records are gathered and written many at once, so a failure may show at a
+// later record, or at FlushJobRecords, as the record it hit would have told it.
 long WriteJobRecord(JobFileWrite& write, const JobRecord& record);
+// Writes the records gathered: 0, or a failure as WriteJobRecord gives it.
+// Before the file is committed, and before any other failure is reported.
+long FlushJobRecords(JobFileWrite& write);
 // All of `bytes`, however many writes it takes.
 int WriteJobFileBytes(JobFileWrite& write, std::string_view bytes);
 int CommitJobFileWrite(JobFileWrite& write);

@@ -10,6 +10,7 @@
 #include "platform/file_hold.h"
 #include "platform/home_dir.h"
 #include "platform/program_report.h"
+#include "platform/record_stream.h"
 
 namespace quirn {
 
@@ -96,11 +97,22 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   OrderRecord order;
   JobRecord job;
   std::memset(static_cast<void*>(&job), 0, sizeof job);  // what the first job's field tails show
+  // Orders come and jobs go through buffers of many records; a write that
+  // failed is told before anything that came after it, as record by record.
+  RecordReader reader(platform, orders.Handle());
+  const auto tellWriteFailure = [&](long put) {
+    if (put < 0) platform.RuntimeError(static_cast<int>(-put), "JOBS.CMD write");
+    if (put < static_cast<long>(sizeof job)) platform.RuntimeError(kShortWrite, "JOBS.CMD write");
+  };
   for (;;) {
-    long got = platform.ReadFile(orders.Handle(), &order, sizeof order);
-    if (got < 0) platform.RuntimeError(static_cast<int>(-got), "ORDERS.CMD read");
+    long got = reader.Read(&order, sizeof order);
+    if (got < 0) {
+      if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
+      platform.RuntimeError(static_cast<int>(-got), "ORDERS.CMD read");
+    }
     if (got == 0) break;
     if (got < static_cast<long>(sizeof order)) {
+      if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
       // A fragment at the end makes no order: converting it would mix its
       // bytes with the previous order's. Report it and keep the whole ones.
       PutErr(platform,
@@ -110,10 +122,9 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
       break;
     }
     ConvertOrder(order, job);
-    long put = WriteJobRecord(jobs, job);
-    if (put < 0) platform.RuntimeError(static_cast<int>(-put), "JOBS.CMD write");
-    if (put < static_cast<long>(sizeof job)) platform.RuntimeError(kShortWrite, "JOBS.CMD write");
+    tellWriteFailure(WriteJobRecord(jobs, job));
   }
+  if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
 
   error = orders.Close();
   if (error != 0) platform.RuntimeError(error, "ORDERS.CMD close");

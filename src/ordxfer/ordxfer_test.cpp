@@ -361,6 +361,57 @@ TEST_F(Transfer, AFailedWriteLeavesTheOldScheduleWhole) {
   }
 }
 
+// Jobs are written many at a time: a disk that fills in the middle of a
+// large run, in a later write and not only the first, is told as the record
+// it hit would have told it, and the old schedule stays whole.
+TEST_F(Transfer, AWriteThatFailsInTheMiddleOfALargeRunLeavesTheOldScheduleWhole) {
+  const long record = static_cast<long>(sizeof(JobRecord));
+  std::vector<OrderRecord> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(MakeOrder("JOB " + std::to_string(i), "DAILY"));
+  struct BudgetCase {
+    long budget;
+    int code;
+  };
+  const BudgetCase cases[] = {
+      {1000 * record, ENOSPC},        // record 1001 fails whole, in the second buffer
+      {1000 * record + 7, 101},       // record 1001 goes in short
+      {65536, 101},                   // at the first buffer's size, inside a record
+      {532 * record, ENOSPC},         // where the first buffer of whole records ends
+      {2999 * record, ENOSPC},        // the last record, at the final flush
+      {2999 * record + 122, 101},     // the last record short by one byte
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.budget);
+    ScriptedPlatform q;
+    q.environment["QUIRN"] = q.folder;
+    q.WriteHostFile("JOBS.CMD", OldSchedule());
+    q.WriteHostFile("ORDERS.CMD", OrdersFile(many));
+    q.writeBudget = c.budget;
+    EXPECT_EQ(RunProgram(q), c.code);
+    EXPECT_EQ(q.out, kWriting);
+    EXPECT_EQ(q.err, "Runtime error " + std::to_string(c.code) + " at JOBS.CMD write.\n");
+    EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule());
+    EXPECT_EQ(Names(q.folder), (std::vector<std::string>{"JOBS.CMD", "ORDERS.CMD"}));
+  }
+}
+
+TEST_F(Transfer, ALargeTransferGivesEveryJobInOrder) {
+  std::vector<OrderRecord> many;
+  for (int i = 0; i < 2500; ++i) {
+    many.push_back(MakeOrder("JOB " + std::to_string(i), i % 3 ? "DAILY" : "HOURLY"));
+  }
+  Orders(many);
+  ASSERT_EQ(RunProgram(p), 0) << p.err;
+  const std::string jobs = p.ReadHostFile("JOBS.CMD");
+  ASSERT_EQ(jobs.size(), many.size() * sizeof(JobRecord));
+  JobRecord job;
+  std::memset(static_cast<void*>(&job), 0, sizeof job);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    ConvertOrder(many[i], job);
+    ASSERT_EQ(std::memcmp(jobs.data() + i * sizeof(JobRecord), &job, sizeof job), 0) << "job " << i;
+  }
+}
+
 TEST_F(Transfer, AScheduleThatCannotBeCreatedIsReportedBeforeAnyMessage) {
   p.WriteHostFile("JOBS.CMD", OldSchedule());
   Orders({MakeOrder("A", "DAILY")});

@@ -1,0 +1,132 @@
+#include "platform/record_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/scripted_platform.h"
+
+namespace quirn {
+namespace {
+
+std::string Sample(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 251);
+  return bytes;
+}
+
+// Every result of reading `name` record by record, the way it is read.
+std::vector<std::string> ReadAll(ScriptedPlatform& p, const std::string& name, bool buffered,
+                                 std::size_t record) {
+  FileHandle handle = kNoFile;
+  EXPECT_EQ(p.OpenExisting(name, handle), 0);
+  RecordReader reader(p, handle);
+  std::vector<std::string> results;
+  std::string piece(record, '\0');
+  for (;;) {
+    const long n = buffered ? reader.Read(piece.data(), record) : p.ReadFile(handle, piece.data(), record);
+    if (n <= 0) {
+      results.push_back("end " + std::to_string(n));
+      break;
+    }
+    results.push_back(piece.substr(0, static_cast<std::size_t>(n)));
+  }
+  p.CloseFile(handle);
+  return results;
+}
+
+TEST(RecordReader, GivesWhatReadingRecordByRecordGives) {
+  const std::size_t record = 123;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, record - 1, record, record + 1,
+                           kRecordBufferBytes - 1, kRecordBufferBytes, kRecordBufferBytes + 1,
+                           1000 * record, 1000 * record + 45, 3 * kRecordBufferBytes + 7}) {
+    SCOPED_TRACE(size);
+    ScriptedPlatform p;
+    p.WriteHostFile("F", Sample(size));
+    EXPECT_EQ(ReadAll(p, "F", true, record), ReadAll(p, "F", false, record));
+  }
+}
+
+TEST(RecordReader, RecordsLargerThanItsBufferComeWhole) {
+  ScriptedPlatform p;
+  p.WriteHostFile("F", Sample(3 * kRecordBufferBytes + 5));
+  EXPECT_EQ(ReadAll(p, "F", true, kRecordBufferBytes + 3),
+            ReadAll(p, "F", false, kRecordBufferBytes + 3));
+}
+
+// What one stream of `count` records of `record` bytes comes to under a
+// write budget: the first result that is not a whole record (or "whole"),
+// and the file's bytes.
+struct Outcome {
+  long firstFailure = 0;
+  std::string bytes;
+};
+
+Outcome WriteRecords(long budget, std::size_t record, int count, bool buffered) {
+  ScriptedPlatform p;
+  FileHandle handle = kNoFile;
+  EXPECT_EQ(p.CreateFile("F", handle), 0);
+  p.writeBudget = budget;
+  RecordWriter writer(p, handle);
+  const std::string data = Sample(record * static_cast<std::size_t>(count));
+  Outcome outcome;
+  for (int i = 0; i < count && outcome.firstFailure == 0; ++i) {
+    const char* at = data.data() + static_cast<std::size_t>(i) * record;
+    const long n = buffered ? writer.Write(at, record) : p.WriteFile(handle, at, record);
+    if (n != static_cast<long>(record)) outcome.firstFailure = n;
+  }
+  if (buffered && outcome.firstFailure == 0) outcome.firstFailure = writer.Flush();
+  p.CloseFile(handle);
+  outcome.bytes = p.ReadHostFile("F");
+  return outcome;
+}
+
+TEST(RecordWriter, TellsAFailureAsTheRecordItHitWouldHave) {
+  const long r = 123;
+  const int count = 2000;  // several buffers
+  for (long budget : {-1L, 0L, 1L, r - 1, r, r + 1, 532 * r, 532 * r + 1, 65535L, 65536L,
+                      65537L, 1500 * r, 1500 * r + 60, 1999 * r, 1999 * r + 122, 2000 * r}) {
+    SCOPED_TRACE(budget);
+    const Outcome direct = WriteRecords(budget, static_cast<std::size_t>(r), count, false);
+    const Outcome buffered = WriteRecords(budget, static_cast<std::size_t>(r), count, true);
+    EXPECT_EQ(buffered.firstFailure, direct.firstFailure);
+    EXPECT_EQ(buffered.bytes, direct.bytes) << "the same bytes reach the file";
+  }
+}
+
+TEST(RecordWriter, AFailureStaysAndNothingMoreIsWritten) {
+  ScriptedPlatform p;
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(p.CreateFile("F", handle), 0);
+  p.writeBudget = 10;
+  RecordWriter writer(p, handle);
+  const std::string record(100, 'x');
+  EXPECT_EQ(writer.Write(record.data(), record.size()), 100) << "gathered, not yet written";
+  EXPECT_EQ(writer.Flush(), 10);
+  EXPECT_EQ(writer.FlushError(), ENOSPC);
+  p.writeBudget = -1;
+  EXPECT_EQ(writer.Write(record.data(), record.size()), 10);
+  EXPECT_EQ(writer.Flush(), 10);
+  p.CloseFile(handle);
+  EXPECT_EQ(p.ReadHostFile("F"), std::string(10, 'x'));
+}
+
+TEST(RecordWriter, RecordsOfAnotherSizeKeepTheirOrder) {
+  ScriptedPlatform p;
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(p.CreateFile("F", handle), 0);
+  RecordWriter writer(p, handle);
+  const std::string big(kRecordBufferBytes + 10, 'b');
+  EXPECT_EQ(writer.Write("aaa", 3), 3);
+  EXPECT_EQ(writer.Write("cc", 2), 2);
+  EXPECT_EQ(writer.Write(big.data(), big.size()), static_cast<long>(big.size()));
+  EXPECT_EQ(writer.Write("ddd", 3), 3);
+  EXPECT_EQ(writer.Flush(), 0);
+  p.CloseFile(handle);
+  EXPECT_EQ(p.ReadHostFile("F"), "aaacc" + big + "ddd");
+}
+
+}  // namespace
+}  // namespace quirn
