@@ -8,7 +8,8 @@
  *                      creat, and the mkstemp family)
  *   QUIRN_FAULT_N      the call to act on, counted from 1
  *   QUIRN_FAULT_MODE   fail (default): that call fails, and so does every later
- *                      call of the kind, as on a full disk; short: that write
+ *                      call of the kind, as on a full disk; once: that call
+ *                      alone fails, as on a passing fault; short: that write
  *                      takes less than asked, every later one fails;
  *                      kill-before / kill-after: SIGKILL before or after it
  *   QUIRN_FAULT_ERRNO  ENOSPC (default) or EIO
@@ -35,7 +36,7 @@
 #include <unistd.h>
 
 enum Kind { kNone, kWrite, kFsync, kRename, kClose, kCreate, kLink };
-enum Mode { kFail, kShort, kKillBefore, kKillAfter };
+enum Mode { kFail, kOnce, kShort, kKillBefore, kKillAfter };
 
 static struct {
   int ready;
@@ -125,6 +126,7 @@ __attribute__((constructor)) static void ReadSettings(void) {
   g.target = n != NULL ? strtol(n, NULL, 10) : 0;
   const char* mode = getenv("QUIRN_FAULT_MODE");
   g.mode = kFail;
+  if (mode != NULL && strcmp(mode, "once") == 0) g.mode = kOnce;
   if (mode != NULL && strcmp(mode, "short") == 0) g.mode = kShort;
   if (mode != NULL && strcmp(mode, "kill-before") == 0) g.mode = kKillBefore;
   if (mode != NULL && strcmp(mode, "kill-after") == 0) g.mode = kKillAfter;
@@ -200,6 +202,7 @@ static enum Verdict Count(enum Kind kind, int counts) {
   NoteReached();
   switch (g.mode) {
     case kFail:
+    case kOnce:
       return kRefuse;
     case kShort:
       return kind == kWrite ? kShorten : kRefuse;

@@ -38,7 +38,8 @@ struct FaultMode {
   std::string mode;
   std::string error;
 };
-const std::vector<FaultMode> kFailures = {{"fail", "ENOSPC"}, {"fail", "EIO"}, {"short", "ENOSPC"}};
+const std::vector<FaultMode> kFailures = {
+    {"fail", "ENOSPC"}, {"fail", "EIO"}, {"once", "EIO"}, {"short", "ENOSPC"}};
 const std::vector<std::string> kKills = {"kill-before", "kill-after"};
 constexpr int kMostCalls = 400;  // far more than any row makes
 
@@ -321,7 +322,8 @@ const FileSet& SealedFiles() {
   static const FileSet files = [] {
     ScratchFolder folder;
     std::string plain;
-    for (int i = 0; i < 40; ++i) plain += "echo line " + std::to_string(i) + "\r\n";
+    // Over 2 MiB, so that the programs write it in several runs.
+    for (int i = 0; plain.size() < (2u << 20) + 5000; ++i) plain += "echo line " + std::to_string(i) + "\r\n";
     WriteFiles(folder.Path(), {{"night.bat", plain}});
     ProcessRequest make{.program = testing::QuirnProgram("mkkeydef"),
                         .args = {"--block-size", "100", "--repeat", "2", "KEYS.DFF"},
@@ -414,7 +416,7 @@ std::string RowName(const ::testing::TestParamInfo<FileProgram>& row) { return r
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
                          ::testing::Values(kOrdxfer, kSetquirnSave, kUnseal, kBatseal,
-                                           kMkkeydefNewFile, kMkkeydefReplace),
+                                           kMkkeydefNewFile, kMkkeydefReplace, kMarklog),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMkkeydefNewFile, kMarklog),
                          RowName);
