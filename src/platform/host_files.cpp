@@ -416,8 +416,13 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   } else {
     job.targetMode = DefaultMode();
   }
-  // Best without a name at all: a killed run then leaves nothing behind.
-  if (OpenUnnamedFile(FolderOf(*path), job.handle) == 0) return 0;
+  // Best without a name at all: a killed run then leaves nothing behind. A
+  // file system (or a kernel) without such files says so with one of these.
+  int unnamedError = OpenUnnamedFile(FolderOf(*path), job.handle);
+  if (unnamedError == 0) return 0;
+  if (unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL) {
+    return unnamedError;
+  }
 
   std::string pattern = *path + ".new-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -170,6 +170,30 @@ TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
   EXPECT_EQ(p.ReadHostFile("victim"), "precious");
 }
 
+// A full disk is no reason to try a file with a name instead.
+struct UnnamedFilesFail : HostPlatform {
+  int error = ENOSPC;
+  int OpenUnnamedFile(const std::string&, FileHandle& handle) override {
+    handle = kNoFile;
+    return error;
+  }
+};
+
+TEST_F(HostReplace, OnlyAFileSystemWithoutUnnamedFilesGetsANamedOne) {
+  UnnamedFilesFail host;
+  const std::string target = p.PathOf("JOBS.CMD");
+  ReplaceJob job;
+  EXPECT_EQ(host.BeginReplace(target, job), ENOSPC);
+  EXPECT_TRUE(Names().empty());
+  for (int unsupported : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    host.error = unsupported;
+    ASSERT_EQ(host.BeginReplace(target, job), 0) << unsupported;
+    EXPECT_FALSE(job.temporaryPath.empty());
+    host.AbortReplace(job);
+  }
+  EXPECT_TRUE(Names().empty());
+}
+
 TEST_F(HostReplace, PermissionBitsOfAName) {
   p.WriteHostFile("keys.dff", "k");
   ASSERT_EQ(::chmod(p.PathOf("keys.dff").c_str(), 0640), 0);
