@@ -142,6 +142,31 @@ TEST(BatsealProcess, OutputNamesOffATerminalAndAnExistingOutputReplaced) {
 
 // mkkeydef (or, for keys it refuses, a key file laid out by hand), then
 // batseal, then unseal gives back the input byte for byte.
+// A full disk in the middle of the output: the run stops with its report,
+// and the copy made before is there whole, with nothing beside it.
+TEST(SealPrograms, AFullDiskLeavesThePreviousOutputWhole) {
+  for (const char* program : {"batseal", "unseal"}) {
+    SCOPED_TRACE(program);
+    ScriptedPlatform folder;
+    WritePrivateFile(folder, "KEYS.DFF", KeyFile("key one 1", "key two 2", "64"));
+    folder.WriteHostFile("JOB.BAT", std::string(5000, 'j'));
+    folder.WriteHostFile("JOB.EBF", std::string(5000, 's'));
+    folder.WriteHostFile("back.bat", "the previous output");
+    const std::vector<std::string> args =
+        std::string_view(program) == "batseal" ? std::vector<std::string>{"JOB.BAT"}
+                                               : std::vector<std::string>{"JOB.EBF", "back.bat"};
+    testing::ProcessRequest request = InFolder(folder.folder, program, args);
+    request.fileSizeLimit = 1000;
+    ProcessResult r = testing::RunProcess(request);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("Runtime error "), std::string::npos) << r.err;
+    EXPECT_EQ(folder.ReadHostFile("JOB.EBF"), std::string(5000, 's'));
+    EXPECT_EQ(folder.ReadHostFile("back.bat"), "the previous output");
+    EXPECT_EQ(Listing(folder.folder),
+              (std::vector<std::string>{"JOB.BAT", "JOB.EBF", "KEYS.DFF", "back.bat"}));
+  }
+}
+
 TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
   struct Case {
     int blockSize;
