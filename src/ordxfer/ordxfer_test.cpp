@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "platform/record_stream.h"
 #include "platform/scripted_platform.h"
 #include "testing/process_runner.h"
 #include "testing/program_entry.h"
@@ -366,19 +367,22 @@ TEST_F(Transfer, AFailedWriteLeavesTheOldScheduleWhole) {
 // it hit would have told it, and the old schedule stays whole.
 TEST_F(Transfer, AWriteThatFailsInTheMiddleOfALargeRunLeavesTheOldScheduleWhole) {
   const long record = static_cast<long>(sizeof(JobRecord));
+  const long perBuffer = static_cast<long>(kRecordBufferBytes) / record;
+  const int count = static_cast<int>(2 * perBuffer + 1000);  // three buffers
+  const long last = count - 1;
   std::vector<OrderRecord> many;
-  for (int i = 0; i < 3000; ++i) many.push_back(MakeOrder("JOB " + std::to_string(i), "DAILY"));
+  for (int i = 0; i < count; ++i) many.push_back(MakeOrder("JOB " + std::to_string(i), "DAILY"));
   struct BudgetCase {
     long budget;
     int code;
   };
   const BudgetCase cases[] = {
-      {1000 * record, ENOSPC},        // record 1001 fails whole, in the second buffer
-      {1000 * record + 7, 101},       // record 1001 goes in short
-      {65536, 101},                   // at the first buffer's size, inside a record
-      {532 * record, ENOSPC},         // where the first buffer of whole records ends
-      {2999 * record, ENOSPC},        // the last record, at the final flush
-      {2999 * record + 122, 101},     // the last record short by one byte
+      {(perBuffer + 100) * record, ENOSPC},      // a record of the second buffer fails whole
+      {(perBuffer + 100) * record + 7, 101},     // or goes in short
+      {static_cast<long>(kRecordBufferBytes), 101},  // at the buffer's size, inside a record
+      {perBuffer * record, ENOSPC},              // where the first buffer of whole records ends
+      {last * record, ENOSPC},                   // the last record, at the final flush
+      {last * record + 122, 101},                // the last record short by one byte
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.budget);

@@ -86,6 +86,17 @@ std::string JoinResolved(const std::string& base, std::string_view rest) {
 
 int ErrorOr(int result) { return result < 0 ? errno : 0; }
 
+// After a large write the disk may start on it at once: a file that is
+// flushed before it replaces another then waits only for the last of it,
+// not for all of it at the end. A hint only; its outcome changes nothing.
+void StartWriteback(int handle, std::size_t count) {
+  constexpr std::size_t kLargeWrite = 256 * 1024;
+  if (count < kLargeWrite) return;
+  struct stat st;
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool IsReadOnly(const struct stat& st, const std::string& path) {
   return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
@@ -211,6 +222,7 @@ long Platform::WriteFile(FileHandle handle, const void* buffer, std::size_t coun
     }
     done += static_cast<std::size_t>(n);
   }
+  StartWriteback(handle, count);
   return static_cast<long>(done);
 }
 

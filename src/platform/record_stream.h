@@ -12,7 +12,7 @@
 
 namespace quirn {
 
-constexpr std::size_t kRecordBufferBytes = 64 * 1024;
+constexpr std::size_t kRecordBufferBytes = 1024 * 1024;
 
 // Reads ahead a buffer at a time.
 class RecordReader {

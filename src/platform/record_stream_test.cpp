@@ -85,9 +85,13 @@ Outcome WriteRecords(long budget, std::size_t record, int count, bool buffered) 
 
 TEST(RecordWriter, TellsAFailureAsTheRecordItHitWouldHave) {
   const long r = 123;
-  const int count = 2000;  // several buffers
-  for (long budget : {-1L, 0L, 1L, r - 1, r, r + 1, 532 * r, 532 * r + 1, 65535L, 65536L,
-                      65537L, 1500 * r, 1500 * r + 60, 1999 * r, 1999 * r + 122, 2000 * r}) {
+  const long perBuffer = static_cast<long>(kRecordBufferBytes) / r;  // whole records a buffer
+  const long buffer = static_cast<long>(kRecordBufferBytes);
+  const int count = static_cast<int>(3 * perBuffer + 10);  // several buffers
+  const long last = count - 1;
+  for (long budget : {-1L, 0L, 1L, r - 1, r, r + 1, perBuffer * r, perBuffer * r + 1, buffer - 1,
+                      buffer, buffer + 1, 2 * perBuffer * r + 60, last * r, last * r + 122,
+                      count * r}) {
     SCOPED_TRACE(budget);
     const Outcome direct = WriteRecords(budget, static_cast<std::size_t>(r), count, false);
     const Outcome buffered = WriteRecords(budget, static_cast<std::size_t>(r), count, true);
