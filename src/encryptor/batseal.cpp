@@ -106,7 +106,7 @@ void ProcessBlocks(Platform& platform, BatsealRun& run) {
   PutOut(platform, "\n");
   PutOut(platform, kCreatedLabel);
   const SealPlan plan = PlanSealing(run.schedule, run.keys);
-  BlockWorkers workers(HelpersFor(run.size, UsableCores()));
+  BlockWorkers workers(HelpersFor(run.size, UsableCores(), plan.repeatCount));
   RunStreams streams;
   streams.read = [&](std::uint8_t* data, std::size_t n) {
     return platform.ReadFile(run.input.Handle(), data, n);

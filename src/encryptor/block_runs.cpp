@@ -169,10 +169,11 @@ void BlockWorkers::Wait() {
   done.wait(hold, [&] { return unfinished == 0; });
 }
 
-int HelpersFor(std::int64_t size, int cores) {
+int HelpersFor(std::int64_t size, int cores, int repeatCount) {
   constexpr std::int64_t kSmallFile = 256 * 1024;
   if (size <= kSmallFile || cores < 2) return 0;
-  return cores - 1;
+  const int wanted = (repeatCount < 1 ? 1 : repeatCount) + 1;
+  return wanted < cores - 1 ? wanted : cores - 1;
 }
 
 RunsEnd MoveInRuns(BlockWorkers& workers, const SealPlan& plan, bool unseal, std::int64_t size,

@@ -77,8 +77,11 @@ struct BlockWorkers {
 };
 
 // Helpers for a file of `size` bytes on `cores` cores: none for a small file
-// or one core, else one a core beside the caller's.
-int HelpersFor(std::int64_t size, int cores);
+// or one core; else about as many as it takes for the sealing to keep up
+// with the reads and writes (one more than the repeat count: a pass a block
+// costs about half a read and a write of it), at most one a core beside the
+// caller's. More would only wait, and waking them costs more than they save.
+int HelpersFor(std::int64_t size, int cores, int repeatCount);
 
 enum class RunsEnd { kDone, kShortRead, kShortWrite };
 

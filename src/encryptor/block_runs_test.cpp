@@ -130,11 +130,13 @@ TEST(SealPlan, AShortKeyLeavesTheScheduleBeforeItAlsoFromTheBlockBefore) {
   }
 }
 
-TEST(BlockWorkers, NoHelpersForASmallFileOrOneCore) {
-  EXPECT_EQ(HelpersFor(256 * 1024, 15), 0);
-  EXPECT_EQ(HelpersFor(4LL << 30, 1), 0);
-  EXPECT_EQ(HelpersFor(256 * 1024 + 1, 2), 1);
-  EXPECT_EQ(HelpersFor(4LL << 30, 15), 14) << "one thread a core, the caller's included";
+TEST(BlockWorkers, HelpersFollowTheWorkAndTheCores) {
+  EXPECT_EQ(HelpersFor(256 * 1024, 15, 10), 0) << "a small file";
+  EXPECT_EQ(HelpersFor(4LL << 30, 1, 10), 0) << "one core";
+  EXPECT_EQ(HelpersFor(256 * 1024 + 1, 2, 10), 1);
+  EXPECT_EQ(HelpersFor(4LL << 30, 15, 1), 2);
+  EXPECT_EQ(HelpersFor(4LL << 30, 15, 10), 11);
+  EXPECT_EQ(HelpersFor(4LL << 30, 8, 10), 7) << "one thread a core, the caller's included";
 }
 
 TEST(BlockWorkers, SlicesAreWholeUnitsInOrderAndCoverEverything) {

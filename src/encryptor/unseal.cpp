@@ -40,7 +40,7 @@ struct UnsealRun {
 // workers under the schedules BATSEAL followed, written in order.
 void UnsealBlocksOfFile(Platform& platform, UnsealRun& run) {
   const SealPlan plan = PlanSealing(run.schedule, run.keys);
-  BlockWorkers workers(HelpersFor(run.size, UsableCores()));
+  BlockWorkers workers(HelpersFor(run.size, UsableCores(), plan.repeatCount));
   RunStreams streams;
   streams.read = [&](std::uint8_t* data, std::size_t n) {
     return platform.ReadFile(run.input.Handle(), data, n);
