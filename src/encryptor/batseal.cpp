@@ -70,6 +70,10 @@ ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
       refused.ends) {
     return refused;
   }
+  if (ProgramStep refused = RefuseKeyFileAsOutput(platform, run.outputPath, run.keyDefPath);
+      refused.ends) {
+    return refused;
+  }
   if (run.output.Begin(run.outputPath) != 0) {
     return Failure(platform, "  Unable to open output file.");
   }

@@ -439,6 +439,33 @@ TEST_F(Batseal, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// batseal keys.bat KEYS.EBF: the sealed copy would take the place of the keys
+// that seal it, and no file sealed with them could be read again.
+TEST_F(Batseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
+  for (const char* how : {"its own name", "a hard link", "a symbolic link"}) {
+    SCOPED_TRACE(how);
+    Scene s;
+    const std::string keys = KeyFileBytes({.firstKey = kFirst, .secondKey = kSecond});
+    s.p.WriteHostFile("keys.bat", "echo precious\r\n");
+    std::string keyPath = "KEYS.EBF";
+    WritePrivateFile(s.p, "KEYS.EBF", keys);
+    if (std::string_view(how) == "a hard link") {
+      keyPath = "hard.dff";
+      ASSERT_EQ(::link(s.p.PathOf("KEYS.EBF").c_str(), s.p.PathOf(keyPath).c_str()), 0);
+    } else if (std::string_view(how) == "a symbolic link") {
+      keyPath = "soft.dff";
+      ASSERT_EQ(::symlink("KEYS.EBF", s.p.PathOf(keyPath).c_str()), 0);
+    }
+    const std::vector<std::string> files = s.Files();
+    EXPECT_EQ(s.Seal({"keys.bat", keyPath}), 1);
+    EXPECT_EQ(s.p.out, kBanner);
+    EXPECT_EQ(s.p.err,
+              "  The output KEYS.EBF is the key definition file; nothing was written.\n\n");
+    EXPECT_EQ(s.p.ReadHostFile("KEYS.EBF"), keys);
+    EXPECT_EQ(s.Files(), files);
+  }
+}
+
 TEST_F(Batseal, ASymbolicLinkOfAnotherUserAtTheOutputNameIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   KeyFile();

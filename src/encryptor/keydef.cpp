@@ -128,4 +128,11 @@ ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHa
   return kGoOn;
 }
 
+ProgramStep RefuseKeyFileAsOutput(Platform& platform, const std::string& path,
+                                  const std::string& keyDefPath) {
+  if (!platform.SameFile(path, keyDefPath)) return kGoOn;
+  return Failure(platform,
+                 "  The output " + path + " is the key definition file; nothing was written.");
+}
+
 }  // namespace quirn

@@ -68,4 +68,9 @@ ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const s
 // user; `input` may be kNoFile.
 ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input);
 
+// Refuses, with its message, an output name that is the key file the run
+// read: written over, it would take every file sealed with it along.
+ProgramStep RefuseKeyFileAsOutput(Platform& platform, const std::string& path,
+                                  const std::string& keyDefPath);
+
 }  // namespace quirn

@@ -89,6 +89,10 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
       refused.ends) {
     return refused.exitCode;
   }
+  if (ProgramStep refused = RefuseKeyFileAsOutput(platform, run.outputPath, keyDefPath);
+      refused.ends) {
+    return refused.exitCode;
+  }
   // Written aside and renamed into place, so that a failure leaves no partial
   // plain text and the previous output whole.
   if (run.output.Begin(run.outputPath) != 0) {

@@ -121,6 +121,42 @@ TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// unseal JOB.EBF keys.dff keys.dff, or the output forgotten with the default
+// key file present: the clear text would take the place of the keys.
+TEST(Unseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
+  const std::string keys = KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
+                                         .secondKey = "key two 2"});
+  struct Case {
+    const char* how;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"the key file named", {"JOB.EBF", "keys.dff", "keys.dff"}, "keys.dff"},
+      {"the default key file", {"JOB.EBF", "KEYS.DFF"}, "KEYS.DFF"},
+      {"a hard link of it", {"JOB.EBF", "hard.dff", "keys.dff"}, "hard.dff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Scene s;
+    WritePrivateFile(s.p, "KEYS.DFF", keys);
+    WritePrivateFile(s.p, "keys.dff", keys);
+    ASSERT_EQ(::link(s.p.PathOf("keys.dff").c_str(), s.p.PathOf("hard.dff").c_str()), 0);
+    s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
+    ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+    const std::size_t files = s.FileCount();
+    s.p.out.clear();
+    s.p.err.clear();
+    EXPECT_EQ(s.Unseal(c.args), 1);
+    EXPECT_EQ(s.p.err, "  The output " + c.output +
+                           " is the key definition file; nothing was written.\n\n");
+    EXPECT_EQ(s.p.out, "");
+    EXPECT_EQ(s.p.ReadHostFile("KEYS.DFF"), keys);
+    EXPECT_EQ(s.p.ReadHostFile("keys.dff"), keys);
+    EXPECT_EQ(s.FileCount(), files);
+  }
+}
+
 TEST(Unseal, FailuresWriteNoOutput) {
   struct Case {
     const char* name;

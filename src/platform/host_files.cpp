@@ -286,6 +286,15 @@ OutputNameRisk Platform::CheckOutputName(std::string_view dosName, FileHandle in
   return OutputNameRisk::kNone;
 }
 
+bool Platform::SameFile(std::string_view dosName, std::string_view otherDosName) {
+  std::optional<std::string> path = HostPath(dosName);
+  std::optional<std::string> otherPath = HostPath(otherDosName);
+  struct stat one, other;
+  return path && otherPath && ::stat(path->c_str(), &one) == 0 &&
+         ::stat(otherPath->c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
 int Platform::PermissionBits(std::string_view dosName, unsigned& bits) {
   bits = 0;
   std::optional<std::string> path = HostPath(dosName);

@@ -168,6 +168,8 @@ class Platform {
   virtual int OpenUnnamedFile(const std::string& folder, FileHandle& handle);
   // Checked before anything is written; `input` may be kNoFile.
   OutputNameRisk CheckOutputName(std::string_view dosName, FileHandle input);
+  // Whether two names give one existing file (the same device and inode).
+  bool SameFile(std::string_view dosName, std::string_view otherDosName);
   // The permission bits (07777) of the file a name gives.
   int PermissionBits(std::string_view dosName, unsigned& bits);
   // The host path for a DOS name, or nullopt when its drive does not exist.
