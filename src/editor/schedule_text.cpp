@@ -122,6 +122,16 @@ std::string HostName(Platform& platform, const std::string& dosName) {
 
 // Reads JOBS.CMD of the home folder; false after telling on stderr why
 // there is nothing to go through.
+// The listing or the findings on stdout; a stdout that cannot take them (a
+// full disk, a closed pipe) is told, not taken for a run that went well.
+int WriteResult(Platform& platform, const std::string& text, int exitCode) {
+  if (int error = platform.WriteOut(text); error != 0) {
+    platform.WriteErr(std::string("setquirn: standard output: ") + std::strerror(error) + "\n");
+    return 1;
+  }
+  return exitCode;
+}
+
 bool ReadSchedule(Platform& platform, JobFile& file, std::string& path, std::string_view purpose) {
   path = MakeHomeDir(platform.GetEnv("QUIRN")) + "JOBS.CMD";
   int error = ReadJobFile(platform, path, file);
@@ -362,7 +372,7 @@ int ListSchedule(Platform& platform, bool json) {
   std::string path;
   if (!ReadSchedule(platform, file, path, "list")) return 1;
   TellTrailingBytes(platform, file, path);
-  return platform.WriteOut(json ? JsonText(file) : TableText(file)) == 0 ? 0 : 1;
+  return WriteResult(platform, json ? JsonText(file) : TableText(file), 0);
 }
 
 int CheckSchedule(Platform& platform) {
@@ -387,8 +397,7 @@ int CheckSchedule(Platform& platform) {
                 " of 123 bytes, not a whole job\n";
     errors = true;
   }
-  if (platform.WriteOut(findings) != 0) return 1;
-  return errors ? 1 : 0;
+  return WriteResult(platform, findings, errors ? 1 : 0);
 }
 
 }  // namespace quirn

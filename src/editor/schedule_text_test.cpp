@@ -255,6 +255,31 @@ TEST_F(ScheduleText, CheckEndsWithZeroWhenOnlyWarningsOrNothingIsFound) {
   }
 }
 
+// setquirn --list > /dev/full: the cut listing is not a run that went well.
+TEST_F(ScheduleText, AStandardOutputThatCannotTakeTheTextIsToldWithExitOne) {
+  // Past next runs: only warnings, so that --check would end with 0.
+  RecordText due = Sound("Due");
+  due.nextRunDate = "010190";
+  std::string bytes;
+  for (int i = 0; i < 20; ++i) bytes += RecordBytes(due);
+  files.WriteHostFile("JOBS.CMD", bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--list", "--json"},
+        std::vector<std::string>{"--check"}}) {
+    SCOPED_TRACE(args.back());
+    testing::ProcessResult r = testing::RunProcess(
+        {.program = testing::QuirnProgram("setquirn"),
+         .args = args,
+         .folder = files.folder,
+         .environment = {{"QUIRN", files.folder}, {"TERM", std::nullopt}},
+         .fileSizeLimit = 100});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(std::string("setquirn: standard output: ") + std::strerror(EFBIG) + "\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(ScheduleText, HelpNamesListAndCheck) {
   testing::ProcessResult r = Setquirn({"--help"});
   EXPECT_EQ(r.code, 0);
