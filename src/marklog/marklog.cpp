@@ -1,6 +1,7 @@
 #include "marklog/marklog.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/file_hold.h"
@@ -13,60 +14,71 @@ namespace {
 constexpr std::uint8_t kEndOfFileMark = 26;  // Ctrl-Z
 constexpr std::int64_t kMarkWindow = 128;
 
-// The log as this run found it, for putting it back when the line cannot be
-// written whole.
+// The log as this run found it: where the new text goes, and what lies from
+// there to the end, for putting it back when the line cannot be written whole.
 struct LogTail {
-  std::int64_t size = 0;     // the size before anything was cut
-  std::int64_t cutAt = -1;   // where a Ctrl-Z mark was cut off, or -1
-  std::uint8_t bytes[kMarkWindow] = {};
-  std::int64_t start = 0;    // the offset of bytes[0]
+  std::int64_t size = 0;   // the size as found
+  std::int64_t cutAt = 0;  // the first Ctrl-Z of the last 128 bytes, else the end
+  std::uint8_t kept[kMarkWindow] = {};  // the bytes from cutAt to the end
+  std::size_t keptCount = 0;
 };
 
-// Opens the log for appending and takes its lock, which is held to the close,
-// so that concurrent runs take turns over the whole tail-to-line sequence. A
-// Ctrl-Z in the last 128 bytes cuts the file at the first such mark there, so
-// that new text replaces the mark; only those bytes are read, whatever the
-// log's size. A log that is missing, read-only or otherwise not usable counts
-// as missing.
-bool OpenForAppend(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail) {
-  if (log.OpenForAppend(path) != 0) return false;
+// Opens the log for reading and writing and takes its lock, which is held to
+// the close, so that concurrent runs take turns over the whole tail-to-line
+// sequence. Only the last 128 bytes are read, whatever the log's size; a
+// Ctrl-Z among them marks where new text goes. A log that is missing,
+// read-only or otherwise not usable counts as missing.
+bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail) {
+  if (log.OpenExisting(path) != 0) return false;
   const FileHandle handle = log.Handle();
-  // Without a lock (a file system that has none) the run goes on, appending.
+  // Without a lock (a file system that has none) the run goes on.
   platform.LockFile(handle);
 
-  bool ok = platform.FileSize(handle, tail.size) == 0;
-  if (ok) {
-    tail.start = tail.size > kMarkWindow ? tail.size - kMarkWindow : 0;
-    long got = -1;
-    if (platform.SeekFile(handle, tail.start) == 0) {
-      got = platform.ReadFile(handle, tail.bytes, static_cast<std::size_t>(tail.size - tail.start));
+  std::uint8_t bytes[kMarkWindow];
+  std::int64_t size = 0;
+  long got = -1;
+  if (platform.FileSize(handle, size) == 0) {
+    const std::int64_t start = size > kMarkWindow ? size - kMarkWindow : 0;
+    if (platform.SeekFile(handle, start) == 0) {
+      got = platform.ReadFile(handle, bytes, static_cast<std::size_t>(size - start));
     }
-    ok = got >= 0;
-    for (long i = 0; ok && i < got; ++i) {
-      if (tail.bytes[i] == kEndOfFileMark) {
-        tail.cutAt = tail.start + i;
-        ok = platform.TruncateFile(handle, tail.cutAt) == 0;
-        break;
+    if (got >= 0) {
+      tail.size = start + got;
+      tail.cutAt = tail.size;
+      for (long i = 0; i < got; ++i) {
+        if (bytes[i] == kEndOfFileMark) {
+          tail.cutAt = start + i;
+          break;
+        }
       }
+      tail.keptCount = static_cast<std::size_t>(tail.size - tail.cutAt);
+      std::memcpy(tail.kept, bytes + (tail.cutAt - start), tail.keptCount);
     }
   }
-  if (!ok) log.Close();
-  return ok;
+  if (got < 0) log.Close();
+  return got >= 0;
 }
 
-// The line did not go out whole: the log gets back its size and, when it was
-// cut, the mark and what followed it.
-void RestoreLog(Platform& platform, const OwnedFile& log, const LogTail& tail) {
-  const FileHandle handle = log.Handle();
-  if (tail.cutAt < 0) {
-    platform.TruncateFile(handle, tail.size);
+// The line goes out in one write over the mark, and the log is cut after it
+// only once it is there whole. Until then the log is as it was: a write that
+// fails changes nothing, and one that is short is undone.
+void WriteLineAtCut(Platform& platform, FileHandle handle, const LogTail& tail,
+                    const std::string& line) {
+  if (platform.SeekFile(handle, tail.cutAt) != 0) return;
+  const long wrote = platform.WriteFile(handle, line.data(), line.size());
+  if (wrote == static_cast<long>(line.size())) {
+    if (tail.keptCount > 0) {
+      platform.TruncateFile(handle, tail.cutAt + static_cast<std::int64_t>(line.size()));
+    }
     return;
   }
-  if (platform.TruncateFile(handle, tail.cutAt) != 0) return;
-  const std::size_t cut = static_cast<std::size_t>(tail.size - tail.cutAt);
-  if (platform.WriteFile(handle, tail.bytes + (tail.cutAt - tail.start), cut) !=
-      static_cast<long>(cut)) {
-    platform.TruncateFile(handle, tail.cutAt);  // at least no half of it
+  if (wrote <= 0) return;
+  const bool keptBack =
+      tail.keptCount == 0 ||
+      (platform.SeekFile(handle, tail.cutAt) == 0 &&
+       platform.WriteFile(handle, tail.kept, tail.keptCount) == static_cast<long>(tail.keptCount));
+  if (!keptBack || platform.TruncateFile(handle, tail.size) != 0) {
+    platform.TruncateFile(handle, tail.cutAt);  // the mark lost, but never half a line
   }
 }
 
@@ -112,7 +124,7 @@ int RunMarklog(Platform& platform, int argc, char** argv) {
   std::string path = MakeHomeDir(platform.GetEnv("QUIRN")) + "QRN.LOG";
   OwnedFile log(platform);
   LogTail tail;
-  if (!OpenForAppend(platform, path, log, tail)) return 0;
+  if (!OpenLog(platform, path, log, tail)) return 0;
 
   Console console(platform);
   StampText stamp;
@@ -127,11 +139,10 @@ int RunMarklog(Platform& platform, int argc, char** argv) {
     }
     line += "\r\n";
     // A log that cannot take the line is not reported: the exit code stays 0.
-    // The line goes out in one write, and never stays in part.
-    if (platform.WriteFile(log.Handle(), line.data(), line.size()) !=
-        static_cast<long>(line.size())) {
-      RestoreLog(platform, log, tail);
-    }
+    WriteLineAtCut(platform, log.Handle(), tail, line);
+  } else if (tail.keptCount > 0) {
+    // Every opening removes the mark, also when nothing is then written.
+    platform.TruncateFile(log.Handle(), tail.cutAt);
   }
   log.Close();
   return 0;

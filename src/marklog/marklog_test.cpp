@@ -271,6 +271,47 @@ TEST(MarklogFailures, ALineNotWrittenWholeLeavesTheLogAsItWas) {
   }
 }
 
+// A disk that is full from the start, or after part of the line: nothing
+// written afterwards goes through, the undoing included. The log then keeps
+// no part of the line; a mark that was overwritten can only be cut, as a run
+// without words would cut it.
+TEST(MarklogFailures, AFullDiskLeavesNoPartOfTheLine) {
+  struct FullCase {
+    std::string log;
+    long budget;  // bytes the disk takes before it is full
+    std::string after;
+  };
+  const std::string marked = "21-Jan-94 13:05:08 - track mark : START \r\n";
+  const FullCase cases[] = {
+      {marked + "\x1A", 0, marked + "\x1A"},
+      {marked + "\x1A" "after the mark", 0, marked + "\x1A" "after the mark"},
+      {marked, 0, marked},
+      {"", 0, ""},
+      {marked + "\x1A", 5, marked},
+      {marked + "\x1A" "after the mark", 5, marked},
+      {marked, 5, marked},
+      {"", 5, ""},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.log.size()) + " bytes / " + std::to_string(c.budget));
+    ScriptedPlatform p;
+    p.clockStart = {1994, 1, 21, 13, 5, 9};
+    p.environment["QUIRN"] = p.folder;
+    p.WriteHostFile("QRN.LOG", c.log);
+    p.writeBudget = c.budget;
+    EXPECT_EQ(RunWith(p, {"A", "B"}), 0);
+    EXPECT_EQ(p.ReadHostFile("QRN.LOG"), c.after);
+    EXPECT_EQ(p.out + p.err, "");
+  }
+}
+
+// A line shorter than what followed the mark: the log ends with the line.
+TEST_F(Marklog, ALineShorterThanTheTailAfterTheMarkEndsTheLog) {
+  p.WriteHostFile("QRN.LOG", "old\r\n\x1A" + Filler(120));
+  EXPECT_EQ(RunWith(p, {"X"}), 0);
+  EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "old\r\n21-Jan-94 13:05:09" + kMark + "X \r\n");
+}
+
 // ---- The program, its clock fixed by faketime ---------------------------------------
 
 using testing::ProcessResult;

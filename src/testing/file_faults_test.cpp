@@ -108,6 +108,10 @@ struct FileProgram {
   bool testProgram = false;  // one of the tests' own programs
   // marklog reports nothing: a failure ends with exit 0 and the log as it was.
   bool silentFailure = false;
+  // A log whose mark a short write overwrote, when no write goes through to
+  // put it back: its mark is cut, as a run without words cuts it, and no part
+  // of the line stays.
+  std::optional<std::string> markCut{};
 };
 
 void PrintTo(const FileProgram& row, std::ostream* os) { *os << row.name; }
@@ -190,7 +194,7 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
 
   // The folder holds what it held before, or what a clean run leaves: the
   // written file old or new, whole, and nothing else.
-  void ExpectOldOrNew(const FaultRun& run) const {
+  void ExpectOldOrNew(const FaultRun& run, bool shortWrite = false) const {
     const FileProgram& row = GetParam();
     FileSet others = run.after;
     others.erase(row.target);
@@ -202,7 +206,8 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
       return files.count(row.target) ? std::optional<std::string>(files.at(row.target)) : std::nullopt;
     };
     const std::optional<std::string> now = state(run.after);
-    EXPECT_TRUE(now == state(before_) || now == state(success_))
+    const bool cut = shortWrite && row.markCut && now == row.markCut;
+    EXPECT_TRUE(now == state(before_) || now == state(success_) || cut)
         << row.target << " is neither the old nor the new file ("
         << (now ? std::to_string(now->size()) + " bytes" : std::string("missing")) << ")\n"
         << run.reproduction;
@@ -237,7 +242,7 @@ TEST_P(FileFaults, AFailedCallLeavesTheOldFileOrTheNewOneAndIsReported) {
         ++runs;
         calls[kind] = n - 1;
         SCOPED_TRACE(run.reproduction);
-        ExpectOldOrNew(run);
+        ExpectOldOrNew(run, fault.mode == "short");
         if (!run.reached) {
           EXPECT_EQ(run.result.code, 0);
           EXPECT_EQ(run.after, success_) << "a run without a fault ends as the clean run";
@@ -357,7 +362,9 @@ FileSet BatsealInputs() {
 
 FileSet OldKeyFile() { return {{"OLD.DFF", "an old key file of 155 bytes, or any"}}; }
 
-FileSet MarklogInputs() { return {{"QRN.LOG", "21-Jan-94 13:05:08 - track mark : START \r\n"}}; }
+const std::string kLogLine = "21-Jan-94 13:05:08 - track mark : START \r\n";
+FileSet MarklogInputs() { return {{"QRN.LOG", kLogLine}}; }
+FileSet MarkedLogInputs() { return {{"QRN.LOG", kLogLine + "\x1a"}}; }
 
 const FileProgram kOrdxfer{
     .name = "ordxfer", .program = "ordxfer", .inputs = OrdxferInputs, .target = "JOBS.CMD"};
@@ -411,14 +418,24 @@ const FileProgram kMarklog{.name = "marklog",
                            .target = "QRN.LOG",
                            .frozenClock = true,
                            .silentFailure = true};
+// The line goes in place of the log's Ctrl-Z mark.
+const FileProgram kMarklogMarkedLog{.name = "marklog_marked_log",
+                                    .program = "marklog",
+                                    .args = {"A", "B"},
+                                    .inputs = MarkedLogInputs,
+                                    .target = "QRN.LOG",
+                                    .frozenClock = true,
+                                    .silentFailure = true,
+                                    .markCut = kLogLine};
 
 std::string RowName(const ::testing::TestParamInfo<FileProgram>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
                          ::testing::Values(kOrdxfer, kSetquirnSave, kUnseal, kBatseal,
-                                           kMkkeydefNewFile, kMkkeydefReplace, kMarklog),
+                                           kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
+                                           kMarklogMarkedLog),
                          RowName);
-INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMkkeydefNewFile, kMarklog),
+INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMkkeydefNewFile, kMarklog, kMarklogMarkedLog),
                          RowName);
 
 }  // namespace
