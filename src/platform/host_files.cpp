@@ -315,6 +315,21 @@ int Platform::OpenUnnamedFile(const std::string& folder, FileHandle& handle) {
 
 namespace {
 
+// The name that a chain of symbolic links ends in, for a file that does not
+// exist yet; a name that is no link is its own.
+std::string NameBehindLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) break;
+    const std::string link(target, static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : path.substr(0, path.find_last_of('/') + 1) + link;
+  }
+  return path;
+}
+
 std::string FolderOf(const std::string& path) {
   std::string folder = path.substr(0, path.find_last_of('/') + 1);
   return folder.empty() ? "." : folder;
@@ -424,9 +439,14 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   if (!path) return ENOENT;
   // A link that someone else planted in a shared folder is not followed.
   if (IsForeignLink(*path)) return EACCES;
-  // Through a symbolic link the file it names is replaced, and the link stays.
+  // Through a symbolic link the file it names is replaced, and the link
+  // stays; a link to a file not made yet gets it made where it points.
   char resolved[PATH_MAX];
-  if (::realpath(path->c_str(), resolved) != nullptr) *path = resolved;
+  if (::realpath(path->c_str(), resolved) != nullptr) {
+    *path = resolved;
+  } else {
+    *path = NameBehindLinks(*path);
+  }
   job.targetPath = *path;
   struct stat st;
   if (::stat(path->c_str(), &st) == 0) {

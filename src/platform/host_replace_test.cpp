@@ -157,6 +157,35 @@ TEST_F(HostReplace, TheInputIsFoundBehindHardAndSymbolicLinks) {
   p.CloseFile(input);
 }
 
+// A JOBS.CMD that is a link to a schedule kept elsewhere: the replace writes
+// the file the link names, also one not made yet, and the link stays.
+TEST_F(HostReplace, AReplaceThroughASymbolicLinkWritesTheFileItNames) {
+  fs::create_directory(p.PathOf("store"));
+  p.WriteHostFile("store/kept", "old");
+  const struct {
+    const char* link;
+    const char* to;
+    const char* written;
+  } cases[] = {
+      {"KEPT.LNK", "store/kept", "store/kept"},
+      {"NEW.LNK", "store/new", "store/new"},
+      {"CHAIN.LNK", "NEXT.LNK", "store/chained"},
+      {"ABS.LNK", "", "store/absolute"},
+  };
+  ASSERT_EQ(::symlink("store/chained", p.PathOf("NEXT.LNK").c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string to = *c.to ? std::string(c.to) : p.PathOf(c.written);
+    ASSERT_EQ(::symlink(to.c_str(), p.PathOf(c.link).c_str()), 0);
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace(c.link, job), 0);
+    ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    ASSERT_EQ(p.CommitReplace(job), 0);
+    EXPECT_TRUE(fs::is_symlink(p.PathOf(c.link)));
+    EXPECT_EQ(p.ReadHostFile(c.written), "new");
+  }
+}
+
 TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   p.WriteHostFile("victim", "precious");
