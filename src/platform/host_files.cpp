@@ -445,7 +445,9 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   if (::realpath(path->c_str(), resolved) != nullptr) {
     *path = resolved;
   } else {
-    *path = NameBehindLinks(*path);
+    std::string behind = NameBehindLinks(*path);
+    job.targetIsDanglingLink = behind != *path;
+    *path = behind;
   }
   job.targetPath = *path;
   struct stat st;
@@ -483,7 +485,8 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
 }
 
 int Platform::CommitReplace(ReplaceJob& job) {
-  int error = SyncFile(job.handle);
+  int error = job.keepExisting && job.targetIsDanglingLink ? EEXIST : 0;
+  if (error == 0) error = SyncFile(job.handle);
   if (error == 0) error = ErrorOr(::fchmod(job.handle, job.targetMode));
   if (job.temporaryPath.empty()) {
     if (error != 0) {

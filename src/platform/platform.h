@@ -61,6 +61,9 @@ struct ReplaceJob {
   // Set before the commit: the commit then fails with EEXIST rather than
   // replace a file that has the target's name by then.
   bool keepExisting = false;
+  // Set when the name is a symbolic link to a file not made yet: the file is
+  // made where it points, but the name counts as taken for keepExisting.
+  bool targetIsDanglingLink = false;
   int pendingSlot = -1;  // its place in the pending-file table (pending_files.h)
 };
 
