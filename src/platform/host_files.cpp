@@ -456,6 +456,8 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
     if (IsReadOnly(st, *path)) return EACCES;
     job.targetExisted = true;
     job.targetMode = st.st_mode & 07777;
+    job.targetOwner = static_cast<long>(st.st_uid);
+    job.targetGroup = static_cast<long>(st.st_gid);
   } else {
     job.targetMode = DefaultMode();
   }
@@ -484,9 +486,25 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   return 0;
 }
 
+namespace {
+
+// A replaced file keeps its owner and group where the system lets it (root;
+// or the group alone, one the user is in), so that a scheduler that writes
+// its last runs into the file can still write it after someone else saved it.
+void KeepOwner(const ReplaceJob& job) {
+  const auto owner = static_cast<uid_t>(job.targetOwner);
+  const auto group = static_cast<gid_t>(job.targetGroup);
+  if (::fchown(job.handle, owner, group) != 0) {
+    [[maybe_unused]] int ignored = ::fchown(job.handle, static_cast<uid_t>(-1), group);
+  }
+}
+
+}  // namespace
+
 int Platform::CommitReplace(ReplaceJob& job) {
   int error = job.keepExisting && job.targetIsDanglingLink ? EEXIST : 0;
   if (error == 0) error = SyncFile(job.handle);
+  if (error == 0 && job.targetExisted) KeepOwner(job);
   if (error == 0) error = ErrorOr(::fchmod(job.handle, job.targetMode));
   if (job.temporaryPath.empty()) {
     if (error != 0) {

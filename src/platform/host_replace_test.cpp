@@ -186,6 +186,32 @@ TEST_F(HostReplace, AReplaceThroughASymbolicLinkWritesTheFileItNames) {
   }
 }
 
+// root saves the schedule of the user that the scheduler runs as: the file
+// stays that user's, or the scheduler could no longer write its last runs.
+TEST_F(HostReplace, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary file" : "a file without a name");
+    HostPlatform unnamedHost;
+    NamedTemporariesOnly namedHost;
+    Platform& host = named ? static_cast<Platform&>(namedHost) : unnamedHost;
+    p.WriteHostFile("JOBS.CMD", "old");
+    const std::string target = p.PathOf("JOBS.CMD");
+    ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    ReplaceJob job;
+    ASSERT_EQ(host.BeginReplace(target, job), 0);
+    ASSERT_EQ(host.WriteFile(job.handle, "new", 3), 3);
+    ASSERT_EQ(host.CommitReplace(job), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "new");
+  }
+}
+
 TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   p.WriteHostFile("victim", "precious");

@@ -58,6 +58,8 @@ struct ReplaceJob {
   std::string targetPath;     // host path
   bool targetExisted = false;
   unsigned targetMode = 0644;
+  long targetOwner = -1;  // of a replaced file: its user and group ids
+  long targetGroup = -1;
   // Set before the commit: the commit then fails with EEXIST rather than
   // replace a file that has the target's name by then.
   bool keepExisting = false;
