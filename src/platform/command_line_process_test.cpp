@@ -2,7 +2,10 @@
 // run as a process in a folder that holds every file of the suite: the exit
 // code, what goes to stdout and stderr, and that no file changes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +177,55 @@ TEST_F(CommandLines, MarklogLogsOptionsAsWords) {
     const std::string line = log.substr(logBefore.size());
     EXPECT_NE(line.find(" - track mark : " + std::string(word) + " \r\n"), std::string::npos)
         << line;
+  }
+}
+
+// `ordxfer >&-` from a script: a closed stdout or stderr must not become the
+// first file the program opens, or the console text lands in ORDERS.CMD. A
+// write to it fails as on a closed stream, the run-time error of a console.
+TEST_F(CommandLines, AClosedStandardStreamNeverBecomesAFile) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int closed;
+    int code;
+  } cases[] = {
+      {"ordxfer", {}, 1, 9},
+      {"ordxfer", {}, 2, 9},  // the left-over bytes of ORDERS.CMD are told
+      {"batseal", {"night.bat", "keys.dff"}, 2, 9},  // the open key file is warned of
+      {"marklog", {"a", "mark"}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " with stream " + std::to_string(c.closed) + " closed");
+    TearDown();
+    SetUp();
+    fs::permissions(home / "keys.dff", fs::perms::others_read, fs::perm_options::add);
+    FolderState before = StateOf(home);
+    const testing::PreparedProcess process(
+        {.program = testing::QuirnProgram(c.program),
+         .args = c.args,
+         .folder = home,
+         .environment = {{"QUIRN", home.string()}, {"QUIRN_DRIVE_C", home.string()}}});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(quiet, fd);
+      if (quiet > 2) ::close(quiet);
+      ::close(c.closed);
+      process.Exec();
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(testing::ExitCodeOf(status), c.code);
+    FolderState after = StateOf(home);
+    if (std::string(c.program) == "marklog") {
+      EXPECT_EQ(after["QRN.LOG"].bytes.substr(0, 10), "old line\r\n");
+      EXPECT_NE(after["QRN.LOG"].bytes.find(" - track mark : a mark \r\n"), std::string::npos);
+      before.erase("QRN.LOG");
+      after.erase("QRN.LOG");
+    }
+    EXPECT_TRUE(after == before) << "a file changed";
   }
 }
 

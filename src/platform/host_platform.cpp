@@ -1,5 +1,6 @@
 #include "platform/host_platform.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +31,17 @@ int WriteAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+// Run as `ordxfer >&-`, the first file opened would get number 1 and the
+// console text would be written into it. /dev/null opened for reading takes
+// the number instead: a write to it still fails (EBADF) as on a closed stream.
+HostPlatform::HostPlatform() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int taken = ::open("/dev/null", O_RDONLY);  // the lowest free number: fd
+    if (taken > 2) ::close(taken);
+  }
+}
 
 std::uint8_t HostPlatform::ReadKey() {
   WriteErr("no keyboard in this program\n");

@@ -8,6 +8,9 @@ namespace quirn {
 
 class HostPlatform : public Platform {
  public:
+  // Takes each standard stream the caller left closed, so that no file the
+  // program opens can get its number.
+  HostPlatform();
   bool Monochrome() override { return true; }
   std::uint8_t ReadKey() override;  // no keyboard here: ends the program
   void StartTone(int) override {}
