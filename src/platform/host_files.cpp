@@ -382,6 +382,67 @@ std::string NameBeside(const std::string& target, unsigned attempt) {
   return name;
 }
 
+// Whether `entry` is a temporary name that this code gives a new file of
+// `target` (a file's own name): `target`.new- and six letters or digits.
+bool IsTemporaryNameOf(std::string_view entry, std::string_view target) {
+  constexpr std::string_view kMark = ".new-";
+  constexpr std::size_t kLetters = 6;
+  if (entry.size() != target.size() + kMark.size() + kLetters) return false;
+  if (entry.substr(0, target.size()) != target || entry.substr(target.size(), kMark.size()) != kMark) {
+    return false;
+  }
+  return std::all_of(entry.end() - kLetters, entry.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes `name` in the folder `folderFd` when it is a regular file of ours
+// whose writer is gone: a writer holds the file's lock from its creation to
+// its rename, and a lock dies with its process.
+void RemoveIfAbandoned(int folderFd, const char* name) {
+  const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened, named;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    ::unlinkat(folderFd, name, 0);
+  }
+  ::close(fd);
+}
+
+// A run killed between naming its new file and renaming it over `target`
+// leaves that name behind; no call closes that window, so every replace
+// first clears what earlier runs left of the same target.
+void RemoveAbandonedTemporaries(const std::string& targetPath) {
+  const std::string name = targetPath.substr(targetPath.find_last_of('/') + 1);
+  DIR* dir = ::opendir(FolderOf(targetPath).c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    if (IsTemporaryNameOf(entry->d_name, name)) RemoveIfAbandoned(::dirfd(dir), entry->d_name);
+  }
+  ::closedir(dir);
+}
+
+// A second handle on the new file, so that its lock outlasts the close of
+// the first until the rename is done; kNoFile when there is none.
+int LockKeeper(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void DropLockKeeper(int keeper) {
+  if (keeper >= 0) ::close(keeper);
+}
+
+// Locks a named temporary file just made. Another run's clearing may have
+// found it in the moment before, unlocked, and taken it for abandoned: the
+// file is ours only when the lock is had and the name still leads to it.
+bool HoldsItsName(int fd, const char* name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(name, &named) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 // Names the complete unnamed file under a held temporary name and renames
 // that over the target, so the target is old or new and never in between.
 int LinkUnnamedOver(ReplaceJob& job, Platform& platform) {
@@ -392,6 +453,7 @@ int LinkUnnamedOver(ReplaceJob& job, Platform& platform) {
     name = NameBeside(job.targetPath, attempt);
     error = LinkUnnamed(job.handle, name);
   }
+  const int keeper = error == 0 ? LockKeeper(job.handle) : -1;
   int closeError = platform.CloseFile(job.handle);
   job.handle = kNoFile;
   if (error != 0) return error;
@@ -400,6 +462,7 @@ int LinkUnnamedOver(ReplaceJob& job, Platform& platform) {
   if (error == 0) error = ErrorOr(::rename(name.c_str(), job.targetPath.c_str()));
   if (error != 0) ::unlink(name.c_str());
   ReleasePendingFile(slot);
+  DropLockKeeper(keeper);
   return error;
 }
 
@@ -461,23 +524,41 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   } else {
     job.targetMode = DefaultMode();
   }
+  RemoveAbandonedTemporaries(*path);
   // Best without a name at all: a killed run then leaves nothing behind. A
   // file system (or a kernel) without such files says so with one of these.
+  // The lock marks the file as in use once it has a name; where the file
+  // system has no locks it stays without, and is never taken for abandoned.
   int unnamedError = OpenUnnamedFile(FolderOf(*path), job.handle);
-  if (unnamedError == 0) return 0;
+  if (unnamedError == 0) {
+    ::flock(job.handle, LOCK_EX | LOCK_NB);
+    return 0;
+  }
   if (unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL) {
     return unnamedError;
   }
 
-  std::string pattern = *path + ".new-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
+  std::vector<char> buffer;
   int fd = -1;
-  int error = 0;
+  int error = EEXIST;  // unless a name is had
   {
     SignalsHeld held;
-    fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    error = fd < 0 ? errno : 0;
+    const std::string pattern = *path + ".new-XXXXXX";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      buffer.assign(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+      if (fd < 0) {
+        error = errno;
+        break;
+      }
+      if (HoldsItsName(fd, buffer.data())) {
+        error = 0;
+        break;
+      }
+      ::close(fd);
+      fd = -1;
+    }
     if (fd >= 0) job.pendingSlot = HoldPendingFile(buffer.data());
   }
   if (error != 0) return error;
@@ -515,6 +596,7 @@ int Platform::CommitReplace(ReplaceJob& job) {
     error = job.keepExisting ? LinkUnnamedAsNew(job, *this) : LinkUnnamedOver(job, *this);
     if (error != 0) return error;
   } else {
+    const int keeper = LockKeeper(job.handle);
     int closeError = CloseFile(job.handle);
     job.handle = kNoFile;
     if (error == 0) error = closeError;
@@ -522,6 +604,7 @@ int Platform::CommitReplace(ReplaceJob& job) {
     if (error != 0) ::unlink(job.temporaryPath.c_str());
     ReleasePendingFile(job.pendingSlot);
     job.pendingSlot = -1;
+    DropLockKeeper(keeper);
     if (error != 0) return error;
   }
   // Make the new name itself durable.
@@ -533,11 +616,12 @@ int Platform::CommitReplace(ReplaceJob& job) {
   return 0;
 }
 void Platform::AbortReplace(ReplaceJob& job) {
-  if (job.handle != kNoFile) ::close(job.handle);
-  job.handle = kNoFile;
+  // The name goes while the lock still marks the file as ours.
   if (!job.temporaryPath.empty()) ::unlink(job.temporaryPath.c_str());
   ReleasePendingFile(job.pendingSlot);
   job.pendingSlot = -1;
+  if (job.handle != kNoFile) ::close(job.handle);
+  job.handle = kNoFile;
 }
 
 }  // namespace quirn

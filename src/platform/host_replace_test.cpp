@@ -249,6 +249,124 @@ TEST_F(HostReplace, OnlyAFileSystemWithoutUnnamedFilesGetsANamedOne) {
   EXPECT_TRUE(Names().empty());
 }
 
+// A run killed after its new file got its temporary name and before the
+// rename leaves that name; the next replace of the same target removes it,
+// and nothing else: not a writer that is still alive, not other names.
+TEST_F(HostReplace, AReplaceRemovesWhatKilledRunsLeftOfItsTarget) {
+  p.WriteHostFile("JOBS.CMD", "old");
+  EXPECT_TRUE(WIFSIGNALED(ChildEndedInAReplace(true, SIGKILL)));  // leaves its new file
+  p.WriteHostFile("JOBS.CMD.new-Ab3dE9", "left by a killed run, or a file alike");
+  const std::vector<std::string> others = {
+      "JOBS.CMD.new-abc",     "JOBS.CMD.new-ABCDEFG", "JOBS.CMD.new-AB_DEF",
+      "JOBS.CMD.old-ABCDEF",  "OTHER.CMD.new-ABCDEF", "jobs.cmd.new-ABCDEF",
+      "JOBS.CMD.new-",        "XJOBS.CMD.new-ABCDEF"};
+  for (const std::string& name : others) p.WriteHostFile(name, "not ours to remove");
+  p.WriteHostFile("victim", "precious");
+  ASSERT_EQ(::symlink("victim", p.PathOf("JOBS.CMD.new-LINK01").c_str()), 0);
+  ASSERT_TRUE(fs::create_directory(p.PathOf("JOBS.CMD.new-DIR001")));
+  ASSERT_EQ(::mkfifo(p.PathOf("JOBS.CMD.new-FIFO01").c_str(), 0600), 0);
+  std::vector<std::string> expected = others;
+  for (const char* name : {"JOBS.CMD", "victim", "JOBS.CMD.new-LINK01", "JOBS.CMD.new-DIR001",
+                           "JOBS.CMD.new-FIFO01"}) {
+    expected.push_back(name);
+  }
+  if (::geteuid() == 0) {  // a file of another user, which only root can make
+    p.WriteHostFile("JOBS.CMD.new-OTHER1", "another user's");
+    ASSERT_EQ(::chown(p.PathOf("JOBS.CMD.new-OTHER1").c_str(), 12345, 12345), 0);
+    expected.push_back("JOBS.CMD.new-OTHER1");
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(Names().size(), expected.size() + 2);
+
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "a file without a name" : "a named temporary file");
+    p.unnamedFilesRefused = !unnamed;
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    p.AbortReplace(job);
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
+    EXPECT_EQ(p.ReadHostFile("victim"), "precious");
+  }
+}
+
+// The host, in a child, stopped in the commit just after the close of its new
+// file: the file has its temporary name then, and the rename is to come.
+struct StoppedInACommit : HostPlatform {
+  bool named = false;
+  int ready = -1;
+  FileHandle stopAt = kNoFile;
+  int OpenUnnamedFile(const std::string& folder, FileHandle& handle) override {
+    if (!named) return HostPlatform::OpenUnnamedFile(folder, handle);
+    handle = kNoFile;
+    return EOPNOTSUPP;
+  }
+  int CloseFile(FileHandle handle) override {
+    const int error = HostPlatform::CloseFile(handle);
+    if (handle == stopAt) {
+      if (::write(ready, "r", 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    return error;
+  }
+};
+
+TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary file" : "a file without a name");
+    p.WriteHostFile("JOBS.CMD", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      StoppedInACommit host;
+      host.named = named;
+      host.ready = ready[1];
+      ReplaceJob job;
+      if (host.BeginReplace(p.PathOf("JOBS.CMD"), job) != 0) ::_exit(2);
+      host.WriteFile(job.handle, "new", 3);
+      host.stopAt = job.handle;
+      host.CommitReplace(job);
+      ::_exit(4);
+    }
+    ::close(ready[1]);
+    // Whatever fails below, the child does not outlive the test.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{child};
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const std::vector<std::string> during = Names();
+    ASSERT_EQ(during.size(), 2u) << "the new file has its temporary name";
+    EXPECT_EQ(during[1].rfind("JOBS.CMD.new-", 0), 0u) << during[1];
+
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    p.AbortReplace(job);
+    EXPECT_EQ(Names(), during) << "a live writer's file stays";
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.pid = 0;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Names(), during) << "a kill leaves the name";
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    EXPECT_EQ(p.WriteFile(job.handle, "next", 4), 4);
+    EXPECT_EQ(p.CommitReplace(job), 0);
+    EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"}) << "the next replace removes it";
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "next");
+  }
+}
+
 TEST_F(HostReplace, PermissionBitsOfAName) {
   p.WriteHostFile("keys.dff", "k");
   ASSERT_EQ(::chmod(p.PathOf("keys.dff").c_str(), 0640), 0);

@@ -2,7 +2,9 @@
 // program with the fault library preloaded, failing (or killing at) its
 // first, second, ... call of one kind, until a run no longer reaches the
 // fault. After every run the file it writes is the old one byte for byte or
-// the complete new one, and its folder holds nothing else than before.
+// the complete new one, and its folder holds nothing else than before, but
+// for one thing that only a kill leaves and the next run removes: the new
+// file, complete, under its temporary name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -127,16 +129,27 @@ ProcessRequest RequestFor(const FileProgram& row, const std::string& folder) {
   return request;
 }
 
+// Whether `name` is the temporary name of a new file of `target`, which a
+// kill between its naming and its rename leaves: `target`.new-XXXXXX.
+bool IsTemporaryNameOf(const std::string& name, const std::string& target) {
+  return name.size() == target.size() + 11 && name.rfind(target + ".new-", 0) == 0;
+}
+
 // One run with the fault library at call `n` of `kind`.
 struct FaultRun {
   ProcessResult result;
   bool reached = false;
   FileSet after;
   std::string reproduction;
+  // With a next run: the temporary files the run left (taken out of `after`),
+  // and, when there were any, the folder after one more run without a fault.
+  FileSet leftovers;
+  std::optional<ProcessResult> next;
+  FileSet afterNext;
 };
 
 FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::string& kind,
-                      int n, const FaultMode& fault) {
+                      int n, const FaultMode& fault, bool nextRun = false) {
   FaultRun run;
   ScratchFolder folder;
   ScratchFolder reportFolder;
@@ -160,6 +173,19 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
   run.result = testing::RunProcess(request);
   run.reached = ::access(report.c_str(), F_OK) == 0;
   run.after = ReadFolder(folder.Path());
+  if (nextRun) {
+    for (auto it = run.after.begin(); it != run.after.end();) {
+      if (!before.count(it->first) && IsTemporaryNameOf(it->first, row.target)) {
+        run.leftovers.insert(run.after.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+    if (!run.leftovers.empty()) {
+      run.next = testing::RunProcess(RequestFor(row, folder.Path()));
+      run.afterNext = ReadFolder(folder.Path());
+    }
+  }
 
   std::ostringstream how;
   how << "reproduce: cd <folder with " << Names(before) << "> && QUIRN=$PWD QUIRN_DRIVE_C=$PWD";
@@ -170,7 +196,8 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
       << row.program;
   for (const std::string& a : row.args) how << " " << a;
   how << "\n  exit " << run.result.code << ", stderr: " << run.result.err
-      << "\n  folder after: " << Names(run.after);
+      << "\n  folder after: " << Names(run.after) << Names(run.leftovers);
+  if (run.next) how << "\n  after the next run: " << Names(run.afterNext);
   run.reproduction = how.str();
   return run;
 }
@@ -213,11 +240,26 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
         << run.reproduction;
   }
 
+  // A kill between the naming of the new file and its rename leaves the new
+  // file, complete, under its temporary name beside the target, and nothing
+  // else; the next run of the program removes it.
+  void ExpectLeftoverRemovedByTheNextRun(const FaultRun& run) const {
+    const FileProgram& row = GetParam();
+    ASSERT_EQ(run.leftovers.size(), 1u) << run.reproduction;
+    EXPECT_EQ(run.leftovers.begin()->second, success_.at(row.target))
+        << "the file left is not the complete new one\n" << run.reproduction;
+    ASSERT_TRUE(run.next.has_value());
+    EXPECT_EQ(run.next->code, 0) << run.next->err << "\n" << run.reproduction;
+    EXPECT_EQ(Names(run.afterNext), Names(success_))
+        << "the next run did not remove what the kill left\n" << run.reproduction;
+  }
+
   // The runs made and, for each kind of call, how many the program made.
-  void Summarise(const std::map<std::string, int>& calls, int runs) const {
+  void Summarise(const std::map<std::string, int>& calls, int runs, int leftovers = 0) const {
     std::string figures;
     for (const auto& [kind, count] : calls) figures += " " + kind + "=" + std::to_string(count);
-    std::printf("  %s: %d runs; calls counted:%s\n", GetParam().name.c_str(), runs, figures.c_str());
+    std::printf("  %s: %d runs; calls counted:%s; %d left a temporary file to the next run\n",
+                GetParam().name.c_str(), runs, figures.c_str(), leftovers);
     // Every row writes its file: a library that saw no write tested nothing.
     EXPECT_GT(calls.at("write"), 0) << "the fault library saw no write";
   }
@@ -269,15 +311,20 @@ TEST_P(FileKills, AKillBeforeOrAfterAnyCallLeavesTheOldFileOrTheNewOne) {
   const FileProgram& row = GetParam();
   std::map<std::string, int> calls;
   int runs = 0;
+  int leftovers = 0;
   for (const std::string& kind : kKinds) {
     for (const std::string& kill : kKills) {
       int n = 1;
       for (; n <= kMostCalls; ++n) {
-        FaultRun run = RunWithFault(row, before_, kind, n, {kill, "ENOSPC"});
+        FaultRun run = RunWithFault(row, before_, kind, n, {kill, "ENOSPC"}, true);
         ++runs;
         calls[kind] = n - 1;
         SCOPED_TRACE(run.reproduction);
         ExpectOldOrNew(run);
+        if (!run.leftovers.empty()) {
+          ++leftovers;
+          ExpectLeftoverRemovedByTheNextRun(run);
+        }
         if (!run.reached) {
           EXPECT_EQ(run.after, success_);
           break;
@@ -293,7 +340,7 @@ TEST_P(FileKills, AKillBeforeOrAfterAnyCallLeavesTheOldFileOrTheNewOne) {
       EXPECT_LE(n, kMostCalls);
     }
   }
-  Summarise(calls, runs);
+  Summarise(calls, runs, leftovers);
 }
 
 // ---- The rows ------------------------------------------------------------
@@ -435,7 +482,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
                                            kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
                                            kMarklogMarkedLog),
                          RowName);
-INSTANTIATE_TEST_SUITE_P(Programs, FileKills, ::testing::Values(kMkkeydefNewFile, kMarklog, kMarklogMarkedLog),
+INSTANTIATE_TEST_SUITE_P(Programs, FileKills,
+                         ::testing::Values(kOrdxfer, kSetquirnSave, kUnseal, kBatseal,
+                                           kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
+                                           kMarklogMarkedLog),
                          RowName);
 
 }  // namespace
