@@ -330,6 +330,18 @@ std::string NameBehindLinks(std::string path) {
   return path;
 }
 
+// A device, a pipe or a socket is no file to put another in the place of:
+// renaming over /dev/null would leave the system a plain file there.
+int OpenInPlace(const std::string& path, ReplaceJob& job) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  job.handle = fd;
+  job.targetPath = path;
+  job.targetExisted = true;
+  job.writesInPlace = true;
+  return 0;
+}
+
 std::string FolderOf(const std::string& path) {
   std::string folder = path.substr(0, path.find_last_of('/') + 1);
   return folder.empty() ? "." : folder;
@@ -502,6 +514,10 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   if (!path) return ENOENT;
   // A link that someone else planted in a shared folder is not followed.
   if (IsForeignLink(*path)) return EACCES;
+  if (struct stat st; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                      !S_ISDIR(st.st_mode)) {
+    return OpenInPlace(*path, job);
+  }
   // Through a symbolic link the file it names is replaced, and the link
   // stays; a link to a file not made yet gets it made where it points.
   char resolved[PATH_MAX];
@@ -583,6 +599,12 @@ void KeepOwner(const ReplaceJob& job) {
 }  // namespace
 
 int Platform::CommitReplace(ReplaceJob& job) {
+  if (job.writesInPlace) {
+    int error = job.keepExisting ? EEXIST : 0;
+    if (int closeError = CloseFile(job.handle); error == 0) error = closeError;
+    job.handle = kNoFile;
+    return error;
+  }
   int error = job.keepExisting && job.targetIsDanglingLink ? EEXIST : 0;
   if (error == 0) error = SyncFile(job.handle);
   if (error == 0 && job.targetExisted) KeepOwner(job);

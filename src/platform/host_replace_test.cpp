@@ -2,7 +2,9 @@
 // is complete, the named temporary file where the file system has no such
 // files and its removal by the end signals, a commit that must not replace,
 // and the names a program must not write to. On real files.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +212,36 @@ TEST_F(HostReplace, AReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "new");
   }
+}
+
+// unseal x.ebf /dev/stdout, or an output that is a named pipe: there is no
+// file to put in its place, and as root a rename over a device node would
+// leave a plain file where /dev/null was.
+TEST_F(HostReplace, ADeviceOrAPipeIsWrittenAsItIsNeverReplaced) {
+  ASSERT_EQ(::mkfifo(p.PathOf("PIPE").c_str(), 0600), 0);
+  const int reader = ::open(p.PathOf("PIPE").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<std::string> names = {"PIPE"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod(p.PathOf("NULL").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    names.push_back("NULL");
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace(name, job), 0);
+    ASSERT_EQ(p.WriteFile(job.handle, "text", 4), 4);
+    ASSERT_EQ(p.CommitReplace(job), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(p.PathOf(name).c_str(), &st), 0);
+    EXPECT_TRUE(name == "PIPE" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+  }
+  char got[8] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 4);
+  EXPECT_EQ(std::string(got, 4), "text");
+  ::close(reader);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(), names) << "nothing beside them";
 }
 
 TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {

@@ -66,6 +66,9 @@ struct ReplaceJob {
   // Set when the name is a symbolic link to a file not made yet: the file is
   // made where it points, but the name counts as taken for keepExisting.
   bool targetIsDanglingLink = false;
+  // A device, a pipe or a socket: written as it is, since no file can take
+  // its place (unseal x.ebf /dev/stdout); the commit only closes it.
+  bool writesInPlace = false;
   int pendingSlot = -1;  // its place in the pending-file table (pending_files.h)
 };
 
