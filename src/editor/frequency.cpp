@@ -9,7 +9,17 @@ namespace {
 constexpr std::uint8_t kHalf = 171;
 constexpr std::uint8_t kQuarter = 172;
 
-bool Holds(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+// The texts are a few bytes long: a plain scan beats a general search, which
+// ordxfer would pay for at every order.
+bool Holds(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  if (word.size() > text.size()) return false;
+  const std::size_t last = text.size() - word.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (text[at] == word[0] && text.compare(at, word.size(), word) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 

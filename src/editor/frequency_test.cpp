@@ -27,6 +27,13 @@ TEST(FrequencyWords, AreFoundAnywhereInTheText) {
       {"SINGLE RUN", false, false},
       {"hourly    ", false, false},
       {"", false, false},
+      {"HOU", false, false},  // shorter than the word
+      {"HOUR", true, true},
+      {"HHOUR", true, true},  // the first letter again just before
+      {"HOUHOUR", true, true},
+      {"DAIL", false, false},
+      {"2 HOU", false, false},  // cut off at the end
+      {"DAILYHOUR", true, true},
   };
   for (const WordCase& c : cases) {
     EXPECT_EQ(PicksDays(c.text), c.picksDays) << '"' << c.text << '"';

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "editor/frequency.h"
 #include "platform/command_line.h"
@@ -41,11 +42,58 @@ bool OpenOrders(OwnedFile& orders, const std::string& path) {
   return orders.OpenExisting(path) == 0;
 }
 
+// A window of 64 bytes from kFirstBytes + 64 - n has 0xFF in its first n
+// bytes and 0 in the rest: the mask of a text of length n.
+struct FirstBytesTable {
+  std::uint8_t bytes[128];
+  constexpr FirstBytesTable() : bytes() {
+    for (int i = 0; i < 64; ++i) bytes[i] = 0xFF;
+  }
+};
+constexpr FirstBytesTable kFirstBytes;
+
+// An unsigned integer of `Bytes` bytes.
+template <std::size_t Bytes>
+using WordOf = std::conditional_t<
+    Bytes == 8, std::uint64_t,
+    std::conditional_t<Bytes == 4, std::uint32_t, std::conditional_t<Bytes == 2, std::uint16_t, std::uint8_t>>>;
+
+// The bytes [At, Span) of `to` take those of `from` where `mask` is 0xFF.
+// Whole words, largest first, none overlapping another: a copy of varying
+// length (a call, or a branch a byte) would cost more than a field's few
+// bytes, and a word read across two earlier writes stalls the processor.
+template <std::size_t Span, std::size_t At = 0>
+void BlendText(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* mask) {
+  if constexpr (At < Span) {
+    constexpr std::size_t kLeft = Span - At;
+    constexpr std::size_t kBytes = kLeft >= 8 ? 8 : kLeft >= 4 ? 4 : kLeft >= 2 ? 2 : 1;
+    using Word = WordOf<kBytes>;
+    Word kept, taken, taking;
+    std::memcpy(&kept, to + At, kBytes);
+    std::memcpy(&taken, from + At, kBytes);
+    std::memcpy(&taking, mask + At, kBytes);
+    kept = static_cast<Word>(kept ^ ((kept ^ taken) & taking));
+    std::memcpy(to + At, &kept, kBytes);
+    BlendText<Span, At + kBytes>(to, from, mask);
+  }
+}
+
+// `to` takes the text of `from` as Assign(View()) would, cut to the smaller
+// capacity, the bytes beyond its length kept.
+template <std::size_t To, std::size_t From>
+void TakeText(ShortString<To>& to, const ShortString<From>& from) {
+  constexpr std::size_t kSpan = To < From ? To : From;
+  static_assert(kSpan <= 64, "a mask window is 64 bytes");
+  const std::size_t n = from.length < kSpan ? from.length : kSpan;
+  BlendText<kSpan>(to.text, from.text, kFirstBytes.bytes + 64 - n);
+  to.length = static_cast<std::uint8_t>(n);
+}
+
 }  // namespace
 
 void ConvertOrder(const OrderRecord& order, JobRecord& job) {
-  job.description.Assign(order.description.View());
-  job.frequency.Assign(order.frequency.View());
+  TakeText(job.description, order.description);
+  TakeText(job.frequency, order.frequency);
   job.startTime.Assign("    ");
   job.endTime.Assign("    ");
   job.dayMask = order.dayMask;
@@ -54,11 +102,11 @@ void ConvertOrder(const OrderRecord& order, JobRecord& job) {
     job.endTime.Assign(kAllDayWindowEnd);
     job.dayMask = kMondayToFriday;
   }
-  job.lastRunDate.Assign(order.lastRunDate.View());
-  job.lastRunTime.Assign(order.lastRunTime.View());
-  job.nextRunDate.Assign(order.nextRunDate.View());
-  job.nextRunTime.Assign(order.nextRunTime.View());
-  job.commandPath.Assign(order.commandPath.View());
+  TakeText(job.lastRunDate, order.lastRunDate);
+  TakeText(job.lastRunTime, order.lastRunTime);
+  TakeText(job.nextRunDate, order.nextRunDate);
+  TakeText(job.nextRunTime, order.nextRunTime);
+  TakeText(job.commandPath, order.commandPath);
   job.carriageReturn = 13;
   job.lineFeed = 10;
 }
@@ -105,6 +153,12 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
     if (put < static_cast<long>(sizeof job)) platform.RuntimeError(kShortWrite, "JOBS.CMD write");
   };
   for (;;) {
+    // Most orders are converted where they lie in the read buffer.
+    if (const std::uint8_t* in = reader.TakeInPlace(sizeof order)) {
+      ConvertOrder(*reinterpret_cast<const OrderRecord*>(in), job);
+      tellWriteFailure(WriteJobRecord(jobs, job));
+      continue;
+    }
     long got = reader.Read(&order, sizeof order);
     if (got < 0) {
       if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);

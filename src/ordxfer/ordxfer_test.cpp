@@ -157,6 +157,61 @@ TEST(ConvertOrder, CutsALengthAboveTheCapacity) {
   EXPECT_EQ(job.commandPath.Str(), std::string(39, 'P'));
 }
 
+// The rule as it reads, field by field, for a chain of orders.
+void ConvertPlainly(const OrderRecord& order, JobRecord& job) {
+  job.description.Assign(order.description.View());
+  job.frequency.Assign(order.frequency.View());
+  job.startTime.Assign("    ");
+  job.endTime.Assign("    ");
+  job.dayMask = order.dayMask;
+  if (job.frequency.View().find("HOUR") != std::string_view::npos) {
+    job.startTime.Assign("0000");
+    job.endTime.Assign("2359");
+    job.dayMask = 31;
+  }
+  job.lastRunDate.Assign(order.lastRunDate.View());
+  job.lastRunTime.Assign(order.lastRunTime.View());
+  job.nextRunDate.Assign(order.nextRunDate.View());
+  job.nextRunTime.Assign(order.nextRunTime.View());
+  job.commandPath.Assign(order.commandPath.View());
+  job.carriageReturn = 13;
+  job.lineFeed = 10;
+}
+
+TEST(ConvertOrder, AChainOfOrdersGivesTheBytesOfThePlainRule) {
+  // Any byte in any place: lengths from 0 to 255, and every few orders a
+  // frequency with the hour word somewhere in it.
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  JobRecord fast;
+  JobRecord plain;
+  std::memset(static_cast<void*>(&fast), 0, sizeof fast);
+  std::memset(static_cast<void*>(&plain), 0, sizeof plain);
+  for (int i = 0; i < 5000; ++i) {
+    OrderRecord order;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&order);
+    for (std::size_t b = 0; b < sizeof order; ++b) bytes[b] = next();
+    // Short lengths often, so that the tails of earlier values show.
+    if (i % 2 == 0) {
+      order.description.length = next() % 31;
+      order.commandPath.length = next() % 40;
+      order.lastRunDate.length = next() % 7;
+      order.nextRunTime.length = next() % 7;
+    }
+    if (i % 3 == 0) {
+      order.frequency.length = next() % 11;
+      const std::size_t at = next() % 7;
+      std::memcpy(order.frequency.text + at, "HOUR", 4);
+    }
+    ConvertOrder(order, fast);
+    ConvertPlainly(order, plain);
+    ASSERT_EQ(Image(&fast, sizeof fast), Image(&plain, sizeof plain)) << "order " << i;
+  }
+}
+
 // ---- A whole run on the scripted platform ---------------------------------
 
 class Transfer : public ::testing::Test {

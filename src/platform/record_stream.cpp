@@ -40,6 +40,13 @@ long RecordReader::Read(void* record, std::size_t count) {
   return static_cast<long>(done);
 }
 
+const std::uint8_t* RecordReader::TakeInPlace(std::size_t count) {
+  if (end_ - begin_ < count) return nullptr;
+  const std::uint8_t* at = buffer_.get() + begin_;
+  begin_ += count;
+  return at;
+}
+
 RecordWriter::RecordWriter(Platform& platform, FileHandle handle)
     : platform_(&platform), handle_(handle), buffer_(new std::uint8_t[kRecordBufferBytes]) {}
 

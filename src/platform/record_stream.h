@@ -21,6 +21,10 @@ class RecordReader {
   // As ReadFile: the bytes moved (fewer at the end of the file), or -errno
   // when none could be. An error after some bytes is given at the next read.
   long Read(void* record, std::size_t count);
+  // The next `count` bytes where they lie in the buffer, taken as Read
+  // would take them, when the buffer holds them all; else nullptr and
+  // nothing is taken, and Read gives them. Valid until the next call.
+  const std::uint8_t* TakeInPlace(std::size_t count);
 
  private:
   Platform* platform_;

@@ -17,8 +17,12 @@ std::string Sample(std::size_t size) {
   return bytes;
 }
 
+// How a file is read: a call of the host's per record, the reader's Read,
+// or the records where they lie in the reader's buffer, Read between them.
+enum class Reading { kDirect, kBuffered, kInPlace };
+
 // Every result of reading `name` record by record, the way it is read.
-std::vector<std::string> ReadAll(ScriptedPlatform& p, const std::string& name, bool buffered,
+std::vector<std::string> ReadAll(ScriptedPlatform& p, const std::string& name, Reading how,
                                  std::size_t record) {
   FileHandle handle = kNoFile;
   EXPECT_EQ(p.OpenExisting(name, handle), 0);
@@ -26,7 +30,14 @@ std::vector<std::string> ReadAll(ScriptedPlatform& p, const std::string& name, b
   std::vector<std::string> results;
   std::string piece(record, '\0');
   for (;;) {
-    const long n = buffered ? reader.Read(piece.data(), record) : p.ReadFile(handle, piece.data(), record);
+    if (how == Reading::kInPlace) {
+      if (const std::uint8_t* in = reader.TakeInPlace(record)) {
+        results.emplace_back(reinterpret_cast<const char*>(in), record);
+        continue;
+      }
+    }
+    const long n = how == Reading::kDirect ? p.ReadFile(handle, piece.data(), record)
+                                           : reader.Read(piece.data(), record);
     if (n <= 0) {
       results.push_back("end " + std::to_string(n));
       break;
@@ -45,15 +56,18 @@ TEST(RecordReader, GivesWhatReadingRecordByRecordGives) {
     SCOPED_TRACE(size);
     ScriptedPlatform p;
     p.WriteHostFile("F", Sample(size));
-    EXPECT_EQ(ReadAll(p, "F", true, record), ReadAll(p, "F", false, record));
+    const std::vector<std::string> direct = ReadAll(p, "F", Reading::kDirect, record);
+    EXPECT_EQ(ReadAll(p, "F", Reading::kBuffered, record), direct);
+    EXPECT_EQ(ReadAll(p, "F", Reading::kInPlace, record), direct);
   }
 }
 
 TEST(RecordReader, RecordsLargerThanItsBufferComeWhole) {
   ScriptedPlatform p;
   p.WriteHostFile("F", Sample(3 * kRecordBufferBytes + 5));
-  EXPECT_EQ(ReadAll(p, "F", true, kRecordBufferBytes + 3),
-            ReadAll(p, "F", false, kRecordBufferBytes + 3));
+  const std::vector<std::string> direct = ReadAll(p, "F", Reading::kDirect, kRecordBufferBytes + 3);
+  EXPECT_EQ(ReadAll(p, "F", Reading::kBuffered, kRecordBufferBytes + 3), direct);
+  EXPECT_EQ(ReadAll(p, "F", Reading::kInPlace, kRecordBufferBytes + 3), direct);
 }
 
 // What one stream of `count` records of `record` bytes comes to under a
