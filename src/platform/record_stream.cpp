@@ -6,7 +6,7 @@
 namespace quirn {
 
 RecordReader::RecordReader(Platform& platform, FileHandle handle)
-    : platform_(&platform), handle_(handle), buffer_(new std::uint8_t[kRecordBufferBytes]) {}
+    : platform_(&platform), handle_(handle), buffer_(new std::uint8_t[kRecordReadBytes]) {}
 
 long RecordReader::Read(void* record, std::size_t count) {
   auto* to = static_cast<std::uint8_t*>(record);
@@ -20,7 +20,7 @@ long RecordReader::Read(void* record, std::size_t count) {
         pendingError_ = 0;
         return error;
       }
-      const long n = platform_->ReadFile(handle_, buffer_.get(), kRecordBufferBytes);
+      const long n = platform_->ReadFile(handle_, buffer_.get(), kRecordReadBytes);
       if (n < 0) {
         pendingError_ = n;
         continue;

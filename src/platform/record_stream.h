@@ -12,7 +12,11 @@
 
 namespace quirn {
 
-constexpr std::size_t kRecordBufferBytes = 1024 * 1024;
+// Writes go in large runs, so that the disk is told to start on them seldom;
+// reads in runs small enough to stay in the processor's nearer cache while
+// their records are taken apart.
+constexpr std::size_t kRecordBufferBytes = 4 * 1024 * 1024;
+constexpr std::size_t kRecordReadBytes = 256 * 1024;
 
 // Reads ahead a buffer at a time.
 class RecordReader {

@@ -51,8 +51,8 @@ std::vector<std::string> ReadAll(ScriptedPlatform& p, const std::string& name, R
 TEST(RecordReader, GivesWhatReadingRecordByRecordGives) {
   const std::size_t record = 123;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, record - 1, record, record + 1,
-                           kRecordBufferBytes - 1, kRecordBufferBytes, kRecordBufferBytes + 1,
-                           1000 * record, 1000 * record + 45, 3 * kRecordBufferBytes + 7}) {
+                           kRecordReadBytes - 1, kRecordReadBytes, kRecordReadBytes + 1,
+                           1000 * record, 1000 * record + 45, 3 * kRecordReadBytes + 7}) {
     SCOPED_TRACE(size);
     ScriptedPlatform p;
     p.WriteHostFile("F", Sample(size));
@@ -64,10 +64,10 @@ TEST(RecordReader, GivesWhatReadingRecordByRecordGives) {
 
 TEST(RecordReader, RecordsLargerThanItsBufferComeWhole) {
   ScriptedPlatform p;
-  p.WriteHostFile("F", Sample(3 * kRecordBufferBytes + 5));
-  const std::vector<std::string> direct = ReadAll(p, "F", Reading::kDirect, kRecordBufferBytes + 3);
-  EXPECT_EQ(ReadAll(p, "F", Reading::kBuffered, kRecordBufferBytes + 3), direct);
-  EXPECT_EQ(ReadAll(p, "F", Reading::kInPlace, kRecordBufferBytes + 3), direct);
+  p.WriteHostFile("F", Sample(3 * kRecordReadBytes + 5));
+  const std::vector<std::string> direct = ReadAll(p, "F", Reading::kDirect, kRecordReadBytes + 3);
+  EXPECT_EQ(ReadAll(p, "F", Reading::kBuffered, kRecordReadBytes + 3), direct);
+  EXPECT_EQ(ReadAll(p, "F", Reading::kInPlace, kRecordReadBytes + 3), direct);
 }
 
 // What one stream of `count` records of `record` bytes comes to under a
