@@ -47,7 +47,8 @@ void TwoDigits(int n, std::uint8_t* out) {
 
 namespace console_detail {
 
-std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size_t length) {
+std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size_t length,
+                           bool echo) {
   // A list with nothing to wait for would never return.
   if (length == 0 || list[length - 1] == kMarker) return 0;
   const std::size_t marker = Find(list, 1, length, kMarker);
@@ -58,7 +59,7 @@ std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size
     if (key != 0) {
       const std::size_t last = marker == 0 ? length : marker - 1;
       result = last == 0 ? 0 : Find(list, 1, last, key);
-      if (key > 31) Echo(p, key);
+      if (echo && key > 31) Echo(p, key);
     } else {
       const std::uint8_t scan = p.ReadKey();
       if (marker != 0) result = Find(list, marker + 1, length, scan);

@@ -31,6 +31,9 @@ constexpr std::uint16_t kCursorInsert = 0x050A;
 // Key lists: ordinary keys, a 0 marker, then scan codes of extended keys.
 template <std::size_t N>
 std::uint8_t ChooseKey(Console& console, const ShortString<N>& keyList);
+// The same without the echo, for a prompt that has no slot for the key.
+template <std::size_t N>
+std::uint8_t ChooseKeyQuietly(Console& console, const ShortString<N>& keyList);
 bool WaitForSpace(Console& console, std::uint8_t allowEsc);
 void AttentionBeep(Console& console);
 void ErrorChirp(Console& console);

@@ -10,7 +10,9 @@ namespace quirn {
 namespace console_detail {
 
 // The significant bytes of a key list and the key loop over them.
-std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size_t length);
+// `echo`: a printable key goes into the cell under the cursor.
+std::uint8_t ChooseKeyFrom(Console& console, const std::uint8_t* list, std::size_t length,
+                           bool echo = true);
 // The clock parts as two-digit texts, into `out` (8 or 6 bytes).
 void TimeDigits(Console& console, std::uint8_t* out);
 void TimeDigitsOf(const ClockReading& now, std::uint8_t* out);
@@ -21,6 +23,11 @@ void DateDigits(Console& console, std::uint8_t* out);
 template <std::size_t N>
 std::uint8_t ChooseKey(Console& console, const ShortString<N>& keyList) {
   return console_detail::ChooseKeyFrom(console, keyList.text, keyList.Size());
+}
+
+template <std::size_t N>
+std::uint8_t ChooseKeyQuietly(Console& console, const ShortString<N>& keyList) {
+  return console_detail::ChooseKeyFrom(console, keyList.text, keyList.Size(), false);
 }
 
 template <std::size_t N>

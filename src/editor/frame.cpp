@@ -240,7 +240,7 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
     SortJobs(e);
     if (!e.jobs.overflowRecords.empty()) ReportOverflow(e);
     if (!e.jobs.trailingBytes.empty()) ReportTrailingBytes(e);
-    int homeError = CheckHomeFolder(platform, e.homeDir);
+    int homeError = CheckHomeFolder(platform, e.homeDir, kJobFileName);
     if (homeError != 0) ReportHomeFolder(e, homeError);
     MainCycle(e);
     if (KeepOrReplace(e)) SaveJobs(e);

@@ -2,7 +2,9 @@
 // while the editor is open, a trailing fragment, a home folder that cannot
 // take the file, and the load and save failures told on stderr.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +152,24 @@ TEST(ChangedOnDisk, KKeepsTheOtherProgramsFileAndEndsWithZero) {
   }
 }
 
+// The prompt fills the status line: a key it does not know is not shown
+// after it, and the prompt still waits.
+TEST(ChangedOnDisk, AKeyThePromptDoesNotKnowIsNotShown) {
+  SharedFilePlatform p;
+  p.WriteHostFile("JOBS.CMD", kStart);
+  p.atKey = kWhileAsked;
+  p.otherProgram = ChangeCases()[1].change;
+  EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc + "x7?" + "r"), 0);
+  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kMine);
+  int shown = 0;
+  for (const Shot& s : p.shots) {
+    if (s.pause != 0 || !StatusStarts(s, kChangedPrompt)) continue;
+    ++shown;
+    EXPECT_EQ(s.Text(25, static_cast<int>(kChangedPrompt.size()) + 1, 4), "    ") << s.Row(25);
+  }
+  EXPECT_EQ(shown, 4) << "asked once, read four keys";
+}
+
 TEST(ChangedOnDisk, AFileCreatedMeanwhileIsAChangeToo) {
   SharedFilePlatform p;
   p.atKey = 0;  // before the first key of the new-job form
@@ -287,6 +307,74 @@ TEST(HomeFolder, OneThatCannotTakeTheFileIsToldBeforeAnyJobIsTyped) {
     EXPECT_EQ(reads[0]->Text(25, 63, 17), " ...space bar    ");
     EXPECT_TRUE(StatusStarts(*reads[1], " Edit Command File record"));
     EXPECT_GE(p.bells, 1);
+  }
+}
+
+// In a sticky folder a save must rename over JOBS.CMD, which only its
+// owner, the folder's owner and root may do. The editor runs in a child as
+// another user; the child's exit code is whether the start was as expected.
+TEST(HomeFolder, ASharedStickyFolderWithAnotherUsersFileIsToldAtTheStart) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "running as another user needs root";
+  constexpr uid_t kUser = 65534;
+  constexpr std::string_view kNotice = " Shared folder, JOBS.CMD is another user's: cannot be saved";
+  struct Case {
+    const char* name;
+    unsigned folderMode;
+    uid_t fileOwner;
+    bool file;
+    bool told;
+  };
+  const Case cases[] = {
+      {"sticky, root's file", 01777, 0, true, true},
+      {"sticky, the user's own file", 01777, kUser, true, false},
+      {"sticky, no file yet", 01777, 0, false, false},
+      {"not sticky, root's file", 0777, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionPlatform p;
+    ASSERT_EQ(::chmod(p.folder.c_str(), 0755), 0);
+    const std::string shared = p.PathOf("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    if (c.file) {
+      p.WriteHostFile("shared/JOBS.CMD", kStart);
+      ASSERT_EQ(::chmod((shared + "/JOBS.CMD").c_str(), 0666), 0);
+      ASSERT_EQ(::chown((shared + "/JOBS.CMD").c_str(), c.fileOwner, c.fileOwner), 0);
+    }
+    p.environment["QUIRN"] = shared;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(10);
+      // A notice waits for the space bar; then Esc leaves the list or the form.
+      const std::string keys = c.told ? " " + kEsc : kEsc;
+      p.PushKeys(keys);
+      char name[] = "setquirn";
+      char* argv[] = {name, nullptr};
+      if (RunToExit([&] { return RunSetquirn(p, 1, argv); }) != 0) ::_exit(11);
+      if (!p.keys.empty()) ::_exit(12);
+      bool told = false;
+      for (const Shot& s : p.shots) told = told || (s.pause == 0 && StatusStarts(s, kNotice));
+      ::_exit(told == c.told ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: exit code, 12: keys left, 13: notice";
+  }
+  {
+    SCOPED_TRACE("root may replace any file");
+    SessionPlatform p;
+    const std::string shared = p.PathOf("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kUser, kUser), 0);
+    p.WriteHostFile("shared/JOBS.CMD", kStart);
+    ASSERT_EQ(::chown((shared + "/JOBS.CMD").c_str(), kUser, kUser), 0);
+    p.environment["QUIRN"] = shared;
+    EXPECT_EQ(RunEditor(p, kEsc), 0);
+    for (const Shot& s : p.shots) EXPECT_FALSE(StatusStarts(s, kNotice));
   }
 }
 

@@ -142,10 +142,14 @@ void ReportTrailingBytes(EditorState& e) {
 }
 
 void ReportHomeFolder(EditorState& e, int error) {
+  ErrorChirp(e.console);
+  if (error == EPERM) {
+    ShowSpaceBarNotice(e, " Shared folder, JOBS.CMD is another user's: cannot be saved");
+    return;
+  }
   std::string_view what = error == ENOENT    ? "does not exist"
                           : error == ENOTDIR ? "is not a folder"
                                              : "cannot be written";
-  ErrorChirp(e.console);
   ShowSpaceBarNotice(e, " The home folder " + std::string(what) + ": JOBS.CMD cannot be saved");
 }
 
@@ -156,7 +160,8 @@ bool JobFileChangedOnDisk(EditorState& e) {
 ChangedFileChoice AskAboutChangedFile(EditorState& e) {
   AttentionBeep(e.console);
   ShowStatusText(e, kChangedFilePrompt);
-  switch (ChooseKey(e.console, kChangedFileKeys)) {
+  // The prompt fills the line: a wrong key is not shown after it.
+  switch (ChooseKeyQuietly(e.console, kChangedFileKeys)) {
     case 1:
       return ChangedFileChoice::kReplace;
     case 2:

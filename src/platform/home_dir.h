@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -16,7 +17,9 @@ std::string MakeHomeDir(const std::optional<std::string>& quirn);
 
 // Whether files can be made in the home folder: 0, ENOENT when it does not
 // exist, ENOTDIR when it is not a folder, else the host's error code that
-// keeps a file from being written there (EACCES, EROFS).
-int CheckHomeFolder(Platform& platform, const std::string& homeDir);
+// keeps a file from being written there (EACCES, EROFS); EPERM when the
+// folder is sticky and `fileName` in it is another user's, which no one but
+// its owner, the folder's owner or root can replace.
+int CheckHomeFolder(Platform& platform, const std::string& homeDir, std::string_view fileName);
 
 }  // namespace quirn
