@@ -50,8 +50,11 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
+// A command line that cannot be read as one: code 2, as for an unknown option.
 ProgramStep UsageError(Platform& platform, std::string_view message) {
-  return Failure(platform, std::string(message) + "\n" + kUsage);
+  ProgramStep step = Failure(platform, std::string(message) + "\n" + kUsage);
+  step.exitCode = 2;
+  return step;
 }
 
 ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) {

@@ -110,7 +110,7 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
     std::vector<std::string> args;
     std::vector<std::string> lines;
     std::string err;
-    int code = 1;  // 2 for an unknown option, as in every program
+    int code = 1;  // 2 for a command line that cannot be read, as in every program
   };
   const std::string goodKey = "key number one";
   const std::string sizeMessage = "  The block size must be a number from 1 to 4096.\n\n";
@@ -136,9 +136,11 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
       {{"k.dff"}, {goodKey},
        "  The second key could not be read: two keys are needed.\n\n"},
       {{"-x", "k.dff"}, {goodKey, goodKey}, "  Unknown option -x.\n" + std::string(kUsage) + "\n", 2},
-      {{"k.dff", "-b"}, {goodKey, goodKey}, "  -b needs a value.\n" + std::string(kUsage) + "\n"},
+      {{"k.dff", "-b"}, {goodKey, goodKey}, "  -b needs a value.\n" + std::string(kUsage) + "\n", 2},
+      {{"k.dff", "--repeat"}, {goodKey, goodKey},
+       "  --repeat needs a value.\n" + std::string(kUsage) + "\n", 2},
       {{"k.dff", "l.dff"}, {goodKey, goodKey},
-       "  Only one key file can be written.\n" + std::string(kUsage) + "\n"},
+       "  Only one key file can be written.\n" + std::string(kUsage) + "\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " / " + c.err);

@@ -125,6 +125,8 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
       {"mkkeydef", {"-h"}, 0, kUsage, kEmpty},
       {"mkkeydef", {"--version"}, 0, kVersion, kEmpty},
       {"mkkeydef", {"--bogus", "new.dff"}, 2, kEmpty, kUsage},
+      {"mkkeydef", {"new.dff", "-b"}, 2, kEmpty, kUsage},
+      {"mkkeydef", {"new.dff", "other.dff"}, 2, kEmpty, kUsage},
       {"mkkeydef", {}, 1, kEmpty, kUsage},
       {"unseal", {"--help"}, 0, kUsage, kEmpty},
       {"unseal", {"-h"}, 0, kUsage, kEmpty},
