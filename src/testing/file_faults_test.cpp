@@ -254,12 +254,15 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
         << "the next run did not remove what the kill left\n" << run.reproduction;
   }
 
-  // The runs made and, for each kind of call, how many the program made.
-  void Summarise(const std::map<std::string, int>& calls, int runs, int leftovers = 0) const {
+  // The runs made, for each kind of call how many the program made, and
+  // (after kills) how many runs left a temporary file to the next.
+  void Summarise(const std::map<std::string, int>& calls, int runs, int leftovers = -1) const {
     std::string figures;
     for (const auto& [kind, count] : calls) figures += " " + kind + "=" + std::to_string(count);
-    std::printf("  %s: %d runs; calls counted:%s; %d left a temporary file to the next run\n",
-                GetParam().name.c_str(), runs, figures.c_str(), leftovers);
+    if (leftovers >= 0) {
+      figures += "; " + std::to_string(leftovers) + " left a temporary file to the next run";
+    }
+    std::printf("  %s: %d runs; calls counted:%s\n", GetParam().name.c_str(), runs, figures.c_str());
     // Every row writes its file: a library that saw no write tested nothing.
     EXPECT_GT(calls.at("write"), 0) << "the fault library saw no write";
   }
