@@ -204,6 +204,7 @@ SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
     case CommonRequest::kNone: break;
   }
   if (UnknownOption(argc, argv) != nullptr) return SetquirnRequest::kUnknownOption;
+  if (HasWord(argc, argv, "--list") && HasWord(argc, argv, "--check")) return SetquirnRequest::kListAndCheck;
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     if (std::string_view(argv[i]) == "--list") return SetquirnRequest::kList;
@@ -218,6 +219,8 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
     case SetquirnRequest::kVersion: return AnswerVersion(platform, "setquirn");
     case SetquirnRequest::kUnknownOption:
       return RefuseOption(platform, UnknownOption(argc, argv), kUsage);
+    case SetquirnRequest::kListAndCheck:
+      return RefuseCommandLine(platform, "  --list and --check cannot be given together.", kUsage);
     case SetquirnRequest::kList:
       return ListSchedule(platform, HasWord(argc, argv, "--json"));
     case SetquirnRequest::kCheck:

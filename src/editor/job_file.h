@@ -51,7 +51,7 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i);
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
 // The same for a program that only reads the schedule: the file is opened
 // for reading alone, so a read-only one loads too; anything that cannot be
-// read (a folder, no permission) is an error.
+// read (a folder, a pipe or a device, no permission) is an error.
 int ReadJobFile(Platform& platform, const std::string& path, JobFile& file);
 
 // Whether the file at `path` is no longer what `loaded` describes: changed,

@@ -344,6 +344,8 @@ std::string VisibleText(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsControl(c)) {
       out += "\\x" + Hex2(c);
+    } else if (c == '\\') {
+      out += "\\\\";  // or a text \x01 would read as the escape of a byte
     } else {
       AppendUtf8(out, Cp437ToUnicode(c));
     }

@@ -87,7 +87,7 @@ TEST_F(ScheduleText, ListsEachJobOnOneAlignedLine) {
             "  1  Backup       DAILY                   Mo Tu We Th Fr .  .   never                2079-12-31 "
             "12:00:00  RUN.BAT\n"
             "  2  Poll         2 HOURS    08:00\u201317:30  Mo .  We .  .  .  Su  2026-12-22 10:30:00  1995-01-02 "
-            "12:00:00  C:\\BATCH\\POLL.BAT\n");
+            "12:00:00  C:\\\\BATCH\\\\POLL.BAT\n");
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), before) << "only read";
 }
 
@@ -113,7 +113,8 @@ TEST_F(ScheduleText, TextIsUtf8AndControlBytesAreShownAsEscapes) {
   testing::ProcessResult plain = Setquirn({"--list"});
   ASSERT_EQ(plain.code, 0) << plain.err;
   EXPECT_NE(plain.out.find("  A\\x07B\u00e4\\x1b[2J\u00f6\u00bd  "), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("C:\\\\x01.BAT\n"), std::string::npos) << plain.out;
+  // The backslash doubled, the byte escaped: C:\\ then \x01.
+  EXPECT_NE(plain.out.find("C:\\\\\\x01.BAT\n"), std::string::npos) << plain.out;
   testing::ProcessResult json = Setquirn({"--list", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_NE(json.out.find("\"description\": \"A\\u0007B\u00e4\\u001b[2J\u00f6\u00bd"), std::string::npos)
@@ -122,6 +123,25 @@ TEST_F(ScheduleText, TextIsUtf8AndControlBytesAreShownAsEscapes) {
   for (const std::string* out : {&plain.out, &json.out}) {
     for (char c : *out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << static_cast<int>(c);
   }
+}
+
+// A text that looks like an escape is not shown as one.
+TEST_F(ScheduleText, ABackslashIsShownDoubledSoATextIsNoEscape) {
+  RecordText text = Sound("\\x01 is text");
+  RecordText byte = Sound(std::string("\x01 is a byte"));
+  text.commandPath = "C:\\BATCH\\x01.BAT";
+  files.WriteHostFile("JOBS.CMD", RecordBytes(text) + RecordBytes(byte));
+  testing::ProcessResult r = Setquirn({"--list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = testing::Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("  \\\\x01 is text  "), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("  C:\\\\BATCH\\\\x01.BAT")) << lines[1];
+  EXPECT_NE(lines[2].find("  \\x01 is a byte  "), std::string::npos) << lines[2];
+  // And so in the findings of the check.
+  files.WriteHostFile("JOBS.CMD", RecordBytes(text));
+  r = Setquirn({"--check"});
+  EXPECT_EQ(r.out, "JOBS.CMD job 1 \"\\\\x01 is text\": warning: command file \"C:\\\\BATCH\\\\x01.BAT\" not found\n");
 }
 
 TEST_F(ScheduleText, JsonHasOneObjectAJobWithTheRawFieldsAndTheDays) {
@@ -159,6 +179,10 @@ TEST_F(ScheduleText, AMissingOrUnreadableScheduleIsToldOnStderrWithExitOne) {
   const Case cases[] = {
       {"missing", [](ScheduleFolder&) {}, "not found, no jobs to ", false},
       {"a folder", [](ScheduleFolder& t) { fs::create_directory(t.JobsPath()); }, std::strerror(EISDIR), false},
+      // Refused as the editor refuses it, not read as an empty schedule.
+      {"a pipe", [](ScheduleFolder& t) { ::mkfifo(t.JobsPath().c_str(), 0644); }, std::strerror(EACCES), false},
+      {"a device", [](ScheduleFolder& t) { fs::create_symlink("/dev/null", t.JobsPath()); }, std::strerror(EACCES),
+       false},
       {"no read permission",
        [](ScheduleFolder& t) {
          t.files.WriteHostFile("JOBS.CMD", Numbered(1));

@@ -116,6 +116,9 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
       {"setquirn", {"JOBS.CMD", "--version"}, 0, kVersion, kEmpty},
       {"setquirn", {"--bogus"}, 2, kEmpty, kUsage},
       {"setquirn", {"JOBS.CMD", "-x"}, 2, kEmpty, kUsage},
+      // Two requests: which one was meant is not guessed.
+      {"setquirn", {"--check", "--list"}, 2, kEmpty, kUsage},
+      {"setquirn", {"--list", "--json", "--check"}, 2, kEmpty, kUsage},
       // Any other first word is the file to seal.
       {"batseal", {"--help"}, 0, kUsage, kEmpty},
       {"batseal", {"-h"}, 0, kUsage, kEmpty},
