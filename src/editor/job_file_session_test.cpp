@@ -378,6 +378,24 @@ TEST(HomeFolder, ASharedStickyFolderWithAnotherUsersFileIsToldAtTheStart) {
   }
 }
 
+// root edits the schedule of the user that the scheduler runs as: after the
+// save it is still that user's, group and bits as they were.
+TEST(HomeFolder, RootsSaveLeavesTheScheduleToItsOwner) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "a file of another user needs root";
+  SessionPlatform p;
+  p.WriteHostFile("JOBS.CMD", kStart);
+  const std::string path = p.PathOf("JOBS.CMD");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc), 0);
+  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kMine);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 // ---- Failures told on stderr -------------------------------------------------------
 
 TEST(Stderr, ALoadFailureIsToldInOneLineWithTheSystemsWords) {

@@ -3,6 +3,7 @@
 // files and its removal by the end signals, a commit that must not replace,
 // and the names a program must not write to. On real files.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -242,6 +243,66 @@ TEST_F(HostReplace, ADeviceOrAPipeIsWrittenAsItIsNeverReplaced) {
   ::close(reader);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(Names(), names) << "nothing beside them";
+}
+
+// A schedule shared by a group (a folder 775 of the group, the file 664 of
+// another member): a member's save makes the file the member's, as it must
+// without root, but keeps the group and the bits, so that the others can
+// still write it. A user outside the group saves all the same, as before.
+TEST_F(HostReplace, AGroupMembersSaveKeepsTheGroupAndTheBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr uid_t kOwner = 12345;
+  constexpr gid_t kShared = 23456;
+  constexpr uid_t kMember = 34567;
+  struct Case {
+    const char* name;
+    bool inGroup;
+    unsigned mode;
+    gid_t group;  // of the saved file
+    unsigned savedMode;
+  };
+  const Case cases[] = {
+      {"a member of the group", true, 0664, kShared, 0664},
+      {"a member, the setgid bit cleared by the change of owner", true, 02775, kShared, 02775},
+      {"no member: the file becomes the saver's", false, 0666, kMember, 0666},
+  };
+  for (const Case& c : cases) {
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", a named temporary file" : ", a file without a name"));
+      ScriptedPlatform folder;
+      ASSERT_EQ(::chown(folder.folder.c_str(), 0, kShared), 0);
+      ASSERT_EQ(::chmod(folder.folder.c_str(), c.inGroup ? 0775 : 0777), 0);
+      folder.WriteHostFile("JOBS.CMD", "old");
+      const std::string target = folder.PathOf("JOBS.CMD");
+      ASSERT_EQ(::chown(target.c_str(), kOwner, kShared), 0);
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const gid_t groups[] = {kShared};
+        if (::setgroups(c.inGroup ? 1 : 0, groups) != 0 || ::setgid(kMember) != 0 || ::setuid(kMember) != 0) {
+          ::_exit(10);
+        }
+        HostPlatform unnamedHost;
+        NamedTemporariesOnly namedHost;
+        Platform& host = named ? static_cast<Platform&>(namedHost) : unnamedHost;
+        ReplaceJob job;
+        if (host.BeginReplace(target, job) != 0) ::_exit(11);
+        if (host.WriteFile(job.handle, "new", 3) != 3) ::_exit(12);
+        ::_exit(host.CommitReplace(job) == 0 ? 0 : 13);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: begin, 12: write, 13: commit";
+      struct stat st;
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kMember);
+      EXPECT_EQ(st.st_gid, c.group);
+      EXPECT_EQ(st.st_mode & 07777, c.savedMode);
+      EXPECT_EQ(folder.ReadHostFile("JOBS.CMD"), "new");
+    }
+  }
 }
 
 TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
