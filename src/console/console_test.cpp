@@ -86,6 +86,17 @@ TEST_F(ConsoleTest, DayKeysResults) {
   }
 }
 
+TEST_F(ConsoleTest, TheQuietChoiceShowsNoKeyAndWaitsOn) {
+  PlaceSlot();
+  platform.PushKeys(std::string("xy1") + '\0' + "\x48" + "n");
+  const std::string before = platform.Dump();
+  EXPECT_EQ(ChooseKeyQuietly(console, S("YN")), 1) << "y is taken, upper-cased";
+  EXPECT_EQ(ChooseKeyQuietly(console, S("YN")), 2) << "1 and an extended key are passed over";
+  EXPECT_TRUE(platform.keys.empty());
+  EXPECT_EQ(platform.Dump(), before) << "nothing is echoed";
+  EXPECT_EQ(platform.bells, 0);
+}
+
 TEST_F(ConsoleTest, EnterAndEscAreNeverEchoed) {
   PlaceSlot();
   platform.WriteChar('?');
