@@ -198,7 +198,9 @@ std::string JsonJob(const JobRecord& job, std::size_t number) {
   for (int d = 0; d < 7; ++d) {
     if ((job.dayMask & (1u << d)) == 0) continue;
     if (!days.empty()) days += ", ";
-    days += "\"" + std::string(kDayNames[d]) + "\"";
+    days += '"';
+    days += kDayNames[d];
+    days += '"';
   }
   return "  {\"number\": " + std::to_string(number) + ", \"description\": " + JsonString(job.description.View()) +
          ", \"frequency\": " + JsonString(job.frequency.View()) + ", \"startTime\": " +
@@ -238,7 +240,14 @@ struct JobCheck {
   bool& errors;
 };
 
-std::string Quoted(std::string_view text) { return "\"" + VisibleText(text) + "\""; }
+// Built by appending: GCC 12 at -O3 takes "literal" + string for an
+// overlapping copy and fails the build with a false -Wrestrict.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += VisibleText(text);
+  quoted += '"';
+  return quoted;
+}
 
 void AddError(JobCheck& c, const std::string& finding) {
   c.findings += c.prefix + finding + "\n";
