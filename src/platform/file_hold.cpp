@@ -27,11 +27,6 @@ int OwnedFile::OpenForReading(std::string_view dosName) {
   return platform_->OpenForReading(dosName, handle_);
 }
 
-int OwnedFile::OpenForAppend(std::string_view dosName) {
-  Close();
-  return platform_->OpenForAppend(dosName, handle_);
-}
-
 int OwnedFile::Create(std::string_view dosName) {
   Close();
   return platform_->CreateFile(dosName, handle_);

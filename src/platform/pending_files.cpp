@@ -19,7 +19,8 @@ struct PendingFileTable {
   bool handlersChecked;
 };
 
-// The one table of the process: a signal handler has no other way to reach it.
+// The one table of the process, at namespace scope on purpose: a signal
+// handler has no other way to reach it.
 PendingFileTable gPendingFiles;
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};

@@ -142,7 +142,7 @@ class Platform {
   // "Runtime error N at LOCATION." on stderr, then Exit(N).
   [[noreturn]] void RuntimeError(int number, std::string_view location);
 
-  // ---- Files, by DOS name (see dos_names.h) --------------------------------
+  // ---- Files, by DOS name (see host_files.cpp) -----------------------------
   // Each returns 0 or the host's error code (errno).
   virtual int OpenExisting(std::string_view dosName, FileHandle& handle);  // read+write
   // For reading only, read-only files included, for a program that only looks.

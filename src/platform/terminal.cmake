@@ -31,7 +31,7 @@ else()
 endif()
 
 if(QUIRN_BUILD_TESTS)
-  quirn_add_test(terminal_tests terminal_tmux_test.cpp LIBS quirn_platform quirn_test_support)
+  quirn_add_test(terminal_tests terminal_tmux_test.cpp LIBS quirn_test_support)
   target_compile_definitions(terminal_tests PRIVATE TERMCHECK_PATH="$<TARGET_FILE:termcheck>")
   add_dependencies(terminal_tests termcheck)
 endif()

@@ -11,11 +11,14 @@ namespace quirn {
 
 namespace {
 
-// The one record the handlers read; a lock-free atomic is safe to read in
-// a signal handler.
+// The process's signal state, at namespace scope on purpose: a signal
+// handler can reach nothing else. The restore the handlers read (a lock-free
+// atomic is safe to read in a handler), whether they are installed (once a
+// process), and the stack they run on, so that a stack overflow can still
+// restore.
 std::atomic<const TerminalRestore*> gGuarded{nullptr};
 bool gHandlersInstalled = false;
-alignas(16) char gSignalStack[64 * 1024];  // a stack overflow can still restore
+alignas(16) char gSignalStack[64 * 1024];
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
