@@ -347,14 +347,21 @@ CheckClock ReadCheckClock(Platform& platform, CheckClockTexts& texts) {
 
 }  // namespace
 
+// A backslash is doubled only where it would start what reads as an escape
+// (before an x, a backslash or an escaped byte), so that DOS paths stay as
+// they are written and a text \x01 is still no escape of a byte.
 std::string VisibleText(std::string_view bytes) {
   std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
     if (IsControl(c)) {
       out += "\\x" + Hex2(c);
     } else if (c == '\\') {
-      out += "\\\\";  // or a text \x01 would read as the escape of a byte
+      out += '\\';
+      if (i + 1 < bytes.size()) {
+        const auto next = static_cast<unsigned char>(bytes[i + 1]);
+        if (next == 'x' || next == '\\' || IsControl(next)) out += '\\';
+      }
     } else {
       AppendUtf8(out, Cp437ToUnicode(c));
     }

@@ -87,7 +87,7 @@ TEST_F(ScheduleText, ListsEachJobOnOneAlignedLine) {
             "  1  Backup       DAILY                   Mo Tu We Th Fr .  .   never                2079-12-31 "
             "12:00:00  RUN.BAT\n"
             "  2  Poll         2 HOURS    08:00\u201317:30  Mo .  We .  .  .  Su  2026-12-22 10:30:00  1995-01-02 "
-            "12:00:00  C:\\\\BATCH\\\\POLL.BAT\n");
+            "12:00:00  C:\\BATCH\\POLL.BAT\n");
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), before) << "only read";
 }
 
@@ -125,8 +125,9 @@ TEST_F(ScheduleText, TextIsUtf8AndControlBytesAreShownAsEscapes) {
   }
 }
 
-// A text that looks like an escape is not shown as one.
-TEST_F(ScheduleText, ABackslashIsShownDoubledSoATextIsNoEscape) {
+// A text that looks like an escape is not shown as one; a DOS path keeps
+// its single backslashes.
+TEST_F(ScheduleText, ABackslashIsDoubledOnlyWhereItWouldReadAsAnEscape) {
   RecordText text = Sound("\\x01 is text");
   RecordText byte = Sound(std::string("\x01 is a byte"));
   text.commandPath = "C:\\BATCH\\x01.BAT";
@@ -136,12 +137,12 @@ TEST_F(ScheduleText, ABackslashIsShownDoubledSoATextIsNoEscape) {
   const std::vector<std::string> lines = testing::Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find("  \\\\x01 is text  "), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with("  C:\\\\BATCH\\\\x01.BAT")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("  C:\\BATCH\\\\x01.BAT")) << lines[1];
   EXPECT_NE(lines[2].find("  \\x01 is a byte  "), std::string::npos) << lines[2];
   // And so in the findings of the check.
   files.WriteHostFile("JOBS.CMD", RecordBytes(text));
   r = Setquirn({"--check"});
-  EXPECT_EQ(r.out, "JOBS.CMD job 1 \"\\\\x01 is text\": warning: command file \"C:\\\\BATCH\\\\x01.BAT\" not found\n");
+  EXPECT_EQ(r.out, "JOBS.CMD job 1 \"\\\\x01 is text\": warning: command file \"C:\\BATCH\\\\x01.BAT\" not found\n");
 }
 
 TEST_F(ScheduleText, JsonHasOneObjectAJobWithTheRawFieldsAndTheDays) {
@@ -321,3 +322,20 @@ TEST_F(ScheduleText, HelpNamesListAndCheck) {
 
 }  // namespace
 }  // namespace quirn
+
+// What a backslash becomes depends on what follows it: only where the text
+// would read as an escape is it doubled, so every text can be read back.
+TEST(VisibleText, DoublesABackslashOnlyBeforeWhatWouldReadAsAnEscape) {
+  const struct {
+    std::string_view bytes;
+    std::string_view shown;
+  } cases[] = {
+      {"C:\\BATCH\\RUN.BAT", "C:\\BATCH\\RUN.BAT"},
+      {"\\x41", "\\\\x41"},
+      {"A\\\\B", "A\\\\\\B"},
+      {std::string_view("\\\x01", 2), "\\\\\\x01"},
+      {"END\\", "END\\"},
+      {"\\X1", "\\X1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quirn::VisibleText(c.bytes), c.shown) << c.bytes;
+}
