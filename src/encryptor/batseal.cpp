@@ -1,11 +1,10 @@
 #include "encryptor/batseal.h"
 
 #include <cstdio>
-#include <vector>
 
-#include "encryptor/block_runs.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "encryptor/sealed_file.h"
 #include "platform/command_line.h"
 #include "platform/file_hold.h"
 #include "platform/version.h"
@@ -52,25 +51,14 @@ bool EndsInEbf(std::string_view path) {
   return (tail[0] | 0x20) == 'e' && (tail[1] | 0x20) == 'b' && (tail[2] | 0x20) == 'f';
 }
 
-ProgramStep OpenInput(Platform& platform, BatsealRun& run) {
-  if (run.input.OpenExisting(run.inputPath) != 0 ||
-      platform.FileSize(run.input.Handle(), run.size) != 0 || run.size <= 0) {
-    return Failure(platform, "  File not found.");
-  }
-  return kGoOn;
-}
-
 ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
   if (EndsInEbf(run.inputPath)) {
     // Its output name would be its own name: creating it would empty the input.
     return Failure(platform, "  The input already ends in EBF; its output would replace it.");
   }
   run.outputPath = SealedName(run.inputPath);
-  if (ProgramStep refused = RefuseOutputName(platform, run.outputPath, run.input.Handle());
-      refused.ends) {
-    return refused;
-  }
-  if (ProgramStep refused = RefuseKeyFileAsOutput(platform, run.outputPath, run.keyDefPath);
+  if (ProgramStep refused =
+          RefuseOutput(platform, run.outputPath, run.input.Handle(), run.keyDefPath);
       refused.ends) {
     return refused;
   }
@@ -109,24 +97,9 @@ void ShowProgress(Platform& platform, BatsealRun& run, std::int64_t remaining) {
 void ProcessBlocks(Platform& platform, BatsealRun& run) {
   PutOut(platform, "\n");
   PutOut(platform, kCreatedLabel);
-  const SealPlan plan = PlanSealing(run.schedule, run.keys);
-  BlockWorkers workers(HelpersFor(run.size, UsableCores(), plan.repeatCount));
-  RunStreams streams;
-  streams.read = [&](std::uint8_t* data, std::size_t n) {
-    return platform.ReadFile(run.input.Handle(), data, n);
-  };
-  streams.write = [&](const std::uint8_t* data, std::size_t n) {
-    return platform.WriteFile(run.output.Handle(), data, n);
-  };
-  streams.runBegins = [&](std::int64_t remaining) { ShowProgress(platform, run, remaining); };
-  switch (MoveInRuns(workers, plan, false, run.size, streams)) {
-    case RunsEnd::kShortRead:
-      platform.RuntimeError(100, "ProcessBlocks (read)");
-    case RunsEnd::kShortWrite:
-      platform.RuntimeError(101, "ProcessBlocks (write)");
-    case RunsEnd::kDone:
-      break;
-  }
+  MoveFileInRuns(
+      platform, run.input, run.output, run.schedule, run.keys, false, run.size,
+      [&](std::int64_t remaining) { ShowProgress(platform, run, remaining); }, "ProcessBlocks");
   if (run.terminal) {
     PutOut(platform, "\r");
     PutOut(platform, kCreatedLabel);
@@ -181,7 +154,7 @@ int RunBatseal(Platform& platform, int argc, char** argv) {
   ProgramStep step =
       LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea, run.keys);
   if (!step.ends) WarnOfAnOpenKeyFile(platform, run.keyDefPath);
-  if (!step.ends) step = OpenInput(platform, run);
+  if (!step.ends) step = OpenSealInput(platform, run.input, run.inputPath, run.size);
   if (!step.ends) step = CreateOutput(platform, run);
   if (step.ends) return step.exitCode;
   ProcessBlocks(platform, run);

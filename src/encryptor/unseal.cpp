@@ -2,11 +2,10 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "encryptor/block_runs.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
+#include "encryptor/sealed_file.h"
 #include "platform/command_line.h"
 #include "platform/file_hold.h"
 
@@ -36,29 +35,6 @@ struct UnsealRun {
   std::int64_t size = 0;
 };
 
-// The file in runs of whole blocks, each block deciphered in place by the
-// workers under the schedules BATSEAL followed, written in order.
-void UnsealBlocksOfFile(Platform& platform, UnsealRun& run) {
-  const SealPlan plan = PlanSealing(run.schedule, run.keys);
-  BlockWorkers workers(HelpersFor(run.size, UsableCores(), plan.repeatCount));
-  RunStreams streams;
-  streams.read = [&](std::uint8_t* data, std::size_t n) {
-    return platform.ReadFile(run.input.Handle(), data, n);
-  };
-  streams.write = [&](const std::uint8_t* data, std::size_t n) {
-    return platform.WriteFile(run.output.Handle(), data, n);
-  };
-  streams.runBegins = [](std::int64_t) {};
-  switch (MoveInRuns(workers, plan, true, run.size, streams)) {
-    case RunsEnd::kShortRead:
-      platform.RuntimeError(100, "RunUnseal (read)");
-    case RunsEnd::kShortWrite:
-      platform.RuntimeError(101, "RunUnseal (write)");
-    case RunsEnd::kDone:
-      break;
-  }
-}
-
 }  // namespace
 
 int RunUnseal(Platform& platform, int argc, char** argv) {
@@ -81,15 +57,11 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
       step.ends) {
     return step.exitCode;
   }
-  if (run.input.OpenExisting(run.inputPath) != 0 ||
-      platform.FileSize(run.input.Handle(), run.size) != 0 || run.size <= 0) {
-    return Failure(platform, "  File not found.").exitCode;
+  if (ProgramStep step = OpenSealInput(platform, run.input, run.inputPath, run.size); step.ends) {
+    return step.exitCode;
   }
-  if (ProgramStep refused = RefuseOutputName(platform, run.outputPath, run.input.Handle());
-      refused.ends) {
-    return refused.exitCode;
-  }
-  if (ProgramStep refused = RefuseKeyFileAsOutput(platform, run.outputPath, keyDefPath);
+  if (ProgramStep refused =
+          RefuseOutput(platform, run.outputPath, run.input.Handle(), keyDefPath);
       refused.ends) {
     return refused.exitCode;
   }
@@ -102,7 +74,9 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
   // that is replaced keeps the permission bits it had.
   if (!run.output.Job().targetExisted) run.output.Job().targetMode = 0600;
 
-  UnsealBlocksOfFile(platform, run);
+  // Each block deciphered under the schedules BATSEAL followed.
+  MoveFileInRuns(platform, run.input, run.output, run.schedule, run.keys, true, run.size,
+                 [](std::int64_t) {}, "RunUnseal");
 
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {

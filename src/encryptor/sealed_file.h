@@ -1,0 +1,36 @@
+// What batseal and unseal share: the input that must hold bytes, the output
+// names both refuse, and the file moved in runs from the one to the other.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "encryptor/cipher.h"
+#include "encryptor/keydef.h"
+#include "platform/file_hold.h"
+#include "platform/platform.h"
+#include "platform/program_report.h"
+
+namespace quirn {
+
+// Opens the input and takes its size; a missing or empty file ends the run
+// with "  File not found.".
+ProgramStep OpenSealInput(Platform& platform, OwnedFile& input, const std::string& path,
+                          std::int64_t& size);
+
+// RefuseOutputName, then RefuseKeyFileAsOutput.
+ProgramStep RefuseOutput(Platform& platform, const std::string& outputPath, FileHandle input,
+                         const std::string& keyDefPath);
+
+// The input's `size` bytes sealed (or unsealed) into the output in runs,
+// under the keys from the schedule `start`; runBegins as RunStreams'. A short
+// read ends the program with run-time error 100 at "WHERE (read)", a short
+// write with 101 at "WHERE (write)".
+void MoveFileInRuns(Platform& platform, const OwnedFile& input, const PendingReplace& output,
+                    const KeySchedule& start, const KeyDefinition& keys, bool unseal,
+                    std::int64_t size, std::function<void(std::int64_t)> runBegins,
+                    std::string_view where);
+
+}  // namespace quirn
