@@ -58,6 +58,43 @@ constexpr int kListRows = 10;
 constexpr Rect kJobListRect{7, 10, kListRows, 30};
 constexpr int kLastWindowTop = kMaxJobs - kListRows;  // 118: job 128 on the last row
 
+// The list window after an arrow or a page key; any other choice leaves it.
+void MoveInJobList(JobTable& jobs, std::uint8_t choice) {
+  switch (choice) {
+    case kChoiceUp:
+      if (jobs.windowRow > 1) {
+        --jobs.windowRow;
+      } else if (jobs.windowTop > 0) {
+        --jobs.windowTop;
+      }
+      break;
+    case kChoiceDown:
+      if (jobs.currentJob < jobs.jobCount) {
+        if (jobs.windowRow < kListRows) {
+          ++jobs.windowRow;
+        } else if (jobs.windowTop < kLastWindowTop) {
+          ++jobs.windowTop;
+        }
+      }
+      break;
+    case kChoicePgUp:
+      jobs.windowTop =
+          jobs.windowTop >= kListRows ? static_cast<std::uint8_t>(jobs.windowTop - kListRows) : 0;
+      break;
+    case kChoicePgDn:
+      // Near the end the last job comes to the first row.
+      if (static_cast<int>(jobs.currentJob) > static_cast<int>(jobs.jobCount) - kListRows) {
+        jobs.windowTop = static_cast<std::uint8_t>(jobs.jobCount - 1);
+        jobs.windowRow = 1;
+      } else {
+        jobs.windowTop = static_cast<std::uint8_t>(jobs.windowTop + kListRows);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 // The box and its shadow go, and the empty form area shows again.
 void RemoveBrowser(EditorState& e) {
   RestoreRegion(e.screen, WithShadow(kBrowserBoxRect));
@@ -112,7 +149,7 @@ void BrowseJobs(EditorState& e) {
     DrawJobList(e);
     SetTextAttr(e.console, e.colours.statusAttr);
     e.platform.GotoXY(56, 25);
-    switch (ChooseKey(e.console, BrowserKeys())) {
+    switch (const std::uint8_t choice = ChooseKey(e.console, BrowserKeys())) {
       case kChoiceEnter:
         chosen = true;
         break;
@@ -123,36 +160,8 @@ void BrowseJobs(EditorState& e) {
       case kChoiceIns:
         e.addMode = true;
         break;
-      case kChoiceUp:
-        if (jobs.windowRow > 1) {
-          --jobs.windowRow;
-        } else if (jobs.windowTop > 0) {
-          --jobs.windowTop;
-        }
-        break;
-      case kChoiceDown:
-        if (jobs.currentJob < jobs.jobCount) {
-          if (jobs.windowRow < kListRows) {
-            ++jobs.windowRow;
-          } else if (jobs.windowTop < kLastWindowTop) {
-            ++jobs.windowTop;
-          }
-        }
-        break;
-      case kChoicePgUp:
-        jobs.windowTop =
-            jobs.windowTop >= kListRows ? static_cast<std::uint8_t>(jobs.windowTop - kListRows) : 0;
-        break;
-      case kChoicePgDn:
-        // Near the end the last job comes to the first row.
-        if (static_cast<int>(jobs.currentJob) > static_cast<int>(jobs.jobCount) - kListRows) {
-          jobs.windowTop = static_cast<std::uint8_t>(jobs.jobCount - 1);
-          jobs.windowRow = 1;
-        } else {
-          jobs.windowTop = static_cast<std::uint8_t>(jobs.windowTop + kListRows);
-        }
-        break;
       default:
+        MoveInJobList(jobs, choice);
         break;
     }
   } while (!chosen && !e.quitFlag && !e.addMode);

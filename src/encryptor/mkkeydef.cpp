@@ -57,6 +57,24 @@ ProgramStep UsageError(Platform& platform, std::string_view message) {
   return step;
 }
 
+// The two option values as numbers, each refused with its message when out of range.
+ProgramStep TakeBlockSizeAndRepeat(Platform& platform, MkkeydefRun& run,
+                                   const std::string& blockText, const std::string& repeatText) {
+  int blockSize = 0;
+  if (AllDigits(blockText) && blockText.size() <= 4) {
+    for (char c : blockText) blockSize = blockSize * 10 + (c - '0');
+  }
+  if (blockSize < 1 || blockSize > static_cast<int>(kBlockBufferSize)) {
+    return Failure(platform, "  The block size must be a number from 1 to 4096.");
+  }
+  run.blockSize = static_cast<std::uint16_t>(blockSize);
+  if (repeatText.size() != 1 || !AllDigits(repeatText)) {
+    return Failure(platform, "  The repeat must be one digit, 0 to 9.");
+  }
+  run.repeatDigit = static_cast<std::uint8_t>(repeatText[0] - '0');
+  return kGoOn;
+}
+
 ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) {
   std::string blockText = std::to_string(kDefaultBlockSize);
   std::string repeatText = "0";
@@ -103,19 +121,7 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
     }
   }
   if (run.path.empty()) return Failure(platform, kUsage);
-  int blockSize = 0;
-  if (AllDigits(blockText) && blockText.size() <= 4) {
-    for (char c : blockText) blockSize = blockSize * 10 + (c - '0');
-  }
-  if (blockSize < 1 || blockSize > static_cast<int>(kBlockBufferSize)) {
-    return Failure(platform, "  The block size must be a number from 1 to 4096.");
-  }
-  run.blockSize = static_cast<std::uint16_t>(blockSize);
-  if (repeatText.size() != 1 || !AllDigits(repeatText)) {
-    return Failure(platform, "  The repeat must be one digit, 0 to 9.");
-  }
-  run.repeatDigit = static_cast<std::uint8_t>(repeatText[0] - '0');
-  return kGoOn;
+  return TakeBlockSizeAndRepeat(platform, run, blockText, repeatText);
 }
 
 ProgramStep RefuseExisting(Platform& platform, const std::string& path) {
