@@ -40,6 +40,7 @@ constexpr ShortString<N> Short(std::string_view s) {
   return r;
 }
 
+// Enter, Esc, Space, Tab, marker, Shift-Tab, Right, Left.
 constexpr ShortString<8> kDayKeys = Short<8>(std::string_view("\r\x1b \t\0\x0f\x4d\x4b", 8));
 constexpr ShortString<2> kYesNo = Short<2>("YN");
 
@@ -81,7 +82,6 @@ void WriteAt(EditorState& e, int column, int row, std::string_view text) {
 
 const FieldEntry* JobFormTable() { return kTable; }
 BlockRef FrequencyHelpBox() { return kHelpBox.First(); }
-const ShortString<8>& DayKeys() { return kDayKeys; }
 const ShortString<2>& YesNoKeys() { return kYesNo; }
 
 std::uint8_t* FormField(EditorState& e, int field) { return e.jobFormBuffer + kOffsets[field] + 1; }

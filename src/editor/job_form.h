@@ -61,8 +61,6 @@ constexpr std::uint8_t kHelpBoxAttr = 0x70;
 const FieldEntry* JobFormTable();
 // The frequency help box, 11 lines of 65 characters.
 BlockRef FrequencyHelpBox();
-// Enter, Esc, Space, Tab, marker, Shift-Tab, Right, Left.
-const ShortString<8>& DayKeys();
 // "YN", the list of the accept and delete prompts.
 const ShortString<2>& YesNoKeys();
 

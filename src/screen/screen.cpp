@@ -184,17 +184,4 @@ void RestoreRegion(ScreenState& s, std::uint8_t row, std::uint8_t column, std::u
   s.screenStatus = kScreenOk;
 }
 
-std::string MakeBlock(std::initializer_list<std::string_view> lines) {
-  std::string block;
-  if (lines.size() == 0) return block;
-  const std::size_t capacity = std::min<std::size_t>(lines.begin()->size(), 255);
-  for (std::string_view line : lines) {
-    const std::size_t n = std::min(line.size(), capacity);
-    block += static_cast<char>(n);
-    block.append(line.substr(0, n));
-    block.append(capacity - n, ' ');
-  }
-  return block;
-}
-
 }  // namespace quirn

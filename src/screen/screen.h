@@ -5,9 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "platform/short_string.h"
@@ -126,9 +124,5 @@ inline void DrawFrame(ScreenState& s, std::uint8_t style, Rect r, std::uint8_t a
 inline void SaveRegion(ScreenState& s, Rect r) { SaveRegion(s, r.row, r.column, r.height, r.width); }
 inline void RestoreRegion(ScreenState& s, Rect r) { RestoreRegion(s, r.row, r.column, r.height, r.width); }
 
-// Builds a text block at run time from lines of any length: the first
-// line's length is the capacity, each line keeps its own length (cut to the
-// capacity) and is padded with blanks. Returns the bytes.
-std::string MakeBlock(std::initializer_list<std::string_view> lines);
 
 }  // namespace quirn

@@ -4,13 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/scripted_platform.h"
 
 namespace quirn {
 namespace {
+
+// A block of lines of any length, as WriteBlock meets them: the first
+// line's length is the capacity, each line keeps its own length (cut to the
+// capacity) and is padded with blanks.
+std::string MakeBlock(std::initializer_list<std::string_view> lines) {
+  std::string block;
+  if (lines.size() == 0) return block;
+  const std::size_t capacity = std::min<std::size_t>(lines.begin()->size(), 255);
+  for (std::string_view line : lines) {
+    const std::size_t n = std::min(line.size(), capacity);
+    block += static_cast<char>(n);
+    block.append(line.substr(0, n));
+    block.append(capacity - n, ' ');
+  }
+  return block;
+}
 
 struct ScreenTest : ::testing::Test {
   ScriptedPlatform platform;
