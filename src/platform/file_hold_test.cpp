@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,21 +20,10 @@
 namespace quirn {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool IsOpenHandle(FileHandle handle) { return ::fcntl(handle, F_GETFD) != -1; }
 
 struct FileHolds : ::testing::Test {
   ScriptedPlatform p;
-
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(p.folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(FileHolds, AnOwnedFileClosesWhenItsHolderGoes) {
@@ -96,11 +83,11 @@ TEST_F(FileHolds, AReplaceNotCommittedLeavesTheOldFileAndNoOther) {
       PendingReplace replace(p);
       ASSERT_EQ(replace.Begin("JOBS.CMD"), 0);
       ASSERT_EQ(p.WriteFile(replace.Handle(), "new", 3), 3);
-      EXPECT_EQ(Names().size(), 2u) << "the new file is written beside the old";
+      EXPECT_EQ(p.HostFileNames().size(), 2u) << "the new file is written beside the old";
       if (early) replace.Abort();
     }
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-    EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
   }
 }
 
@@ -116,7 +103,7 @@ TEST_F(FileHolds, ACommittedReplaceStaysAndIsOver) {
   EXPECT_EQ(moved.Commit(), EBADF) << "nothing left to commit";
   moved.Abort();
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "new");
-  EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
 }
 
 TEST_F(FileHolds, AFailedCommitLeavesTheOldFileAndNoOther) {
@@ -126,7 +113,7 @@ TEST_F(FileHolds, AFailedCommitLeavesTheOldFileAndNoOther) {
   ::close(replace.Handle());  // the flush of the new file now fails
   EXPECT_NE(replace.Commit(), 0);
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-  EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
 }
 
 TEST_F(FileHolds, PendingFilesAreRemovedWhenTheProgramEndsEarly) {
@@ -138,7 +125,7 @@ TEST_F(FileHolds, PendingFilesAreRemovedWhenTheProgramEndsEarly) {
   ASSERT_NE(b, kNoPendingSlot);
   ReleasePendingFile(b);
   RemovePendingFiles();
-  EXPECT_EQ(Names(), std::vector<std::string>{"B.new"}) << "only what is still held goes";
+  EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"B.new"}) << "only what is still held goes";
   p.WriteHostFile("A.new", "");
   RemovePendingFiles();
   EXPECT_TRUE(p.HostFileExists("A.new")) << "a removed file is no longer held";
@@ -172,7 +159,7 @@ TEST_F(FileHolds, TheHostExitRemovesAReplaceInProgress) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-  EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
 }
 
 TEST(ProgramReport, AFailureIsTheMessageAnEmptyLineAndCodeOne) {

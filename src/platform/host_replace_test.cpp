@@ -36,15 +36,6 @@ struct NamedTemporariesOnly : HostPlatform {
 struct HostReplace : ::testing::Test {
   ScriptedPlatform p;  // its folder and its file helpers
 
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(p.folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // A child that begins a replace of JOBS.CMD, writes half a file, tells the
   // parent through a pipe and waits to be ended by `signal`; its wait status.
   int ChildEndedInAReplace(bool named, int signal) {
@@ -67,7 +58,7 @@ struct HostReplace : ::testing::Test {
     char byte = 0;
     EXPECT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    EXPECT_EQ(Names().size(), named ? 2u : 1u) << "the new file is there, with a name or without";
+    EXPECT_EQ(p.HostFileNames().size(), named ? 2u : 1u) << "the new file is there, with a name or without";
     ::kill(child, signal);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -80,7 +71,7 @@ TEST_F(HostReplace, AKilledReplaceWithoutANameLeavesNothing) {
   int status = ChildEndedInAReplace(false, SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-  EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+  EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
 }
 
 TEST_F(HostReplace, AnEndSignalRemovesANamedTemporaryFileAndStillEndsTheProgram) {
@@ -91,7 +82,7 @@ TEST_F(HostReplace, AnEndSignalRemovesANamedTemporaryFileAndStillEndsTheProgram)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-    EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"});
+    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
   }
 }
 
@@ -129,7 +120,7 @@ TEST_F(HostReplace, ACommitThatMustNotReplaceLeavesAnExistingFile) {
     EXPECT_EQ(p.WriteFile(job.handle, "new", 3), 3);
     EXPECT_EQ(p.CommitReplace(job), EEXIST);
     EXPECT_EQ(p.ReadHostFile("KEYS.DFF"), "made meanwhile");
-    EXPECT_EQ(Names(), std::vector<std::string>{"KEYS.DFF"});
+    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"KEYS.DFF"});
 
     fs::remove(p.PathOf("KEYS.DFF"));
     ASSERT_EQ(p.BeginReplace("KEYS.DFF", job), 0);
@@ -140,7 +131,7 @@ TEST_F(HostReplace, ACommitThatMustNotReplaceLeavesAnExistingFile) {
     EXPECT_EQ(p.ReadHostFile("KEYS.DFF"), "new");
     EXPECT_EQ(fs::status(p.PathOf("KEYS.DFF")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Names(), std::vector<std::string>{"KEYS.DFF"});
+    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"KEYS.DFF"});
   }
 }
 
@@ -242,7 +233,7 @@ TEST_F(HostReplace, ADeviceOrAPipeIsWrittenAsItIsNeverReplaced) {
   EXPECT_EQ(std::string(got, 4), "text");
   ::close(reader);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(Names(), names) << "nothing beside them";
+  EXPECT_EQ(p.HostFileNames(), names) << "nothing beside them";
 }
 
 // A schedule shared by a group (a folder 775 of the group, the file 664 of
@@ -332,14 +323,14 @@ TEST_F(HostReplace, OnlyAFileSystemWithoutUnnamedFilesGetsANamedOne) {
   const std::string target = p.PathOf("JOBS.CMD");
   ReplaceJob job;
   EXPECT_EQ(host.BeginReplace(target, job), ENOSPC);
-  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(p.HostFileNames().empty());
   for (int unsupported : {EOPNOTSUPP, EISDIR, EINVAL}) {
     host.error = unsupported;
     ASSERT_EQ(host.BeginReplace(target, job), 0) << unsupported;
     EXPECT_FALSE(job.temporaryPath.empty());
     host.AbortReplace(job);
   }
-  EXPECT_TRUE(Names().empty());
+  EXPECT_TRUE(p.HostFileNames().empty());
 }
 
 // A run killed after its new file got its temporary name and before the
@@ -369,7 +360,7 @@ TEST_F(HostReplace, AReplaceRemovesWhatKilledRunsLeftOfItsTarget) {
     expected.push_back("JOBS.CMD.new-OTHER1");
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(Names().size(), expected.size() + 2);
+  ASSERT_EQ(p.HostFileNames().size(), expected.size() + 2);
 
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "a file without a name" : "a named temporary file");
@@ -377,7 +368,7 @@ TEST_F(HostReplace, AReplaceRemovesWhatKilledRunsLeftOfItsTarget) {
     ReplaceJob job;
     ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
     p.AbortReplace(job);
-    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(p.HostFileNames(), expected);
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
     EXPECT_EQ(p.ReadHostFile("victim"), "precious");
   }
@@ -437,25 +428,25 @@ TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    const std::vector<std::string> during = Names();
+    const std::vector<std::string> during = p.HostFileNames();
     ASSERT_EQ(during.size(), 2u) << "the new file has its temporary name";
     EXPECT_EQ(during[1].rfind("JOBS.CMD.new-", 0), 0u) << during[1];
 
     ReplaceJob job;
     ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
     p.AbortReplace(job);
-    EXPECT_EQ(Names(), during) << "a live writer's file stays";
+    EXPECT_EQ(p.HostFileNames(), during) << "a live writer's file stays";
 
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     reaper.pid = 0;
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(Names(), during) << "a kill leaves the name";
+    EXPECT_EQ(p.HostFileNames(), during) << "a kill leaves the name";
     ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
     EXPECT_EQ(p.WriteFile(job.handle, "next", 4), 4);
     EXPECT_EQ(p.CommitReplace(job), 0);
-    EXPECT_EQ(Names(), std::vector<std::string>{"JOBS.CMD"}) << "the next replace removes it";
+    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"}) << "the next replace removes it";
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "next");
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/scripted_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -172,6 +173,15 @@ std::string ScriptedPlatform::ReadHostFile(std::string_view name) const {
 
 bool ScriptedPlatform::HostFileExists(std::string_view name) const {
   return std::filesystem::exists(PathOf(name));
+}
+
+std::vector<std::string> ScriptedPlatform::HostFileNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int RunToExit(const std::function<int()>& program) {

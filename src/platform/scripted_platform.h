@@ -72,6 +72,7 @@ class ScriptedPlatform : public Platform {
   void WriteHostFile(std::string_view name, std::string_view bytes) const;
   std::string ReadHostFile(std::string_view name) const;  // empty when missing
   bool HostFileExists(std::string_view name) const;
+  std::vector<std::string> HostFileNames() const;  // the folder's, sorted
 
   // Failure injection: after writeBudget more bytes every write fails with
   // ENOSPC (a partial write first); -1 means no limit.
