@@ -58,7 +58,8 @@ struct HostReplace : ::testing::Test {
     char byte = 0;
     EXPECT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    EXPECT_EQ(p.HostFileNames().size(), named ? 2u : 1u) << "the new file is there, with a name or without";
+    EXPECT_EQ(p.HostFileNames().size(), named ? 2u : 1u)
+        << "the new file is there, with a name or without";
     ::kill(child, signal);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -446,7 +447,8 @@ TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
     ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
     EXPECT_EQ(p.WriteFile(job.handle, "next", 4), 4);
     EXPECT_EQ(p.CommitReplace(job), 0);
-    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"}) << "the next replace removes it";
+    EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"})
+        << "the next replace removes it";
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "next");
   }
 }
