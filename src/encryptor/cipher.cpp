@@ -66,6 +66,16 @@ void MixForwardPlain(std::uint8_t* buffer, std::size_t length, std::uint8_t mix,
   buffer[last] = static_cast<std::uint8_t>((buffer[last] & keep) | first);
 }
 
+// The bytes a backward mix's wider steps left, from i down to 1, and byte 0,
+// which takes the last byte's bits (`final`).
+inline void MixBackwardTail(std::uint8_t* buffer, std::size_t i, std::uint8_t mix,
+                            std::uint8_t keep, std::uint8_t final) {
+  for (; i > 0; --i) {
+    buffer[i] = static_cast<std::uint8_t>((buffer[i] & keep) | (buffer[i - 1] & mix));
+  }
+  buffer[0] = static_cast<std::uint8_t>((buffer[0] & keep) | final);
+}
+
 void MixBackwardPlain(std::uint8_t* buffer, std::size_t length, std::uint8_t mix,
                       std::uint8_t keep) {
   const std::size_t last = length - 1u;
@@ -79,10 +89,7 @@ void MixBackwardPlain(std::uint8_t* buffer, std::size_t length, std::uint8_t mix
     const std::uint64_t previous = Load8(buffer + i - 8);
     Store8(buffer + i - 7, (word & keep8) | (previous & mix8));
   }
-  for (; i > 0; --i) {
-    buffer[i] = static_cast<std::uint8_t>((buffer[i] & keep) | (buffer[i - 1] & mix));
-  }
-  buffer[0] = static_cast<std::uint8_t>((buffer[0] & keep) | final);
+  MixBackwardTail(buffer, i, mix, keep, final);
 }
 
 // Run by run of the schedule's length, so that the inner loop has no index
@@ -155,6 +162,22 @@ inline std::size_t CountIndex(const KeySchedule& schedule, std::size_t pos) {
   return pos % CountLength(schedule);
 }
 
+// The bytes a vector encipher left, from i (at offset `pos` of the mask
+// span) to the last, mixed and rotated one by one; the last takes the first
+// byte's bits (`first`).
+inline void MixAndRotateTail(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t i,
+                             std::size_t last, std::size_t pos, std::uint8_t first) {
+  const std::uint8_t mix = schedule.mixMask;
+  const std::uint8_t keep = schedule.keepMask;
+  const std::size_t n = CountLength(schedule);
+  std::size_t at = CountIndex(schedule, pos);
+  for (; i < last; ++i) {
+    buffer[i] = RotateLeft((buffer[i] & keep) | (buffer[i + 1] & mix), schedule.counts[at]);
+    if (++at == n) at = 0;
+  }
+  buffer[last] = RotateLeft((buffer[last] & keep) | first, schedule.counts[at]);
+}
+
 // SSE2, which every x86-64 processor has: 16 bytes a step.
 
 inline __m128i Pick128(__m128i keepThis, __m128i takeThis, __m128i mask) {
@@ -209,13 +232,7 @@ void EncipherSse2(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t
     pos += 16;
     if (pos >= masks.period) pos -= masks.period;
   }
-  const std::size_t n = CountLength(schedule);
-  std::size_t at = CountIndex(schedule, pos);
-  for (; i < last; ++i) {
-    buffer[i] = RotateLeft((buffer[i] & keep) | (buffer[i + 1] & mix), schedule.counts[at]);
-    if (++at == n) at = 0;
-  }
-  buffer[last] = RotateLeft((buffer[last] & keep) | first, schedule.counts[at]);
+  MixAndRotateTail(schedule, buffer, i, last, pos, first);
 }
 
 void DecipherSse2(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t length) {
@@ -245,10 +262,7 @@ void DecipherSse2(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + i - 15),
                      _mm_or_si128(_mm_and_si128(word, keep16), _mm_and_si128(previous, mix16)));
   }
-  for (; i > 0; --i) {
-    buffer[i] = static_cast<std::uint8_t>((buffer[i] & keep) | (buffer[i - 1] & mix));
-  }
-  buffer[0] = static_cast<std::uint8_t>((buffer[0] & keep) | final);
+  MixBackwardTail(buffer, i, mix, keep, final);
 }
 
 // AVX2, where the processor has it: 32 bytes a step.
@@ -302,13 +316,7 @@ QUIRN_AVX2 void EncipherAvx2(const KeySchedule& schedule, std::uint8_t* buffer,
     pos += 32;
     if (pos >= masks.period) pos -= masks.period;
   }
-  const std::size_t n = CountLength(schedule);
-  std::size_t at = CountIndex(schedule, pos);
-  for (; i < last; ++i) {
-    buffer[i] = RotateLeft((buffer[i] & keep) | (buffer[i + 1] & mix), schedule.counts[at]);
-    if (++at == n) at = 0;
-  }
-  buffer[last] = RotateLeft((buffer[last] & keep) | first, schedule.counts[at]);
+  MixAndRotateTail(schedule, buffer, i, last, pos, first);
 }
 
 QUIRN_AVX2 void DecipherAvx2(const KeySchedule& schedule, std::uint8_t* buffer,
@@ -340,10 +348,7 @@ QUIRN_AVX2 void DecipherAvx2(const KeySchedule& schedule, std::uint8_t* buffer,
         reinterpret_cast<__m256i*>(buffer + i - 31),
         _mm256_or_si256(_mm256_and_si256(word, keep32), _mm256_and_si256(previous, mix32)));
   }
-  for (; i > 0; --i) {
-    buffer[i] = static_cast<std::uint8_t>((buffer[i] & keep) | (buffer[i - 1] & mix));
-  }
-  buffer[0] = static_cast<std::uint8_t>((buffer[0] & keep) | final);
+  MixBackwardTail(buffer, i, mix, keep, final);
 }
 
 #endif  // QUIRN_CIPHER_X86
