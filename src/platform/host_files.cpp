@@ -162,10 +162,6 @@ int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
   return OpenWritable(*this, dosName, 0, handle);
 }
 
-int Platform::OpenForAppend(std::string_view dosName, FileHandle& handle) {
-  return OpenWritable(*this, dosName, O_APPEND, handle);
-}
-
 int Platform::LockFile(FileHandle handle) {
   while (::flock(handle, LOCK_EX) != 0) {
     if (errno != EINTR) return errno;

@@ -147,8 +147,6 @@ class Platform {
   virtual int OpenExisting(std::string_view dosName, FileHandle& handle);  // read+write
   // For reading only, read-only files included, for a program that only looks.
   virtual int OpenForReading(std::string_view dosName, FileHandle& handle);
-  // As OpenExisting, every write going to the end of the file.
-  virtual int OpenForAppend(std::string_view dosName, FileHandle& handle);
   // Waits for the one exclusive advisory lock on the file; it ends with the
   // handle's close.
   virtual int LockFile(FileHandle handle);
