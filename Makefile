@@ -1,12 +1,14 @@
 # Thin wrapper over CMake: `make`, `make test`, `make run`, `make test-sanitize`,
 # `make install` (under PREFIX, honouring DESTDIR), `make package`,
 # `make bench` (a Release build of its own; not part of the tests),
-# `make fuzz` (a clang build of its own; not part of the tests).
+# `make fuzz` (a clang build of its own; not part of the tests),
+# `make format` (clang-format over the sources) and `make format-check`,
+# `make programs` (the six programs alone, in Release, without GoogleTest).
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test run test-sanitize install package bench fuzz clean
+.PHONY: all build test run test-sanitize install package bench fuzz format format-check programs clean
 
 all: build
 
@@ -53,5 +55,19 @@ fuzz: build-fuzz/CMakeCache.txt
 	cmake --build build-fuzz -j $(JOBS)
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
+# Every C and C++ source that git knows, in the style of .clang-format.
+SOURCES = git ls-files -z -- '*.c' '*.cpp' '*.h' '*.inl'
+format:
+	$(SOURCES) | xargs -0 clang-format -i
+
+format-check:
+	$(SOURCES) | xargs -0 clang-format --dry-run --Werror
+
+build-programs/CMakeCache.txt:
+	cmake -S . -B build-programs -DCMAKE_BUILD_TYPE=Release -DQUIRN_BUILD_TESTS=OFF
+
+programs: build-programs/CMakeCache.txt
+	cmake --build build-programs -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-sanitize build-bench build-fuzz
+	rm -rf $(BUILD) build-sanitize build-bench build-fuzz build-programs

@@ -52,9 +52,7 @@ void DateToDayNumber(CalendarState& state, std::string_view text, DayNumber& day
       month = MonthByName(text.substr(3, 3));
       year = TwoDigits(text, 7);
       break;
-    default:
-      state.calendarError = kCalendarBadLength;
-      return;
+    default: state.calendarError = kCalendarBadLength; return;
   }
   if (month < 1 || month > 12 || day < 0 || year < 0) {
     state.calendarError = kCalendarBadDate;

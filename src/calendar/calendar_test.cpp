@@ -33,7 +33,9 @@ Outcome Convert(std::string_view text) {
   return {number, state.calendarError};
 }
 
-void PrintTo(const Outcome& o, std::ostream* os) { *os << "{" << o.number << ", " << o.error << "}"; }
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{" << o.number << ", " << o.error << "}";
+}
 
 std::string Two(unsigned n) {
   char buffer[4];
@@ -55,12 +57,13 @@ TEST(DateToDayNumber, ListedDates) {
       {"010180", 1},    {"123199", 7305}, {"010100", 7306}, {"123179", 36525},
       {"022900", 7365}, {"030100", 7366}, {"022980", 60},   {"030180", 61},
   };
-  for (const Case& c : cases) EXPECT_EQ(Convert(c.text), (Outcome{c.number, kCalendarOk})) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(Convert(c.text), (Outcome{c.number, kCalendarOk})) << c.text;
 }
 
 TEST(DateToDayNumber, InvalidDatesLeaveTheNumberAlone) {
-  const char* cases[] = {"000000", "130180", "003180", "043180", "023080", "022999", "022901",
-                         "991231"};
+  const char* cases[] = {"000000", "130180", "003180", "043180",
+                         "023080", "022999", "022901", "991231"};
   for (const char* text : cases) {
     EXPECT_EQ(Convert(text), (Outcome{kUntouched, kCalendarBadDate})) << text;
   }
@@ -80,7 +83,8 @@ TEST(DateToDayNumber, LengthsOtherThanSixEightNineAreRefusedFirst) {
   for (const char* text : {"", "0", "01018", "0101800", "01/01/1980", "010180     "}) {
     EXPECT_EQ(Convert(text), (Outcome{kUntouched, kCalendarBadLength})) << '"' << text << '"';
   }
-  EXPECT_EQ(Convert("zzzzzzz"), (Outcome{kUntouched, kCalendarBadLength})) << "length before digits";
+  EXPECT_EQ(Convert("zzzzzzz"), (Outcome{kUntouched, kCalendarBadLength}))
+      << "length before digits";
 }
 
 TEST(DateToDayNumber, ASuccessClearsTheLastError) {
@@ -110,12 +114,18 @@ TEST(DateToDayNumber, EightAndNineCharacterForms) {
     Outcome outcome;
   };
   const Case cases[] = {
-      {"12/31/99", {7305, kCalendarOk}},  {"01-01-00", {7306, kCalendarOk}},
-      {"02x29y00", {7365, kCalendarOk}},  {"0101..80", {kUntouched, kCalendarBadDate}},
-      {"02/30/80", {kUntouched, kCalendarBadDate}}, {"13/01/80", {kUntouched, kCalendarBadDate}},
-      {"31-Dec-99", {7305, kCalendarOk}}, {"01 JAN 00", {7306, kCalendarOk}},
-      {"29-feb-00", {7365, kCalendarOk}}, {"29-Feb-01", {kUntouched, kCalendarBadDate}},
-      {"01-Jun-1X", {kUntouched, kCalendarBadDate}}, {"01-Jux-80", {kUntouched, kCalendarBadDate}},
+      {"12/31/99", {7305, kCalendarOk}},
+      {"01-01-00", {7306, kCalendarOk}},
+      {"02x29y00", {7365, kCalendarOk}},
+      {"0101..80", {kUntouched, kCalendarBadDate}},
+      {"02/30/80", {kUntouched, kCalendarBadDate}},
+      {"13/01/80", {kUntouched, kCalendarBadDate}},
+      {"31-Dec-99", {7305, kCalendarOk}},
+      {"01 JAN 00", {7306, kCalendarOk}},
+      {"29-feb-00", {7365, kCalendarOk}},
+      {"29-Feb-01", {kUntouched, kCalendarBadDate}},
+      {"01-Jun-1X", {kUntouched, kCalendarBadDate}},
+      {"01-Jux-80", {kUntouched, kCalendarBadDate}},
       {"1-Jan-80 ", {kUntouched, kCalendarBadDate}},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.text), c.outcome) << c.text;
@@ -123,7 +133,8 @@ TEST(DateToDayNumber, EightAndNineCharacterForms) {
 
 TEST(DateToDayNumber, EveryDateFrom1980To2079MatchesTheStandardCalendar) {
   int checked = 0;
-  for (sys_days d = sys_days{1980y / January / 1}; d <= sys_days{2079y / December / 31}; d += days{1}) {
+  for (sys_days d = sys_days{1980y / January / 1}; d <= sys_days{2079y / December / 31};
+       d += days{1}) {
     const year_month_day date{d};
     const unsigned m = static_cast<unsigned>(date.month());
     const unsigned dd = static_cast<unsigned>(date.day());

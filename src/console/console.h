@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/short_string.h"
 #include "platform/platform.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 

@@ -68,7 +68,8 @@ void PutText(ShortString<N>& dest, std::uint8_t destPos, std::uint8_t count,
     if (to < 1) continue;
     if (to > capacity) break;
     const int at = srcPos + j - 1;
-    dest.text[to - 1] = (at >= 1 && at <= fromLength) ? static_cast<std::uint8_t>(from[at - 1]) : ' ';
+    dest.text[to - 1] =
+        (at >= 1 && at <= fromLength) ? static_cast<std::uint8_t>(from[at - 1]) : ' ';
   }
 }
 

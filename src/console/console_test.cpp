@@ -23,7 +23,9 @@ ShortString<N> S(std::string_view value) {
 // Enter, Esc, space, Tab, marker, Shift-Tab, Right, Left.
 const Text kDayKeys = MakeText(std::string("\r\x1b \t") + '\0' + "\x0f\x4d\x4b");
 // Enter, Esc, 'A', 'a', marker, Up, Down, Ins, PgUp, PgDn.
-const Text kBrowserKeys = MakeText(std::string("\r\x1b" "Aa") + '\0' + "\x48\x50\x52\x49\x51");
+const Text kBrowserKeys = MakeText(std::string("\r\x1b"
+                                               "Aa") +
+                                   '\0' + "\x48\x50\x52\x49\x51");
 
 struct ConsoleTest : ::testing::Test {
   ScriptedPlatform platform;
@@ -68,10 +70,14 @@ TEST_F(ConsoleTest, DayKeysResults) {
     char shown;  // the slot afterwards
   };
   const Case cases[] = {
-      {ExtendedKey(kScanLeft), 8, ' '},     {ExtendedKey(kScanShiftTab), 6, ' '},
-      {ExtendedKey(kScanRight), 7, ' '},    {"\r", 1, ' '},
-      {"\x1b", 2, ' '},                     {" ", 3, ' '},
-      {"\t", 4, ' '},                       {"q" + ExtendedKey(kScanUp) + "\r", 1, 'Q'},
+      {ExtendedKey(kScanLeft), 8, ' '},
+      {ExtendedKey(kScanShiftTab), 6, ' '},
+      {ExtendedKey(kScanRight), 7, ' '},
+      {"\r", 1, ' '},
+      {"\x1b", 2, ' '},
+      {" ", 3, ' '},
+      {"\t", 4, ' '},
+      {"q" + ExtendedKey(kScanUp) + "\r", 1, 'Q'},
   };
   for (const Case& c : cases) {
     ScriptedPlatform p;
@@ -151,7 +157,9 @@ TEST_F(ConsoleTest, BothCasesOfALetterGiveThePositionOfTheUpperCase) {
 
 TEST_F(ConsoleTest, HighCodesAreEchoedAndNotUpperCased) {
   PlaceSlot();
-  platform.PushKeys("\x82\x1f" "y");  // é, then a control code
+  platform.PushKeys(
+      "\x82\x1f"
+      "y");  // é, then a control code
   EXPECT_EQ(ChooseKey(console, S("Y\x82")), 2);
   EXPECT_EQ(platform.TextAt(25, 40, 1), "\x82");
   EXPECT_EQ(ChooseKey(console, S("Y\x82")), 1);
@@ -215,8 +223,8 @@ std::vector<std::pair<long, int>> Tones(const ScriptedPlatform& p) {
 
 TEST_F(ConsoleTest, AttentionBeepIsThreeShortTonesAndOneBell) {
   AttentionBeep(console);
-  const std::vector<std::pair<long, int>> expected = {
-      {0, 2200}, {20, 0}, {50, 2200}, {70, 0}, {100, 2200}, {120, 0}};
+  const std::vector<std::pair<long, int>> expected = {{0, 2200}, {20, 0},     {50, 2200},
+                                                      {70, 0},   {100, 2200}, {120, 0}};
   EXPECT_EQ(Tones(platform), expected);
   EXPECT_EQ(platform.pauses, (std::vector<int>{20, 30, 20, 30, 20, 30}));
   EXPECT_EQ(platform.bells, 1);
@@ -224,8 +232,8 @@ TEST_F(ConsoleTest, AttentionBeepIsThreeShortTonesAndOneBell) {
 
 TEST_F(ConsoleTest, ErrorChirpRisesInThreeTonesAndRingsOnce) {
   ErrorChirp(console);
-  const std::vector<std::pair<long, int>> expected = {
-      {0, 1100}, {40, 0}, {70, 1650}, {110, 0}, {140, 2200}, {180, 0}};
+  const std::vector<std::pair<long, int>> expected = {{0, 1100}, {40, 0},     {70, 1650},
+                                                      {110, 0},  {140, 2200}, {180, 0}};
   EXPECT_EQ(Tones(platform), expected);
   EXPECT_EQ(platform.pauses, (std::vector<int>{40, 30, 40, 30, 40}));
   EXPECT_EQ(platform.bells, 1);
@@ -241,8 +249,8 @@ TEST(Attributes, SetTextAttrDropsBlink) {
 }
 
 TEST(Attributes, InverseAttrSwapsColoursKeepsBlinkDropsIntensity) {
-  const std::pair<std::uint8_t, std::uint8_t> cases[] = {
-      {0x70, 0x07}, {0x1F, 0x71}, {0x6A, 0x26}, {0x07, 0x70}, {0xF1, 0x97}, {0x00, 0x00}};
+  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0x70, 0x07}, {0x1F, 0x71}, {0x6A, 0x26},
+                                                         {0x07, 0x70}, {0xF1, 0x97}, {0x00, 0x00}};
   for (auto [in, out] : cases) EXPECT_EQ(InverseAttr(in), out) << int(in);
 }
 
@@ -298,9 +306,9 @@ TEST(ShortStrings, SubText) {
     const char* result;
   };
   const Case cases[] = {
-      {"ABC", 2, 5, "BC"}, {"ABC", 4, 1, ""},    {"ABC", 1, 3, "ABC"}, {"ABC", 3, 1, "C"},
-      {"ABC", 2, 0, ""},   {"", 1, 1, ""},       {"ABCDEF", 2, 3, "BCD"}, {"ABC", 200, 200, ""},
-      {"ABC", 1, 255, "ABC"},
+      {"ABC", 2, 5, "BC"},     {"ABC", 4, 1, ""},     {"ABC", 1, 3, "ABC"},
+      {"ABC", 3, 1, "C"},      {"ABC", 2, 0, ""},     {"", 1, 1, ""},
+      {"ABCDEF", 2, 3, "BCD"}, {"ABC", 200, 200, ""}, {"ABC", 1, 255, "ABC"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SubText(S(c.s), c.start, c.count).View(), c.result)
@@ -349,9 +357,9 @@ TEST(ShortStrings, TrimRight) {
     std::string s, result;
   };
   const Case cases[] = {
-      {"   ", ""},        {"AB  ", "AB"},      {"AB\t", "AB"},   {"A B", "A B"},
-      {"", ""},          {std::string("X \0\x1f", 4), "X"},       {"X!", "X!"},
-      {" A", " A"},      {"\xff", "\xff"},
+      {"   ", ""},    {"AB  ", "AB"}, {"AB\t", "AB"},
+      {"A B", "A B"}, {"", ""},       {std::string("X \0\x1f", 4), "X"},
+      {"X!", "X!"},   {" A", " A"},   {"\xff", "\xff"},
   };
   for (const Case& c : cases) {
     Text t = MakeText(c.s);
@@ -426,18 +434,18 @@ TEST(ReadInteger, FollowsTheReadingRules) {
       {"-$10", 0, -16},
       {"2147483647", 0, 2147483647},
       {"-2147483648", 0, -2147483647 - 1},
-      {"", 1, 0},                  // the text ends where a digit is needed
+      {"", 1, 0},  // the text ends where a digit is needed
       {"   ", 4, 0},
       {"+", 2, 0},
       {"$", 2, 0},
-      {"2 HOURS", 2, 0},           // fails at the blank
+      {"2 HOURS", 2, 0},  // fails at the blank
       {"HOURS", 1, 0},
       {"+ HOURS", 2, 0},
       {"1.5", 2, 0},
-      {"12A", 3, 0},               // a hex digit outside "$"
+      {"12A", 3, 0},  // a hex digit outside "$"
       {"$1G", 3, 0},
       {"+-3", 2, 0},
-      {"2147483648", 10, 0},       // overflows at its last digit
+      {"2147483648", 10, 0},  // overflows at its last digit
       {"-2147483649", 11, 0},
       {"$80000000", 9, 0},
       {"\xAB HOURS", 1, 0},

@@ -90,8 +90,7 @@ void MoveInJobList(JobTable& jobs, std::uint8_t choice) {
         jobs.windowTop = static_cast<std::uint8_t>(jobs.windowTop + kListRows);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -150,19 +149,11 @@ void BrowseJobs(EditorState& e) {
     SetTextAttr(e.console, e.colours.statusAttr);
     e.platform.GotoXY(56, 25);
     switch (const std::uint8_t choice = ChooseKey(e.console, BrowserKeys())) {
-      case kChoiceEnter:
-        chosen = true;
-        break;
-      case kChoiceEsc:
-        e.quitFlag = true;
-        break;
+      case kChoiceEnter: chosen = true; break;
+      case kChoiceEsc: e.quitFlag = true; break;
       case kChoiceAdd:
-      case kChoiceIns:
-        e.addMode = true;
-        break;
-      default:
-        MoveInJobList(jobs, choice);
-        break;
+      case kChoiceIns: e.addMode = true; break;
+      default: MoveInJobList(jobs, choice); break;
     }
   } while (!chosen && !e.quitFlag && !e.addMode);
   RemoveBrowser(e);
@@ -193,7 +184,8 @@ void DrawJobList(EditorState& e) {
   SetTextAttr(e.console, highlight);
   e.platform.GotoXY(36, row);
   const int number = (jobs.currentJob + 100) % 100;
-  const char text[4] = {'[', static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10), ']'};
+  const char text[4] = {'[', static_cast<char>('0' + number / 10),
+                        static_cast<char>('0' + number % 10), ']'};
   e.platform.WriteText(std::string_view(text, 4));
   RestoreCursor(e.console);
 }

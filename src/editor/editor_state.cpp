@@ -31,8 +31,8 @@ constexpr std::string_view kMessageTexts[kStatusMessageCount + 1] = {
     " Start Time must be lower then End time ! .....redo !            ...space bar "sv,
 };
 
-constexpr std::size_t kMessageLengths[kStatusMessageCount + 1] = {
-    0, 78, 78, 24, 76, 34, 75, 0, 78, 78, 78, 39, 78, 57, 54, 78, 78};
+constexpr std::size_t kMessageLengths[kStatusMessageCount + 1] = {0,  78, 78, 24, 76, 34, 75, 0, 78,
+                                                                  78, 78, 39, 78, 57, 54, 78, 78};
 
 constexpr bool MessagesHaveTheirLengths() {
   for (int n = 0; n <= kStatusMessageCount; ++n) {

@@ -19,7 +19,8 @@ constexpr std::string_view kBanner =
     "SETQUIRN - QUIRN Batch Schedule   keeps the batch jobs going     version " QUIRN_VERSION;
 static_assert(kBanner.size() == 76, "the title fills columns 2 to 77");
 
-constexpr std::string_view kUsage = "Usage: setquirn [--help | -h | --version | --list [--json] | --check]";
+constexpr std::string_view kUsage =
+    "Usage: setquirn [--help | -h | --version | --list [--json] | --check]";
 constexpr std::string_view kHelpText =
     "Usage: setquirn [--help | -h | --version]\n"
     "       setquirn --list [--json]\n"
@@ -90,10 +91,8 @@ void WriteStatusLine(EditorState& e, std::string_view text) {
 bool KeepOrReplace(EditorState& e) {
   while (e.jobs.changedFlag && JobFileChangedOnDisk(e)) {
     switch (AskAboutChangedFile(e)) {
-      case ChangedFileChoice::kReplace:
-        return true;
-      case ChangedFileChoice::kKeep:
-        return false;
+      case ChangedFileChoice::kReplace: return true;
+      case ChangedFileChoice::kKeep: return false;
       case ChangedFileChoice::kBack:
         e.quitFlag = false;
         ResumeMainCycle(e);
@@ -157,8 +156,9 @@ void OpenAnimation(EditorState& e) {
 void CloseAnimation(EditorState& e) {
   const std::uint8_t attr = e.colours.workAttr;
   const Rect box = kFormBoxRect;
-  const Rect inner{static_cast<std::uint8_t>(box.row + 1), static_cast<std::uint8_t>(box.column + 1),
-                   static_cast<std::uint8_t>(box.height - 2), static_cast<std::uint8_t>(box.width - 2)};
+  const Rect inner{
+      static_cast<std::uint8_t>(box.row + 1), static_cast<std::uint8_t>(box.column + 1),
+      static_cast<std::uint8_t>(box.height - 2), static_cast<std::uint8_t>(box.width - 2)};
   DrawFrame(e.screen, kShade, box, attr);
   DrawFrame(e.screen, kShade, inner, attr);
   for (int k = 0; k <= box.width; ++k) {
@@ -183,14 +183,16 @@ namespace {
 
 // --list and --check, and --json with --list.
 bool IsScheduleWord(int argc, char** argv, std::string_view word) {
-  return word == "--list" || word == "--check" || (word == "--json" && HasWord(argc, argv, "--list"));
+  return word == "--list" || word == "--check" ||
+         (word == "--json" && HasWord(argc, argv, "--list"));
 }
 
 // The first word beginning with '-' that the editor does not know, or
 // nullptr. Other words were always ignored, and still are.
 const char* UnknownOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && IsOptionWord(argv[i]) && !IsScheduleWord(argc, argv, argv[i])) return argv[i];
+    if (argv[i] != nullptr && IsOptionWord(argv[i]) && !IsScheduleWord(argc, argv, argv[i]))
+      return argv[i];
   }
   return nullptr;
 }
@@ -204,7 +206,8 @@ SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
     case CommonRequest::kNone: break;
   }
   if (UnknownOption(argc, argv) != nullptr) return SetquirnRequest::kUnknownOption;
-  if (HasWord(argc, argv, "--list") && HasWord(argc, argv, "--check")) return SetquirnRequest::kListAndCheck;
+  if (HasWord(argc, argv, "--list") && HasWord(argc, argv, "--check"))
+    return SetquirnRequest::kListAndCheck;
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     if (std::string_view(argv[i]) == "--list") return SetquirnRequest::kList;
@@ -221,12 +224,9 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
       return RefuseOption(platform, UnknownOption(argc, argv), kUsage);
     case SetquirnRequest::kListAndCheck:
       return RefuseCommandLine(platform, "  --list and --check cannot be given together.", kUsage);
-    case SetquirnRequest::kList:
-      return ListSchedule(platform, HasWord(argc, argv, "--json"));
-    case SetquirnRequest::kCheck:
-      return CheckSchedule(platform);
-    case SetquirnRequest::kEdit:
-      break;
+    case SetquirnRequest::kList: return ListSchedule(platform, HasWord(argc, argv, "--json"));
+    case SetquirnRequest::kCheck: return CheckSchedule(platform);
+    case SetquirnRequest::kEdit: break;
   }
 
   EditorState e(platform);

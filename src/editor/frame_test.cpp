@@ -109,10 +109,10 @@ TEST(ChooseColours, MonochromeAndColourColumns) {
     EditorState e(p);
     ChooseColours(e);
     const ColourScheme& s = e.colours;
-    EXPECT_EQ(
-        std::vector<int>({s.workAttr, s.statusAttr, s.listAttr, s.showAttr, s.editAttr, s.dayCursorAttr}),
-        std::vector<int>({c.colours.workAttr, c.colours.statusAttr, c.colours.listAttr, c.colours.showAttr,
-                          c.colours.editAttr, c.colours.dayCursorAttr}))
+    EXPECT_EQ(std::vector<int>(
+                  {s.workAttr, s.statusAttr, s.listAttr, s.showAttr, s.editAttr, s.dayCursorAttr}),
+              std::vector<int>({c.colours.workAttr, c.colours.statusAttr, c.colours.listAttr,
+                                c.colours.showAttr, c.colours.editAttr, c.colours.dayCursorAttr}))
         << (c.monochrome ? "monochrome" : "colour");
   }
 }
@@ -131,9 +131,13 @@ class FrameTest : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, FrameTest, ::testing::Values(false, true),
-                         [](const auto& instance) { return instance.param ? "Monochrome" : "Colour"; });
+                         [](const auto& instance) {
+                           return instance.param ? "Monochrome" : "Colour";
+                         });
 
-bool InFormBox(int row, int column) { return row >= 5 && row <= 20 && column >= 12 && column <= 67; }
+bool InFormBox(int row, int column) {
+  return row >= 5 && row <= 20 && column >= 12 && column <= 67;
+}
 bool InShadow(int row, int column) {
   return (column == 68 && row >= 6 && row <= 21) || (row == 21 && column >= 13 && column <= 68);
 }
@@ -173,8 +177,9 @@ TEST_P(FrameTest, ShowTitleDrawsTitleBackgroundFormBoxShadowAndStatusLine) {
   EXPECT_EQ(p.TextAt(19, 12, 56), "   File Path " + std::string(39, '\xB1') + "    ");
   EXPECT_EQ(p.TextAt(20, 12, 56), std::string(56, ' '));
 
-  EXPECT_EQ(p.TextAt(25, 1, 79),
-            " \x11\xD9= Edit command file data, 'A'=add, 'S'=save,             [ ]  ...Esc = quit ");
+  EXPECT_EQ(
+      p.TextAt(25, 1, 79),
+      " \x11\xD9= Edit command file data, 'A'=add, 'S'=save,             [ ]  ...Esc = quit ");
   for (int c = 1; c <= 79; ++c) ASSERT_EQ(p.AttrAt(25, c), status) << c;
   // The clear gave column 80 the status attribute; nothing wrote it since.
   EXPECT_EQ(p.screen.cells[24][79], (Cell{' ', status}));
@@ -222,9 +227,11 @@ TEST_P(FrameTest, ShowStatusFillsColumns1To79AndNeverColumn80) {
   };
   const Case cases[] = {
       {3, " Accept ? [Y/N] ==> [ ] ", 22},
-      {6, " \x19\x1A / Up/Down Arrows=Position,  \x11\xD9=Select  'A'=add    [ ]    ...Esc = menu ", 56},
+      {6, " \x19\x1A / Up/Down Arrows=Position,  \x11\xD9=Select  'A'=add    [ ]    ...Esc = menu ",
+       56},
       {13, " Are you sure you want to delete this record [Y/N] \xCD>[ ] ", 55},
-      {15, " Select Days Run: \x11\xD9=Approve Mask, SpcBar=Select/Desel., Tab=Fwd ...Esc = quit", 0},
+      {15, " Select Days Run: \x11\xD9=Approve Mask, SpcBar=Select/Desel., Tab=Fwd ...Esc = quit",
+       0},
       {14, " DOS Error [   ] loading SetQuirn      ...aborting !  ", 0},
       {5, " Saving Command File ..... wait ! ", 0},
   };
@@ -403,10 +410,11 @@ TEST(SetquirnProgram, HelpAndVersionNeedNoTerminal) {
   };
   const Case cases[] = {{"--version", "setquirn 2.7\n"}, {"--help", "Usage: setquirn"}};
   for (const Case& c : cases) {
-    const testing::ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("setquirn"),
-                                                          .args = {c.argument},
-                                                          .folder = p.folder,
-                                                          .environment = {{"QUIRN", p.folder}}});
+    const testing::ProcessResult r =
+        testing::RunProcess({.program = testing::QuirnProgram("setquirn"),
+                             .args = {c.argument},
+                             .folder = p.folder,
+                             .environment = {{"QUIRN", p.folder}}});
     EXPECT_EQ(r.code, 0) << c.argument << ": " << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.argument << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(p.folder));

@@ -40,7 +40,8 @@ std::int16_t ParseFrequencyCount(std::string_view frequencyText) {
       if (first == kHalf || first == kQuarter) value = 1;
     }
   }
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
 }
 
 bool PicksDays(std::string_view frequencyText) {

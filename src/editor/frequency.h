@@ -28,12 +28,8 @@ constexpr int kFrequencyKeywordCount = 8;
 // In the order they are looked for; a job's kind is its keyword's row + 1.
 constexpr FrequencyRule kFrequencyRules[kFrequencyKeywordCount] = {
     {"HOUR ", true, true},  // "1 HOUR": the blank keeps it from "HOURLY"
-    {"HOURS", true, true},
-    {"DAYS", true, false},
-    {"HOURLY", false, true},
-    {"DAILY", false, false},
-    {"WEEKLY", false, false},
-    {"MONTHLY", false, false},
+    {"HOURS", true, true},        {"DAYS", true, false},    {"HOURLY", false, true},
+    {"DAILY", false, false},      {"WEEKLY", false, false}, {"MONTHLY", false, false},
     {"SINGLE RUN", false, false},
 };
 
@@ -100,9 +96,12 @@ constexpr bool HelpNamesEveryKeyword() {
   return true;
 }
 }  // namespace frequency_detail
-static_assert(frequency_detail::HelpNamesEveryKeyword(), "the help box names every frequency keyword");
+static_assert(frequency_detail::HelpNamesEveryKeyword(),
+              "the help box names every frequency keyword");
 
-constexpr const FrequencyRule& FrequencyRuleOf(std::uint8_t kind) { return kFrequencyRules[kind - 1]; }
+constexpr const FrequencyRule& FrequencyRuleOf(std::uint8_t kind) {
+  return kFrequencyRules[kind - 1];
+}
 
 // The first keyword kind found anywhere in the text, 0 when none.
 std::uint8_t FindFrequencyKind(std::string_view frequencyText);

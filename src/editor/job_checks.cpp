@@ -1,8 +1,8 @@
 #include "editor/job_checks.h"
 
 #include "console/console.h"
-#include "editor/job_record.h"
 #include "editor/frequency.h"
+#include "editor/job_record.h"
 #include "filetest/filetest.h"
 
 namespace quirn {
@@ -20,7 +20,8 @@ bool TwoDigits(std::string_view part) {
 FrequencyVerdict JudgeFrequency(std::string_view frequency, std::uint8_t& kind) {
   kind = FindFrequencyKind(frequency);
   if (kind == 0) return FrequencyVerdict::kNoKeyword;
-  if (FrequencyRuleOf(kind).needsCount && ParseFrequencyCount(frequency) == 0) return FrequencyVerdict::kNoCount;
+  if (FrequencyRuleOf(kind).needsCount && ParseFrequencyCount(frequency) == 0)
+    return FrequencyVerdict::kNoCount;
   return FrequencyVerdict::kSound;
 }
 
@@ -28,13 +29,15 @@ TimeVerdict JudgeTime(std::string_view hours, std::string_view minutes, std::str
   if (GreaterThan(hours, "23") || GreaterThan(minutes, "59") || GreaterThan(seconds, "59")) {
     return TimeVerdict::kOutOfRange;
   }
-  if (!TwoDigits(hours) || !TwoDigits(minutes) || !TwoDigits(seconds)) return TimeVerdict::kNotDigits;
+  if (!TwoDigits(hours) || !TwoDigits(minutes) || !TwoDigits(seconds))
+    return TimeVerdict::kNotDigits;
   return TimeVerdict::kSound;
 }
 
-bool StartsAfterEnd(std::string_view startHours, std::string_view startMinutes, std::string_view endHours,
-                    std::string_view endMinutes) {
-  return GreaterThan(startHours, endHours) || (startHours == endHours && GreaterThan(startMinutes, endMinutes));
+bool StartsAfterEnd(std::string_view startHours, std::string_view startMinutes,
+                    std::string_view endHours, std::string_view endMinutes) {
+  return GreaterThan(startHours, endHours) ||
+         (startHours == endHours && GreaterThan(startMinutes, endMinutes));
 }
 
 DayNumber NextRunDay(CalendarState& calendar, std::string_view date) {

@@ -21,12 +21,13 @@ FrequencyVerdict JudgeFrequency(std::string_view frequency, std::uint8_t& kind);
 // form the parts hold digits by then, so kNotDigits, an out-of-range time
 // that the comparison lets through (" 5"), is only found in a stored job.
 enum class TimeVerdict { kSound, kOutOfRange, kNotDigits };
-TimeVerdict JudgeTime(std::string_view hours, std::string_view minutes, std::string_view seconds = "00");
+TimeVerdict JudgeTime(std::string_view hours, std::string_view minutes,
+                      std::string_view seconds = "00");
 
 // A window whose start lies after its end; a start equal to the end is
 // accepted.
-bool StartsAfterEnd(std::string_view startHours, std::string_view startMinutes, std::string_view endHours,
-                    std::string_view endMinutes);
+bool StartsAfterEnd(std::string_view startHours, std::string_view startMinutes,
+                    std::string_view endHours, std::string_view endMinutes);
 
 // The day number of a next-run date MMDDYY, 0 when it is no real date.
 DayNumber NextRunDay(CalendarState& calendar, std::string_view date);

@@ -21,7 +21,8 @@ TEST(JobChecks, TimesAreComparedAsTheFormDoesAndDigitsAreRequiredBesides) {
       {"1", "00", "00", TimeVerdict::kNotDigits},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JudgeTime(c.hours, c.minutes, c.seconds), c.verdict) << c.hours << c.minutes << c.seconds;
+    EXPECT_EQ(JudgeTime(c.hours, c.minutes, c.seconds), c.verdict)
+        << c.hours << c.minutes << c.seconds;
   }
 }
 
@@ -37,9 +38,9 @@ TEST(JobChecks, FrequenciesAsTheFormsFieldHoldsThem) {
     std::string text;
     FrequencyVerdict verdict;
   } cases[] = {
-      {"HOURLY    ", FrequencyVerdict::kSound},    {"2 HOURS   ", FrequencyVerdict::kSound},
-      {"1 HOUR    ", FrequencyVerdict::kSound},    {"HOURS     ", FrequencyVerdict::kNoCount},
-      {"0 DAYS    ", FrequencyVerdict::kNoCount},  {"EVERY DAY ", FrequencyVerdict::kNoKeyword},
+      {"HOURLY    ", FrequencyVerdict::kSound},     {"2 HOURS   ", FrequencyVerdict::kSound},
+      {"1 HOUR    ", FrequencyVerdict::kSound},     {"HOURS     ", FrequencyVerdict::kNoCount},
+      {"0 DAYS    ", FrequencyVerdict::kNoCount},   {"EVERY DAY ", FrequencyVerdict::kNoKeyword},
       {"12345 HOUR", FrequencyVerdict::kNoKeyword},
   };
   for (const auto& c : cases) {

@@ -35,26 +35,13 @@ void WipeForm(EditorState& e) {
 
 void RunCheck(EditorState& e, std::uint16_t field) {
   switch (field) {
-    case kFieldFrequency:
-      CheckFrequency(e);
-      break;
-    case kFieldStartMinutes:
-      CheckStartTime(e);
-      break;
-    case kFieldEndMinutes:
-      CheckEndTime(e);
-      break;
-    case kFieldNextRunCheck:
-      CheckNextRunDate(e);
-      break;
-    case kFieldNextRunSeconds:
-      CheckNextRunTime(e);
-      break;
-    case kFieldCommandPath:
-      CheckCommandPath(e);
-      break;
-    default:
-      break;
+    case kFieldFrequency: CheckFrequency(e); break;
+    case kFieldStartMinutes: CheckStartTime(e); break;
+    case kFieldEndMinutes: CheckEndTime(e); break;
+    case kFieldNextRunCheck: CheckNextRunDate(e); break;
+    case kFieldNextRunSeconds: CheckNextRunTime(e); break;
+    case kFieldCommandPath: CheckCommandPath(e); break;
+    default: break;
   }
 }
 

@@ -43,16 +43,15 @@ struct DeleteCase {
   int count;
   int windowTop, windowRow;  // the browser window on the job deleted
   int currentJob, topAfter, rowAfter;
-  std::string nowThere;      // description of the job highlighted afterwards
+  std::string nowThere;  // description of the job highlighted afterwards
 };
 
 TEST_F(PreparedEditor, DeleteJobMovesTheRestUpAndTheWindowAfterTheLast) {
   const DeleteCase cases[] = {
-      {10, 0, 3, 3, 0, 3, "JOB 004"},    // a middle job: the highlight stays
-      {10, 0, 10, 9, 0, 9, "JOB 009"},   // the last: one row up
-      {10, 9, 1, 9, 8, 1, "JOB 009"},    // the last on the top row: the window moves
-      {30, 20, 10, 29, 20, 9, "JOB 029"},
-      {1, 0, 1, 0, 0, 1, ""},            // the only job: an empty table
+      {10, 0, 3, 3, 0, 3, "JOB 004"},   // a middle job: the highlight stays
+      {10, 0, 10, 9, 0, 9, "JOB 009"},  // the last: one row up
+      {10, 9, 1, 9, 8, 1, "JOB 009"},   // the last on the top row: the window moves
+      {30, 20, 10, 29, 20, 9, "JOB 029"}, {1, 0, 1, 0, 0, 1, ""},  // the only job: an empty table
   };
   for (const DeleteCase& c : cases) {
     SCOPED_TRACE("deleting job " + std::to_string(c.windowTop + c.windowRow) + " of " +
@@ -127,7 +126,7 @@ TEST_F(PreparedEditor, AbandoningAnEditKeepsTheTableAndTheEditorRunning) {
 TEST_F(PreparedEditor, AddJobRefusesA129thJobWithoutAForm) {
   Fill(128);
   TextScreen before = platform.screen;
-  platform.PushKeys("y " );  // only the space bar ends the wait
+  platform.PushKeys("y ");  // only the space bar ends the wait
   AddJob(e);
   EXPECT_EQ(e.jobs.jobCount, 128);
   EXPECT_FALSE(e.jobs.changedFlag);

@@ -32,7 +32,6 @@ int InspectRefusedFile(Platform& platform, const std::string& path, bool& loadab
   return error;
 }
 
-
 // Writes all of `count` bytes; 0 or the host's error code.
 int WriteAll(Platform& platform, FileHandle handle, const void* bytes, std::size_t count) {
   const auto* at = static_cast<const std::uint8_t*>(bytes);
@@ -106,7 +105,8 @@ int ReadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   // A pipe would be read as an empty schedule, or for as long as its writer
   // writes; a folder as nothing. Refused as the editor refuses them.
   std::uint8_t attributes = 0;
-  if (platform.FileAttributes(path, attributes) == 0 && (attributes & (kAttrDirectory | kAttrSystem)) != 0) {
+  if (platform.FileAttributes(path, attributes) == 0 &&
+      (attributes & (kAttrDirectory | kAttrSystem)) != 0) {
     file.present = true;
     file.error = (attributes & kAttrDirectory) != 0 ? EISDIR : EACCES;
     return file.error;
@@ -171,8 +171,9 @@ int SaveJobFile(Platform& platform, const std::string& path, const JobRecord* re
   JobFileWrite write(platform);
   int error = BeginJobFileWrite(platform, path, write);
   if (error != 0) return error;
-  error = WriteJobFileBytes(write, std::string_view(reinterpret_cast<const char*>(records),
-                                                    static_cast<std::size_t>(count) * kJobRecordBytes));
+  error =
+      WriteJobFileBytes(write, std::string_view(reinterpret_cast<const char*>(records),
+                                                static_cast<std::size_t>(count) * kJobRecordBytes));
   if (error == 0) error = WriteJobFileBytes(write, beyond);
   if (error == 0) error = WriteJobFileBytes(write, trailing);
   if (error != 0) return error;  // abandoned with `write`

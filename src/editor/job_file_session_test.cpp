@@ -1,8 +1,8 @@
 // Whole editor sessions around JOBS.CMD itself: another program's change
 // while the editor is open, a trailing fragment, a home folder that cannot
 // take the file, and the load and save failures told on stderr.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,7 +110,10 @@ std::vector<ChangeCase> ChangeCases() {
          p.WriteHostFile("JOBS.CMD", bytes);
          fs::last_write_time(p.PathOf("JOBS.CMD"), when);
        },
-       "\x1E" "alpha" + kStart.substr(6), true},
+       "\x1E"
+       "alpha" +
+           kStart.substr(6),
+       true},
       {"replaced by a new file", true,
        [](SharedFilePlatform& p) {
          p.WriteHostFile("JOBS.new", kTheirs);
@@ -175,7 +178,12 @@ TEST(ChangedOnDisk, AFileCreatedMeanwhileIsAChangeToo) {
   p.atKey = 0;  // before the first key of the new-job form
   p.otherProgram = [](SharedFilePlatform& q) { q.WriteHostFile("JOBS.CMD", kTheirs); };
   // A first job typed and accepted, the second form abandoned, then Esc.
-  const std::string job = "New\r" "weekly\r" "\r" "114500" "x.bat\r";
+  const std::string job =
+      "New\r"
+      "weekly\r"
+      "\r"
+      "114500"
+      "x.bat\r";
   EXPECT_EQ(RunEditor(p, job + "y" + kEsc + kEsc + "k"), 0);
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kTheirs);
   EXPECT_EQ(TimesAsked(p), 1);
@@ -235,7 +243,7 @@ TEST(TrailingFragment, IsToldAtTheStartAndWrittenBackAfterTheRecords) {
   struct Case {
     const char* name;
     std::string records;
-    std::string kept;  // records the save writes back, Alpha deleted
+    std::string kept;    // records the save writes back, Alpha deleted
     std::string spaces;  // one space bar for each notice
     std::string fragment;
   };
@@ -302,7 +310,8 @@ TEST(HomeFolder, OneThatCannotTakeTheFileIsToldBeforeAnyJobIsTyped) {
       if (s.pause == 0) reads.push_back(&s);
     }
     ASSERT_EQ(reads.size(), 2u);
-    EXPECT_TRUE(StatusStarts(*reads[0], " The home folder " + c.what + ": JOBS.CMD cannot be saved"))
+    EXPECT_TRUE(
+        StatusStarts(*reads[0], " The home folder " + c.what + ": JOBS.CMD cannot be saved"))
         << reads[0]->Row(25);
     EXPECT_EQ(reads[0]->Text(25, 63, 17), " ...space bar    ");
     EXPECT_TRUE(StatusStarts(*reads[1], " Edit Command File record"));
@@ -316,7 +325,8 @@ TEST(HomeFolder, OneThatCannotTakeTheFileIsToldBeforeAnyJobIsTyped) {
 TEST(HomeFolder, ASharedStickyFolderWithAnotherUsersFileIsToldAtTheStart) {
   if (!RunningAsRoot()) GTEST_SKIP() << "running as another user needs root";
   constexpr uid_t kUser = 65534;
-  constexpr std::string_view kNotice = " Shared folder, JOBS.CMD is another user's: cannot be saved";
+  constexpr std::string_view kNotice =
+      " Shared folder, JOBS.CMD is another user's: cannot be saved";
   struct Case {
     const char* name;
     unsigned folderMode;
@@ -361,7 +371,8 @@ TEST(HomeFolder, ASharedStickyFolderWithAnotherUsersFileIsToldAtTheStart) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: exit code, 12: keys left, 13: notice";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no other user, 11: exit code, 12: keys left, 13: notice";
   }
   {
     SCOPED_TRACE("root may replace any file");
@@ -402,7 +413,8 @@ TEST(Stderr, ALoadFailureIsToldInOneLineWithTheSystemsWords) {
   SessionPlatform p;
   fs::create_directory(p.PathOf("JOBS.CMD"));
   EXPECT_EQ(RunEditor(p, " "), 1);
-  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") + ": cannot be loaded: " + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") +
+                       ": cannot be loaded: " + std::strerror(EISDIR) + "\n");
 }
 
 TEST(Stderr, AFailedSaveIsToldInOneLineWithTheSystemsWords) {
@@ -411,8 +423,9 @@ TEST(Stderr, AFailedSaveIsToldInOneLineWithTheSystemsWords) {
   p.createError = ENOSPC;
   EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc + " "), 1);
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kStart);
-  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") + ": not saved, the file on disk is unchanged: " +
-                       std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") +
+                       ": not saved, the file on disk is unchanged: " + std::strerror(ENOSPC) +
+                       "\n");
 }
 
 }  // namespace

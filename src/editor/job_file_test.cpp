@@ -28,7 +28,9 @@ std::string Records(int count, int first = 1) {
   return bytes;
 }
 
-std::string Image(const JobRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
+std::string Image(const JobRecord& r) {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
 
 struct ShapeCase {
   const char* name;
@@ -60,7 +62,9 @@ TEST(JobFile, LoadsEveryShapeIntoItsPartsAndSavesItBackByteForByte) {
     EXPECT_EQ(file.trailing, c.bytes.substr(c.bytes.size() - c.trailing));
     ASSERT_EQ(JobFileRecordCount(file), c.count + c.beyond);
     for (std::size_t i = 0; i < JobFileRecordCount(file); ++i) {
-      EXPECT_EQ(Image(JobFileRecord(file, i)), c.bytes.substr(i * sizeof(JobRecord), sizeof(JobRecord))) << i;
+      EXPECT_EQ(Image(JobFileRecord(file, i)),
+                c.bytes.substr(i * sizeof(JobRecord), sizeof(JobRecord)))
+          << i;
     }
     fs::remove(p.PathOf("JOBS.CMD"));
     ASSERT_EQ(SaveJobFile(p, "JOBS.CMD", file), 0);

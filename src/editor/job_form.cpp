@@ -12,11 +12,10 @@ namespace quirn {
 namespace {
 
 constexpr FieldEntry kTable[kJobFormFields + 1] = {
-    {' ', 6, 31, 30},  {'~', 10, 25, 10}, {' ', 15, 30, 2}, {'~', 15, 33, 2},
-    {' ', 16, 30, 2},  {'~', 16, 33, 2},  {'/', 10, 57, 6}, {'~', 1, 1, 0},
-    {' ', 12, 57, 2},  {' ', 12, 60, 2},  {' ', 12, 63, 2}, {'/', 15, 57, 6},
-    {'~', 1, 1, 0},    {' ', 17, 57, 2},  {' ', 17, 60, 2}, {'~', 17, 63, 2},
-    {'~', 19, 25, 39}, {'*', 1, 1, 0},
+    {' ', 6, 31, 30}, {'~', 10, 25, 10}, {' ', 15, 30, 2}, {'~', 15, 33, 2}, {' ', 16, 30, 2},
+    {'~', 16, 33, 2}, {'/', 10, 57, 6},  {'~', 1, 1, 0},   {' ', 12, 57, 2}, {' ', 12, 60, 2},
+    {' ', 12, 63, 2}, {'/', 15, 57, 6},  {'~', 1, 1, 0},   {' ', 17, 57, 2}, {' ', 17, 60, 2},
+    {'~', 17, 63, 2}, {'~', 19, 25, 39}, {'*', 1, 1, 0},
 };
 
 // Offset of each field's length byte in the JobFormBuffer.
@@ -45,7 +44,8 @@ constexpr ShortString<8> kDayKeys = Short<8>(std::string_view("\r\x1b \t\0\x0f\x
 constexpr ShortString<2> kYesNo = Short<2>("YN");
 
 constexpr auto kHelpBox = MakeTextBlock<kFrequencyHelpWidth>(kFrequencyHelpText);
-static_assert(kHelpBoxRect.height == kFrequencyHelpLines && kHelpBoxRect.width == kFrequencyHelpWidth);
+static_assert(kHelpBoxRect.height == kFrequencyHelpLines &&
+              kHelpBoxRect.width == kFrequencyHelpWidth);
 
 // Where editing goes on after a failed check: the form editor resumes at
 // ResumeField + Step, Step being +1 after a forward exit. The next-run date
@@ -71,7 +71,9 @@ void FillPastDueMessage(EditorState& e) {
   PutText(message, 54, 8, e.nowText, 1);
 }
 
-CheckClock ClockOf(const EditorState& e) { return {e.todayText.View(), e.todayNumber, e.nowText.View()}; }
+CheckClock ClockOf(const EditorState& e) {
+  return {e.todayText.View(), e.todayNumber, e.nowText.View()};
+}
 
 void WriteAt(EditorState& e, int column, int row, std::string_view text) {
   e.platform.GotoXY(column, row);
@@ -136,30 +138,22 @@ void SelectDays(EditorState& e) {
   ShowStatus(e, kMessageSelectDays);
   for (bool done = false; !done;) {
     DrawDays(e);
-    const Rect column{kDayBoxesRect.row, static_cast<std::uint8_t>(kDayBoxesRect.column + 3 * cursor),
+    const Rect column{kDayBoxesRect.row,
+                      static_cast<std::uint8_t>(kDayBoxesRect.column + 3 * cursor),
                       kDayBoxesRect.height, 4};
     FillAttr(e.screen, column, e.colours.dayCursorAttr);
     switch (ChooseKey(e.console, kDayKeys)) {
-      case kEnter:
-        done = true;
-        break;
+      case kEnter: done = true; break;
       case kEsc:
         e.quitFlag = true;
         done = true;
         break;
-      case kSpace:
-        ToggleDay(e, cursor);
-        break;
+      case kSpace: ToggleDay(e, cursor); break;
       case kTab:
-      case kRight:
-        cursor = (cursor + 1) % 7;
-        break;
+      case kRight: cursor = (cursor + 1) % 7; break;
       case kShiftTab:
-      case kLeft:
-        cursor = (cursor + 6) % 7;
-        break;
-      default:
-        break;
+      case kLeft: cursor = (cursor + 6) % 7; break;
+      default: break;
     }
   }
   e.workingDayMask = ChosenDays(e.workingDayMask);

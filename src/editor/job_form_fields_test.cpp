@@ -223,8 +223,8 @@ TEST_F(JobForm, InsertModeInTheDescription) {
 
 TEST_F(JobForm, BackspaceAtZeroAndTabNearTheEnd) {
   Keys("\r\b");  // at position 0: nothing
-  Keys("A\t");    // 1 + 7 is below 10
-  Keys("X\t");    // 9 + 7 is not: nothing
+  Keys("A\t");   // 1 + 7 is below 10
+  Keys("X\t");   // 9 + 7 is not: nothing
   Keys("Y");
   EditJob();
   EXPECT_EQ(form.control.exitField, 1);

@@ -44,7 +44,8 @@ class EditorPane : public TmuxSession {
 
   bool Start(const std::string& program) {
     const std::string home = ShellQuoted(Home().string());
-    return TmuxSession::Start("cd " + home + " && QUIRN=" + home + " " + ShellQuoted(program), "sleep 600");
+    return TmuxSession::Start("cd " + home + " && QUIRN=" + home + " " + ShellQuoted(program),
+                              "sleep 600");
   }
 
   void Keys(const std::string& names) const { SendKeys(names); }
@@ -95,7 +96,8 @@ const std::string kEditStatus = " Edit Command File record";
 const std::string kAcceptStatus = " Accept ? [Y/N] ==> [ ]";
 const std::string kBrowserStatus = " ↓→ / Up/Down Arrows=Position,";
 
-#define WAIT(pane, condition) ASSERT_TRUE(condition) << "waiting for " #condition "\n" << (pane).LastScreen()
+#define WAIT(pane, condition) \
+  ASSERT_TRUE(condition) << "waiting for " #condition "\n" << (pane).LastScreen()
 
 TEST(JobFormInATerminal, AddChangeAndDeleteJobsAsAPersonDoes) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
@@ -116,7 +118,8 @@ TEST(JobFormInATerminal, AddChangeAndDeleteJobsAsAPersonDoes) {
   WAIT(pane, pane.WaitForRow(6, "Job Description►"));
   WAIT(pane, pane.WaitForRow(25, kEditStatus));
   for (int line = 0; line < 16; ++line) {
-    EXPECT_EQ(pane.Last()[static_cast<std::size_t>(4 + line)], Shades(11) + kFormBox[line] + Shades(13))
+    EXPECT_EQ(pane.Last()[static_cast<std::size_t>(4 + line)],
+              Shades(11) + kFormBox[line] + Shades(13))
         << "form box line " << line + 1;
   }
 
@@ -129,7 +132,8 @@ TEST(JobFormInATerminal, AddChangeAndDeleteJobsAsAPersonDoes) {
   WAIT(pane, pane.WaitForRow(21, "└─────"));
   for (int line = 0; line < 11; ++line) {
     const std::string& row = pane.Last()[static_cast<std::size_t>(10 + line)];
-    EXPECT_NE(row.find(kHelpBox[line]), std::string::npos) << "help box line " << line + 1 << ": " << row;
+    EXPECT_NE(row.find(kHelpBox[line]), std::string::npos)
+        << "help box line " << line + 1 << ": " << row;
     EXPECT_EQ(row.find(kHelpBox[line]), std::string("▒▒▒▒▒▒").size()) << "at column 7";
   }
   pane.Keys("Space");
@@ -215,8 +219,8 @@ TEST(JobFormInATerminal, AddChangeAndDeleteJobsAsAPersonDoes) {
   ASSERT_NE(exitCode, -1) << "setquirn did not end\n" << pane.LastScreen();
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(ReadWholeFile(pane.Home() / "JOBS.CMD"),
-            RecordBytes({"Water pump", "2 HOURS", "0800", "1800", "000000", "000000", nextRun, "080000",
-                         "MISSING.BAT", 31}));
+            RecordBytes({"Water pump", "2 HOURS", "0800", "1800", "000000", "000000", nextRun,
+                         "080000", "MISSING.BAT", 31}));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ constexpr std::string_view kInvalidDate = " Invalid date (format : mm/dd/yy ) ..
 constexpr std::string_view kPastDue = " Event start past due ... redo !  [presently: ";
 constexpr std::string_view kInvalidFrequency = " Invalid frequency spec !  ...redo !";
 constexpr std::string_view kSelectDays = " Select Days Run: ";
-constexpr std::string_view kDeletePrompt = " Are you sure you want to delete this record [Y/N] \xCD>[ ] ";
+constexpr std::string_view kDeletePrompt =
+    " Are you sure you want to delete this record [Y/N] \xCD>[ ] ";
 constexpr std::string_view kQueueFull =
     " Job queue is full (128 command files is max.) ..cannot add    ...space bar ";
 constexpr std::string_view kBrowser = " \x19\x1a / Up/Down Arrows=Position,";
@@ -42,10 +43,10 @@ std::string Typed(const std::string& text, std::size_t width) {
 struct JobKeys {
   std::string description;
   std::string frequency;
-  std::string days;           // the weekday selector's keys, Enter included
-  std::string window;         // start and end, eight digits, when editable
-  std::string date;           // six digits; empty keeps the proposed date
-  std::string time;           // six digits
+  std::string days;    // the weekday selector's keys, Enter included
+  std::string window;  // start and end, eight digits, when editable
+  std::string date;    // six digits; empty keeps the proposed date
+  std::string time;    // six digits
   std::string path;
 };
 
@@ -54,7 +55,9 @@ std::string FormKeys(const JobKeys& j) {
          (j.date.empty() ? kEnter : j.date) + j.time + Typed(j.path, 39);
 }
 
-bool StatusIs(const Shot& s, std::string_view text) { return s.Text(25, 1, static_cast<int>(text.size())) == text; }
+bool StatusIs(const Shot& s, std::string_view text) {
+  return s.Text(25, 1, static_cast<int>(text.size())) == text;
+}
 
 // The field whose bracket marks stand around it, or -1.
 int EditedField(const Shot& s) {
@@ -96,7 +99,8 @@ class JobSession : public ::testing::Test {
   std::string Jobs() const { return platform.ReadHostFile("JOBS.CMD"); }
 
   // The first key-read shot after `after` (or from the start) that holds.
-  const Shot* KeyShot(const std::function<bool(const Shot&)>& holds, const Shot* after = nullptr) const {
+  const Shot* KeyShot(const std::function<bool(const Shot&)>& holds,
+                      const Shot* after = nullptr) const {
     for (const Shot& s : platform.shots) {
       if (after != nullptr && &s <= after) continue;
       if (s.pause == 0 && holds(s)) return &s;
@@ -173,7 +177,8 @@ TEST_F(JobSession, NewDailyJobOnAnEmptySchedule) {
     EXPECT_EQ(warningShown, c.warned);
     EXPECT_EQ(warningPause, c.warned);
     ASSERT_NE(accept, nullptr);
-    EXPECT_EQ(accept->Row(25), std::string(kAccept) + std::string(55, ' ') + accept->Text(25, 80, 1));
+    EXPECT_EQ(accept->Row(25),
+              std::string(kAccept) + std::string(55, ' ') + accept->Text(25, 80, 1));
     EXPECT_EQ(accept->cursorRow, 25);
     EXPECT_EQ(accept->cursorColumn, 22);
     EXPECT_EQ(accept->Text(6, 31, 6), "Backup");
@@ -181,7 +186,8 @@ TEST_F(JobSession, NewDailyJobOnAnEmptySchedule) {
     EXPECT_EQ(accept->Text(15, 57, 8), "12/22/26");
     EXPECT_EQ(accept->Text(17, 57, 8), "11:45:00");
     EXPECT_EQ(accept->Text(19, 25, static_cast<int>(c.storedPath.size())), c.storedPath);
-    EXPECT_EQ(accept->Text(13, 16, 21), "\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3  \xB3");
+    EXPECT_EQ(accept->Text(13, 16, 21),
+              "\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3  \xB3");
     EXPECT_EQ(accept->Text(15, 30, 5), kPlaceholder) << "no time window with DAILY";
   }
 }
@@ -202,8 +208,8 @@ TEST_F(JobSession, TwoHoursJobWithItsTimeWindow) {
   JobKeys job{"Pump", "2 hours", days, "08001730", "", "120000", "pump.bat"};
   platform.WriteHostFile("PUMP.BAT", "rem\r\n");
   EXPECT_EQ(Run(FormKeys(job) + "y" + kEsc + kEsc), 0);
-  EXPECT_EQ(Jobs(), RecordBytes({"Pump", "2 HOURS", "0800", "1730", "000000", "000000", kToday, "120000",
-                                 "PUMP.BAT", kMondayToFriday}));
+  EXPECT_EQ(Jobs(), RecordBytes({"Pump", "2 HOURS", "0800", "1730", "000000", "000000", kToday,
+                                 "120000", "PUMP.BAT", kMondayToFriday}));
   // The day cursor lights its day's column of boxes, rows 11 to 14, in
   // light cyan on blue; the rest of the boxes keep light grey on blue.
   const Shot* selector = KeyShotWithStatus(kSelectDays);
@@ -227,7 +233,8 @@ TEST_F(JobSession, TwoHoursJobWithItsTimeWindow) {
   ASSERT_NE(accept, nullptr);
   EXPECT_EQ(accept->Text(15, 30, 5), "08:00");
   EXPECT_EQ(accept->Text(16, 30, 5), "17:30");
-  EXPECT_EQ(accept->Text(13, 16, 15), "\xDB\xDB\xB3\xDB\xDB\xB3\xDB\xDB\xB3\xDB\xDB\xB3\xDB\xDB\xB3");
+  EXPECT_EQ(accept->Text(13, 16, 15),
+            "\xDB\xDB\xB3\xDB\xDB\xB3\xDB\xDB\xB3\xDB\xDB\xB3\xDB\xDB\xB3");
 }
 
 // ---- Frequencies --------------------------------------------------------------
@@ -297,7 +304,8 @@ TEST_F(JobSession, EveryFrequencyCase) {
     }
     // Message 12 at the space bar, then the frequency is edited again.
     EXPECT_TRUE(StatusIs(beforeEsc, kInvalidFrequency));
-    EXPECT_EQ(beforeEsc.Text(25, 42, 10), c.outcome == Outcome::kNoCount ? "[no count]" : "          ");
+    EXPECT_EQ(beforeEsc.Text(25, 42, 10),
+              c.outcome == Outcome::kNoCount ? "[no count]" : "          ");
     EXPECT_EQ(EditedField(atEsc), kFieldFrequency);
     EXPECT_TRUE(StatusIs(atEsc, kEditRecord));
     EXPECT_NE(atEsc.Text(11, 7, 8), kHelpTop) << "the help box is removed after the space bar";
@@ -327,8 +335,8 @@ TEST_F(JobSession, KindsWithoutAWindowBlankAStoredOne) {
   std::string keys = kEnter + kEnter + Ext(kScanCtrlEnd) + Typed("daily", 10) + kEnter +
                      Ext(kScanEnd) + "y" + kEsc;
   EXPECT_EQ(Run(keys), 0);
-  EXPECT_EQ(Jobs(), RecordBytes({"Pump", "DAILY", "    ", "    ", "010526", "061500", kToday, "120000",
-                                 "PUMP.BAT", kMondayToFriday}));
+  EXPECT_EQ(Jobs(), RecordBytes({"Pump", "DAILY", "    ", "    ", "010526", "061500", kToday,
+                                 "120000", "PUMP.BAT", kMondayToFriday}));
   const Shot* accept = KeyShotWithStatus(kAccept);
   ASSERT_NE(accept, nullptr);
   EXPECT_EQ(accept->Text(15, 30, 5), kPlaceholder);
@@ -345,12 +353,12 @@ struct DaysCase {
 TEST_F(JobSession, WeekdaySelectorKeys) {
   const std::string left = Ext(kScanLeft), right = Ext(kScanRight), backTab = Ext(kScanShiftTab);
   const DaysCase cases[] = {
-      {kEnter, kMondayToFriday},                 // nothing chosen
-      {left + " " + kEnter, 64},                 // Left on Monday is Sunday
+      {kEnter, kMondayToFriday},  // nothing chosen
+      {left + " " + kEnter, 64},  // Left on Monday is Sunday
       {backTab + " " + kEnter, 64},
-      {right + right + " " + kEnter, 4},          // Wednesday
-      {"\t\t\t\t\t\t\t " + kEnter, 1},           // around the week to Monday
-      {"  " + kEnter, kMondayToFriday},          // chosen and taken back
+      {right + right + " " + kEnter, 4},  // Wednesday
+      {"\t\t\t\t\t\t\t " + kEnter, 1},    // around the week to Monday
+      {"  " + kEnter, kMondayToFriday},   // chosen and taken back
       {" \t \t \t \t \t \t " + kEnter, 127},
   };
   for (const DaysCase& c : cases) {
@@ -360,7 +368,8 @@ TEST_F(JobSession, WeekdaySelectorKeys) {
     EXPECT_EQ(RunSession(p, FormKeys(job) + "y" + kEsc + kEsc), 0);
     std::string jobs = p.ReadHostFile("JOBS.CMD");
     ASSERT_EQ(jobs.size(), 123u);
-    EXPECT_EQ(static_cast<std::uint8_t>(jobs[120]), c.mask) << "mask after " << ::testing::PrintToString(c.keys);
+    EXPECT_EQ(static_cast<std::uint8_t>(jobs[120]), c.mask)
+        << "mask after " << ::testing::PrintToString(c.keys);
   }
 }
 
@@ -384,9 +393,9 @@ TEST_F(JobSession, EscInTheWeekdaySelectorKeepsAStoredJob) {
 
 struct CheckCase {
   std::string name;
-  std::string keys;            // after the frequency and the weekday selector
-  std::string_view message;    // empty when accepted
-  int resumedField;            // the field edited after the space bar, or next
+  std::string keys;          // after the frequency and the weekday selector
+  std::string_view message;  // empty when accepted
+  int resumedField;          // the field edited after the space bar, or next
 };
 
 // Types a job of `frequency` up to the checked fields, then the case's keys,
@@ -482,8 +491,8 @@ TEST_F(JobSession, NAtTheAcceptPromptKeepsEverythingTyped) {
   EXPECT_EQ(reopened->Text(10, 25, 7), "2 HOURS");
   EXPECT_EQ(reopened->Text(15, 30, 5), "06:00");
   // The second pass proposes today again; the typed time stays.
-  EXPECT_EQ(Jobs(), RecordBytes({"Backup", "2 HOURS", "0600", "2200", "000000", "000000", kToday, "114500",
-                                 "X.BAT", 1}));
+  EXPECT_EQ(Jobs(), RecordBytes({"Backup", "2 HOURS", "0600", "2200", "000000", "000000", kToday,
+                                 "114500", "X.BAT", 1}));
 }
 
 TEST_F(JobSession, AFirstJobAcceptedIsFollowedByASecondForm) {
@@ -491,9 +500,10 @@ TEST_F(JobSession, AFirstJobAcceptedIsFollowedByASecondForm) {
   JobKeys second{"Alpha", "monthly", "", "", "", "120000", "a.bat"};
   EXPECT_EQ(Run(FormKeys(first) + "y" + FormKeys(second) + "y" + kEsc), 0);
   // Sorted by description at the save.
-  EXPECT_EQ(Jobs(),
-            RecordBytes({"Alpha", "MONTHLY", "    ", "    ", "000000", "000000", kToday, "120000", "A.BAT", 0}) +
-                RecordBytes({"Beta", "WEEKLY", "    ", "    ", "000000", "000000", kToday, "114500", "B.BAT", 0}));
+  EXPECT_EQ(Jobs(), RecordBytes({"Alpha", "MONTHLY", "    ", "    ", "000000", "000000", kToday,
+                                 "120000", "A.BAT", 0}) +
+                        RecordBytes({"Beta", "WEEKLY", "    ", "    ", "000000", "000000", kToday,
+                                     "114500", "B.BAT", 0}));
 }
 
 TEST_F(JobSession, AbandoningANewJobWipesTheForm) {
@@ -515,13 +525,13 @@ TEST_F(JobSession, F9WhileAddingDoesNothing) {
   JobKeys job{"Backup", "weekly", "", "", "", "114500", "x.bat"};
   EXPECT_EQ(Run(Ext(kScanF9) + FormKeys(job) + "y" + kEsc + kEsc), 0);
   EXPECT_FALSE(EverShown(kDeletePrompt.substr(0, 30)));
-  EXPECT_EQ(Jobs(), RecordBytes({"Backup", "WEEKLY", "    ", "    ", "000000", "000000", kToday, "114500",
-                                 "X.BAT", 0}));
+  EXPECT_EQ(Jobs(), RecordBytes({"Backup", "WEEKLY", "    ", "    ", "000000", "000000", kToday,
+                                 "114500", "X.BAT", 0}));
 }
 
 TEST_F(JobSession, F9WhileEditingAsksAndNResumesTheSameField) {
-  std::string stored = RecordBytes({"Backup", "WEEKLY", "    ", "    ", "010526", "061500", "010127",
-                                    "120000", "NIGHTLY.BAT", 0});
+  std::string stored = RecordBytes({"Backup", "WEEKLY", "    ", "    ", "010526", "061500",
+                                    "010127", "120000", "NIGHTLY.BAT", 0});
   platform.WriteHostFile("JOBS.CMD", stored);
   EXPECT_EQ(Run(kEnter + kEnter + Ext(kScanF9) + "n" + kEsc + kEsc), 0);
   EXPECT_EQ(Jobs(), stored);
@@ -558,11 +568,11 @@ TEST_F(JobSession, DeletingTheOnlyJobBringsUpANewForm) {
 }
 
 struct DeleteCase {
-  int downs;              // Down keys from job 1 in the browser
-  int deleted;            // the job deleted, 1-based
-  int highlightedRow;     // the browser row highlighted afterwards
-  std::string shown;      // the description on that row
-  std::string number;     // the job number shown there
+  int downs;           // Down keys from job 1 in the browser
+  int deleted;         // the job deleted, 1-based
+  int highlightedRow;  // the browser row highlighted afterwards
+  std::string shown;   // the description on that row
+  std::string number;  // the job number shown there
 };
 
 TEST_F(JobSession, DeletingJobsOfTen) {
@@ -611,8 +621,8 @@ TEST_F(JobSession, The128thJobIsAddedAndThe129thRefused) {
   std::string jobs = Jobs();
   ASSERT_EQ(jobs.size(), 128u * 123u);
   EXPECT_EQ(jobs.substr(0, 127 * 123), NumberedJobs(127, 3));
-  EXPECT_EQ(jobs.substr(127 * 123), RecordBytes({"JOB 128", "SINGLE RUN", "    ", "    ", "000000", "000000",
-                                                 kToday, "235959", "J128.BAT", 0}));
+  EXPECT_EQ(jobs.substr(127 * 123), RecordBytes({"JOB 128", "SINGLE RUN", "    ", "    ", "000000",
+                                                 "000000", kToday, "235959", "J128.BAT", 0}));
 
   const Shot* full = KeyShotWithStatus(kQueueFull);
   ASSERT_NE(full, nullptr);
@@ -634,7 +644,7 @@ struct StoredDaysCase {
 // mask of any other job stays hidden, although it is kept in the record.
 TEST_F(JobSession, EditingShowsTheStoredDaysOnlyForDailyAndHourlyJobs) {
   const StoredDaysCase cases[] = {
-      {"DAILY", true}, {"HOURLY", true}, {"2 HOURS", true}, {"1 HOUR", true},
+      {"DAILY", true},   {"HOURLY", true},  {"2 HOURS", true},     {"1 HOUR", true},
       {"WEEKLY", false}, {"7 DAYS", false}, {"SINGLE RUN", false},
   };
   const std::string marked = "\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3\xDB\xDB\xB3  \xB3  \xB3";
@@ -643,8 +653,9 @@ TEST_F(JobSession, EditingShowsTheStoredDaysOnlyForDailyAndHourlyJobs) {
     SCOPED_TRACE(c.frequency);
     SessionPlatform p;
     p.clockStart = platform.clockStart;
-    p.WriteHostFile("JOBS.CMD", RecordBytes({"Backup", c.frequency, "    ", "    ", "010526", "061500",
-                                             "010127", "120000", "NIGHTLY.BAT", 1 | 4 | 16}));
+    p.WriteHostFile("JOBS.CMD",
+                    RecordBytes({"Backup", c.frequency, "    ", "    ", "010526", "061500",
+                                 "010127", "120000", "NIGHTLY.BAT", 1 | 4 | 16}));
     // Edit the job, abandon the form, leave.
     EXPECT_EQ(RunSession(p, kEnter + kEsc + kEsc), 0);
     const Shot* form = nullptr;
@@ -659,13 +670,16 @@ TEST_F(JobSession, EditingShowsTheStoredDaysOnlyForDailyAndHourlyJobs) {
 }
 
 TEST_F(JobSession, EditingKeepsTheLastRunBytes) {
-  std::string stored = RecordBytes({"Backup", "WEEKLY", "    ", "    ", "111125", "081500", "010127",
-                                    "120000", "NIGHTLY.BAT", 0});
+  std::string stored = RecordBytes({"Backup", "WEEKLY", "    ", "    ", "111125", "081500",
+                                    "010127", "120000", "NIGHTLY.BAT", 0});
   // A last-run date the editor did not write: length 4, "ZZ" behind it.
   stored[52] = 4;
   stored.replace(53, 6, "1111ZZ");
   stored[59] = 6;
-  stored.replace(60, 6, "08\x01" "5\xFF" "0");
+  stored.replace(60, 6,
+                 "08\x01"
+                 "5\xFF"
+                 "0");
   platform.WriteHostFile("JOBS.CMD", stored);
   EXPECT_EQ(Run(kEnter + "Renamed" + Ext(kScanCtrlEnd) + Ext(kScanEnd) + "y" + kEsc), 0);
   std::string expected = stored;
@@ -674,15 +688,15 @@ TEST_F(JobSession, EditingKeepsTheLastRunBytes) {
 }
 
 TEST_F(JobSession, EditingThroughEveryCheckKeepsTheLastRunBytes) {
-  std::string stored = RecordBytes({"Backup", "2 HOURS", "0600", "2200", "111125", "081500", "010127",
-                                    "120000", "NIGHTLY.BAT", 5});
+  std::string stored = RecordBytes({"Backup", "2 HOURS", "0600", "2200", "111125", "081500",
+                                    "010127", "120000", "NIGHTLY.BAT", 5});
   stored[52] = 5;
   stored.replace(53, 6, "11112\x7F");
   platform.WriteHostFile("JOBS.CMD", stored);
   platform.WriteHostFile("nightly.bat", "rem\r\n");
   // Enter through every field; the selector keeps its days; the date typed.
-  std::string keys = kEnter + kEnter + kEnter + kEnter + kEnter + kEnter + kEnter + kEnter + "010227" +
-                     kEnter + kEnter + kEnter + kEnter + "y" + kEsc;
+  std::string keys = kEnter + kEnter + kEnter + kEnter + kEnter + kEnter + kEnter + kEnter +
+                     "010227" + kEnter + kEnter + kEnter + kEnter + "y" + kEsc;
   EXPECT_EQ(Run(keys), 0);
   std::string expected = stored;
   expected.replace(66, 7, Short("010227", 6));

@@ -33,8 +33,12 @@ struct Shot {
     return text;
   }
   std::string Row(int row) const { return Text(row, 1, kScreenColumns); }
-  std::uint8_t Char(int row, int column) const { return screen.cells[row - 1][column - 1].character; }
-  std::uint8_t Attr(int row, int column) const { return screen.cells[row - 1][column - 1].attribute; }
+  std::uint8_t Char(int row, int column) const {
+    return screen.cells[row - 1][column - 1].character;
+  }
+  std::uint8_t Attr(int row, int column) const {
+    return screen.cells[row - 1][column - 1].attribute;
+  }
 };
 
 class SessionPlatform : public ScriptedPlatform {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "editor/editor.h"
-#include "editor/job_form.h"
 #include "editor/job_file.h"
+#include "editor/job_form.h"
 
 namespace quirn {
 
@@ -54,7 +54,8 @@ std::string_view Piece(const ShortString<N>& s, std::size_t first, std::size_t c
 // The prompt when JOBS.CMD changed on disk: R, K and Esc, in this order.
 constexpr std::string_view kChangedFilePrompt =
     " Another program changed JOBS.CMD: R=replace it  K=keep, drop mine  Esc=back";
-static_assert(kChangedFilePrompt.size() <= StatusMessage::kCapacity, "the prompt fits the status line");
+static_assert(kChangedFilePrompt.size() <= StatusMessage::kCapacity,
+              "the prompt fits the status line");
 
 constexpr ShortString<3> MakeChangedFileKeys() {
   ShortString<3> keys{};
@@ -131,8 +132,8 @@ void ReportLoadError(EditorState& e) {
 
 void ReportOverflow(EditorState& e) {
   std::size_t extra = e.jobs.overflowRecords.size() / kJobRecordSize;
-  std::string text =
-      " JOBS.CMD has " + std::to_string(kMaxJobs + extra) + " jobs: 128 shown, the rest kept as they are";
+  std::string text = " JOBS.CMD has " + std::to_string(kMaxJobs + extra) +
+                     " jobs: 128 shown, the rest kept as they are";
   ShowSpaceBarNotice(e, text);
 }
 
@@ -162,19 +163,17 @@ ChangedFileChoice AskAboutChangedFile(EditorState& e) {
   ShowStatusText(e, kChangedFilePrompt);
   // The prompt fills the line: a wrong key is not shown after it.
   switch (ChooseKeyQuietly(e.console, kChangedFileKeys)) {
-    case 1:
-      return ChangedFileChoice::kReplace;
-    case 2:
-      return ChangedFileChoice::kKeep;
-    default:
-      return ChangedFileChoice::kBack;
+    case 1: return ChangedFileChoice::kReplace;
+    case 2: return ChangedFileChoice::kKeep;
+    default: return ChangedFileChoice::kBack;
   }
 }
 
 void BuildDescriptionList(EditorState& e) {
   JobTable& jobs = e.jobs;
   for (int i = 1; i <= kMaxJobs; ++i) MakeBlanks(jobs.descriptionList[i], 30);
-  for (int i = 1; i <= jobs.jobCount; ++i) SetListEntry(jobs.descriptionList[i], jobs.slots[i].description);
+  for (int i = 1; i <= jobs.jobCount; ++i)
+    SetListEntry(jobs.descriptionList[i], jobs.slots[i].description);
 }
 
 void SortJobs(EditorState& e) {
@@ -220,8 +219,8 @@ void SaveJobs(EditorState& e) {
 
   // The new schedule is written beside the old one and renamed over it only
   // when it is whole, so a failure at any point leaves the old file as it was.
-  int error = SaveJobFile(e.platform, JobFilePath(e), &jobs.slots[1], jobs.jobCount, jobs.overflowRecords,
-                          jobs.trailingBytes);
+  int error = SaveJobFile(e.platform, JobFilePath(e), &jobs.slots[1], jobs.jobCount,
+                          jobs.overflowRecords, jobs.trailingBytes);
   if (error != 0) {
     ReportSaveError(e, error);
     return;

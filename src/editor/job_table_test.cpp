@@ -48,7 +48,9 @@ std::string Jobs(int count, int first = 1) {
   return bytes;
 }
 
-std::string SlotBytes(const JobRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
+std::string SlotBytes(const JobRecord& r) {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
@@ -155,7 +157,8 @@ TEST_F(JobTableTest, AJobFileThatCannotBeLoadedIsAnErrorNotAnEmptySchedule) {
          fs::permissions(t.p.PathOf("JOBS.CMD"), fs::perms::owner_read | fs::perms::group_read);
        },
        EACCES, false},
-      {"folder of that name", [](Home& t) { fs::create_directory(t.p.PathOf("JOBS.CMD")); }, EISDIR, false},
+      {"folder of that name", [](Home& t) { fs::create_directory(t.p.PathOf("JOBS.CMD")); }, EISDIR,
+       false},
       {"no read permission",
        [](Home& t) {
          t.WriteJobs(Jobs(2));
@@ -349,11 +352,13 @@ TEST_F(JobTableTest, ASaveThatFailsKeepsTheOldFileAndSaysSo) {
       {"disk full at the first byte", [](Home& t) { t.p.writeBudget = 0; }, ENOSPC, false},
       {"new file refused", [](Home& t) { t.p.createError = EACCES; }, EACCES, false},
       {"made read-only meanwhile",
-       [](Home& t) { fs::permissions(t.p.PathOf("JOBS.CMD"), fs::perms::owner_read); }, EACCES, false},
-      {"home folder gone", [](Home& t) { t.e.homeDir = MakeHomeDir(t.p.folder + "/gone"); }, ENOENT, false},
+       [](Home& t) { fs::permissions(t.p.PathOf("JOBS.CMD"), fs::perms::owner_read); }, EACCES,
+       false},
+      {"home folder gone", [](Home& t) { t.e.homeDir = MakeHomeDir(t.p.folder + "/gone"); }, ENOENT,
+       false},
       {"folder not writable",
-       [](Home& t) { fs::permissions(t.p.folder, fs::perms::owner_read | fs::perms::owner_exec); }, EACCES,
-       true},
+       [](Home& t) { fs::permissions(t.p.folder, fs::perms::owner_read | fs::perms::owner_exec); },
+       EACCES, true},
   };
   for (const SaveFailureCase& c : cases) {
     if (c.needsUser && RunningAsRoot()) continue;
@@ -410,7 +415,8 @@ TEST_F(JobTableTest, JobToFormSplitsTheTimesAndPadsShortTexts) {
   EXPECT_EQ(Field(e, kFieldLastRunDate), "122526");
   EXPECT_EQ(Field(e, 8) + Field(e, 9) + Field(e, 10), "014500");
   EXPECT_EQ(Field(e, kFieldNextRunDate), "010127");
-  EXPECT_EQ(Field(e, kFieldNextRunHours) + Field(e, kFieldNextRunMinutes) + Field(e, kFieldNextRunSeconds),
+  EXPECT_EQ(Field(e, kFieldNextRunHours) + Field(e, kFieldNextRunMinutes) +
+                Field(e, kFieldNextRunSeconds),
             "235910");
   EXPECT_EQ(Field(e, kFieldCommandPath), "C:\\BATCH\\BACKUP.BAT" + std::string(20, ' '));
   EXPECT_EQ(e.workingDayMask, 0x55);

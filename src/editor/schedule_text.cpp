@@ -50,7 +50,8 @@ std::string_view TrimBlanks(std::string_view text) {
 // The part of a text from character `first` (1-based), `count` long, padded
 // with blanks: what the job form's field would hold.
 std::string FieldPiece(std::string_view text, std::size_t first, std::size_t count) {
-  std::string piece = first <= text.size() ? std::string(text.substr(first - 1, count)) : std::string();
+  std::string piece =
+      first <= text.size() ? std::string(text.substr(first - 1, count)) : std::string();
   piece.resize(count, ' ');
   return piece;
 }
@@ -78,7 +79,8 @@ std::string MomentText(std::string_view date, std::string_view time) {
   if (AllDigits(date, 6)) {
     int year = (date[4] - '0') * 10 + (date[5] - '0');
     year += year >= kCenturyPivot ? 1900 : 2000;
-    text = std::to_string(year) + "-" + std::string(date.substr(0, 2)) + "-" + std::string(date.substr(2, 2));
+    text = std::to_string(year) + "-" + std::string(date.substr(0, 2)) + "-" +
+           std::string(date.substr(2, 2));
   } else {
     text = VisibleText(date);
   }
@@ -152,7 +154,8 @@ bool ReadSchedule(Platform& platform, JobFile& file, std::string& path, std::str
 constexpr int kListColumns = 8;
 using ListRow = std::array<std::string, kListColumns>;
 
-const ListRow kListHeader = {"JOB", "DESCRIPTION", "FREQUENCY", "WINDOW", "DAYS", "LAST RUN", "NEXT RUN", "COMMAND"};
+const ListRow kListHeader = {"JOB",  "DESCRIPTION", "FREQUENCY", "WINDOW",
+                             "DAYS", "LAST RUN",    "NEXT RUN",  "COMMAND"};
 
 ListRow MakeListRow(const JobRecord& job, std::size_t number) {
   return {std::to_string(number),
@@ -202,14 +205,17 @@ std::string JsonJob(const JobRecord& job, std::size_t number) {
     days += kDayNames[d];
     days += '"';
   }
-  return "  {\"number\": " + std::to_string(number) + ", \"description\": " + JsonString(job.description.View()) +
-         ", \"frequency\": " + JsonString(job.frequency.View()) + ", \"startTime\": " +
-         JsonString(job.startTime.View()) + ", \"endTime\": " + JsonString(job.endTime.View()) +
-         ", \"lastRunDate\": " + JsonString(job.lastRunDate.View()) + ", \"lastRunTime\": " +
-         JsonString(job.lastRunTime.View()) + ", \"nextRunDate\": " + JsonString(job.nextRunDate.View()) +
-         ", \"nextRunTime\": " + JsonString(job.nextRunTime.View()) + ", \"commandPath\": " +
-         JsonString(job.commandPath.View()) + ", \"dayMask\": " + std::to_string(job.dayMask) +
-         ", \"days\": [" + days + "]}";
+  return "  {\"number\": " + std::to_string(number) +
+         ", \"description\": " + JsonString(job.description.View()) +
+         ", \"frequency\": " + JsonString(job.frequency.View()) +
+         ", \"startTime\": " + JsonString(job.startTime.View()) +
+         ", \"endTime\": " + JsonString(job.endTime.View()) +
+         ", \"lastRunDate\": " + JsonString(job.lastRunDate.View()) +
+         ", \"lastRunTime\": " + JsonString(job.lastRunTime.View()) +
+         ", \"nextRunDate\": " + JsonString(job.nextRunDate.View()) +
+         ", \"nextRunTime\": " + JsonString(job.nextRunTime.View()) +
+         ", \"commandPath\": " + JsonString(job.commandPath.View()) +
+         ", \"dayMask\": " + std::to_string(job.dayMask) + ", \"days\": [" + days + "]}";
 }
 
 std::string JsonText(const JobFile& file) {
@@ -224,7 +230,8 @@ std::string JsonText(const JobFile& file) {
 
 void TellTrailingBytes(Platform& platform, const JobFile& file, const std::string& path) {
   if (file.trailing.empty()) return;
-  platform.WriteErr("setquirn: " + HostName(platform, path) + ": " + std::to_string(file.trailing.size()) +
+  platform.WriteErr("setquirn: " + HostName(platform, path) + ": " +
+                    std::to_string(file.trailing.size()) +
                     " bytes after the last whole job, not a job\n");
 }
 
@@ -254,7 +261,9 @@ void AddError(JobCheck& c, const std::string& finding) {
   c.errors = true;
 }
 
-void AddWarning(JobCheck& c, const std::string& finding) { c.findings += c.prefix + "warning: " + finding + "\n"; }
+void AddWarning(JobCheck& c, const std::string& finding) {
+  c.findings += c.prefix + "warning: " + finding + "\n";
+}
 
 // False when the frequency is refused: what follows from it is not checked.
 bool CheckFrequencyOf(JobCheck& c, const std::string& frequency, std::uint8_t& kind) {
@@ -265,8 +274,7 @@ bool CheckFrequencyOf(JobCheck& c, const std::string& frequency, std::uint8_t& k
     case FrequencyVerdict::kNoCount:
       AddError(c, "frequency " + Quoted(c.job.frequency.View()) + " has no count");
       return false;
-    case FrequencyVerdict::kSound:
-      break;
+    case FrequencyVerdict::kSound: break;
   }
   return kind != 0;
 }
@@ -283,7 +291,8 @@ void CheckWindowOf(JobCheck& c) {
     AddError(c, "end time " + Quoted(c.job.endTime.View()) + " is not a time");
     sound = false;
   }
-  if (sound && StartsAfterEnd(start.substr(0, 2), start.substr(2, 2), end.substr(0, 2), end.substr(2, 2))) {
+  if (sound &&
+      StartsAfterEnd(start.substr(0, 2), start.substr(2, 2), end.substr(0, 2), end.substr(2, 2))) {
     AddError(c, "start time " + ClockText(start) + " is after end time " + ClockText(end));
   }
 }
@@ -294,7 +303,8 @@ void CheckDaysOf(JobCheck& c, const std::string& frequency, bool frequencySound)
     AddError(c, "no weekday chosen, which a job of this frequency needs");
   }
   if (c.job.dayMask & kNoDayBit) {
-    AddError(c, "weekday byte " + std::to_string(c.job.dayMask) + " has bit 7 set, which names no day");
+    AddError(
+        c, "weekday byte " + std::to_string(c.job.dayMask) + " has bit 7 set, which names no day");
   }
 }
 
@@ -303,9 +313,12 @@ void CheckNextRunOf(JobCheck& c) {
   const std::string time = FieldPiece(c.job.nextRunTime.View(), 1, 6);
   CalendarState calendar;
   const DayNumber day = NextRunDay(calendar, date);
-  if (day == 0) AddError(c, "next-run date " + Quoted(c.job.nextRunDate.View()) + " is not a real date");
-  const bool timeSound = JudgeTime(time.substr(0, 2), time.substr(2, 2), time.substr(4, 2)) == TimeVerdict::kSound;
-  if (!timeSound) AddError(c, "next-run time " + Quoted(c.job.nextRunTime.View()) + " is not a time");
+  if (day == 0)
+    AddError(c, "next-run date " + Quoted(c.job.nextRunDate.View()) + " is not a real date");
+  const bool timeSound =
+      JudgeTime(time.substr(0, 2), time.substr(2, 2), time.substr(4, 2)) == TimeVerdict::kSound;
+  if (!timeSound)
+    AddError(c, "next-run time " + Quoted(c.job.nextRunTime.View()) + " is not a time");
   if (day == 0 || !timeSound) return;
   const std::string clock = time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2);
   if (DayIsPast(day, c.clock) || TimeIsPastToday(date, clock, c.clock)) {
@@ -405,14 +418,18 @@ int CheckSchedule(Platform& platform) {
   const std::size_t count = JobFileRecordCount(file);
   for (std::size_t i = 0; i < count; ++i) {
     const JobRecord job = JobFileRecord(file, i);
-    JobCheck c{platform, clock, job,
-               "JOBS.CMD job " + std::to_string(i + 1) + " " + Quoted(TrimBlanks(job.description.View())) + ": ",
-               findings, errors};
+    JobCheck c{platform,
+               clock,
+               job,
+               "JOBS.CMD job " + std::to_string(i + 1) + " " +
+                   Quoted(TrimBlanks(job.description.View())) + ": ",
+               findings,
+               errors};
     CheckJob(c);
   }
   if (!file.trailing.empty()) {
-    findings += "JOBS.CMD job " + std::to_string(count + 1) + ": only " + std::to_string(file.trailing.size()) +
-                " of 123 bytes, not a whole job\n";
+    findings += "JOBS.CMD job " + std::to_string(count + 1) + ": only " +
+                std::to_string(file.trailing.size()) + " of 123 bytes, not a whole job\n";
     errors = true;
   }
   return WriteResult(platform, findings, errors ? 1 : 0);

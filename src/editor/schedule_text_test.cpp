@@ -81,13 +81,14 @@ TEST_F(ScheduleText, ListsEachJobOnOneAlignedLine) {
   testing::ProcessResult r = Setquirn({"--list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "JOB  DESCRIPTION  FREQUENCY  WINDOW       DAYS                  LAST RUN             NEXT RUN   "
-            "          COMMAND\n"
-            "  1  Backup       DAILY                   Mo Tu We Th Fr .  .   never                2079-12-31 "
-            "12:00:00  RUN.BAT\n"
-            "  2  Poll         2 HOURS    08:00\u201317:30  Mo .  We .  .  .  Su  2026-12-22 10:30:00  1995-01-02 "
-            "12:00:00  C:\\BATCH\\POLL.BAT\n");
+  EXPECT_EQ(
+      r.out,
+      "JOB  DESCRIPTION  FREQUENCY  WINDOW       DAYS                  LAST RUN             NEXT RUN   "
+      "          COMMAND\n"
+      "  1  Backup       DAILY                   Mo Tu We Th Fr .  .   never                2079-12-31 "
+      "12:00:00  RUN.BAT\n"
+      "  2  Poll         2 HOURS    08:00\u201317:30  Mo .  We .  .  .  Su  2026-12-22 10:30:00  1995-01-02 "
+      "12:00:00  C:\\BATCH\\POLL.BAT\n");
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), before) << "only read";
 }
 
@@ -107,21 +108,27 @@ TEST_F(ScheduleText, ListsAllJobsAlsoBeyondTheEditorsTable) {
 }
 
 TEST_F(ScheduleText, TextIsUtf8AndControlBytesAreShownAsEscapes) {
-  RecordText r = Sound(std::string("A\x07" "B\x84\x1b[2J\x94\xAB", 10));
+  RecordText r =
+      Sound(std::string("A\x07"
+                        "B\x84\x1b[2J\x94\xAB",
+                        10));
   r.commandPath = "C:\\\x01.BAT";
   files.WriteHostFile("JOBS.CMD", RecordBytes(r));
   testing::ProcessResult plain = Setquirn({"--list"});
   ASSERT_EQ(plain.code, 0) << plain.err;
-  EXPECT_NE(plain.out.find("  A\\x07B\u00e4\\x1b[2J\u00f6\u00bd  "), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("  A\\x07B\u00e4\\x1b[2J\u00f6\u00bd  "), std::string::npos)
+      << plain.out;
   // The backslash doubled, the byte escaped: C:\\ then \x01.
   EXPECT_NE(plain.out.find("C:\\\\\\x01.BAT\n"), std::string::npos) << plain.out;
   testing::ProcessResult json = Setquirn({"--list", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
-  EXPECT_NE(json.out.find("\"description\": \"A\\u0007B\u00e4\\u001b[2J\u00f6\u00bd"), std::string::npos)
+  EXPECT_NE(json.out.find("\"description\": \"A\\u0007B\u00e4\\u001b[2J\u00f6\u00bd"),
+            std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"commandPath\": \"C:\\\\\\u0001.BAT"), std::string::npos) << json.out;
   for (const std::string* out : {&plain.out, &json.out}) {
-    for (char c : *out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << static_cast<int>(c);
+    for (char c : *out)
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << static_cast<int>(c);
   }
 }
 
@@ -142,7 +149,9 @@ TEST_F(ScheduleText, ABackslashIsDoubledOnlyWhereItWouldReadAsAnEscape) {
   // And so in the findings of the check.
   files.WriteHostFile("JOBS.CMD", RecordBytes(text));
   r = Setquirn({"--check"});
-  EXPECT_EQ(r.out, "JOBS.CMD job 1 \"\\\\x01 is text\": warning: command file \"C:\\BATCH\\\\x01.BAT\" not found\n");
+  EXPECT_EQ(
+      r.out,
+      "JOBS.CMD job 1 \"\\\\x01 is text\": warning: command file \"C:\\BATCH\\\\x01.BAT\" not found\n");
 }
 
 TEST_F(ScheduleText, JsonHasOneObjectAJobWithTheRawFieldsAndTheDays) {
@@ -160,8 +169,10 @@ TEST_F(ScheduleText, JsonHasOneObjectAJobWithTheRawFieldsAndTheDays) {
         "  {\"number\": " + std::to_string(i) + ", \"description\": \"" + description +
         "\", \"frequency\": \"DAILY     \", \"startTime\": \"    \", \"endTime\": \"    \", \"lastRunDate\": "
         "\"000000\", \"lastRunTime\": \"000000\", \"nextRunDate\": \"123179\", \"nextRunTime\": \"120000\", "
-        "\"commandPath\": \"RUN.BAT" + std::string(32, ' ') +
-        "\", \"dayMask\": 31, \"days\": [\"Mo\", \"Tu\", \"We\", \"Th\", \"Fr\"]}" + (i < 130 ? "," : "");
+        "\"commandPath\": \"RUN.BAT" +
+        std::string(32, ' ') +
+        "\", \"dayMask\": 31, \"days\": [\"Mo\", \"Tu\", \"We\", \"Th\", \"Fr\"]}" +
+        (i < 130 ? "," : "");
     EXPECT_EQ(lines[static_cast<std::size_t>(i)], expected);
   }
   files.WriteHostFile("JOBS.CMD", "");
@@ -179,11 +190,13 @@ TEST_F(ScheduleText, AMissingOrUnreadableScheduleIsToldOnStderrWithExitOne) {
   };
   const Case cases[] = {
       {"missing", [](ScheduleFolder&) {}, "not found, no jobs to ", false},
-      {"a folder", [](ScheduleFolder& t) { fs::create_directory(t.JobsPath()); }, std::strerror(EISDIR), false},
+      {"a folder", [](ScheduleFolder& t) { fs::create_directory(t.JobsPath()); },
+       std::strerror(EISDIR), false},
       // Refused as the editor refuses it, not read as an empty schedule.
-      {"a pipe", [](ScheduleFolder& t) { ::mkfifo(t.JobsPath().c_str(), 0644); }, std::strerror(EACCES), false},
-      {"a device", [](ScheduleFolder& t) { fs::create_symlink("/dev/null", t.JobsPath()); }, std::strerror(EACCES),
-       false},
+      {"a pipe", [](ScheduleFolder& t) { ::mkfifo(t.JobsPath().c_str(), 0644); },
+       std::strerror(EACCES), false},
+      {"a device", [](ScheduleFolder& t) { fs::create_symlink("/dev/null", t.JobsPath()); },
+       std::strerror(EACCES), false},
       {"no read permission",
        [](ScheduleFolder& t) {
          t.files.WriteHostFile("JOBS.CMD", Numbered(1));
@@ -193,9 +206,9 @@ TEST_F(ScheduleText, AMissingOrUnreadableScheduleIsToldOnStderrWithExitOne) {
   };
   for (const Case& c : cases) {
     if (c.needsUser && ::geteuid() == 0) continue;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"},
-                                                 std::vector<std::string>{"--list", "--json"},
-                                                 std::vector<std::string>{"--check"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list"}, std::vector<std::string>{"--list", "--json"},
+          std::vector<std::string>{"--check"}}) {
       SCOPED_TRACE(std::string(c.name) + " " + args.back());
       ScheduleFolder t;
       c.make(t);
@@ -230,18 +243,25 @@ TEST_F(ScheduleText, CheckFindsEachKindOfFaultOnce) {
     r.endTime = "1700";
   };
   const FindingCase cases[] = {
-      {[](RecordText& r) { r.frequency = "EVERY DAY"; }, "frequency \"EVERY DAY \" is not a known frequency"},
+      {[](RecordText& r) { r.frequency = "EVERY DAY"; },
+       "frequency \"EVERY DAY \" is not a known frequency"},
       {[](RecordText& r) { r.frequency = "HOURS"; }, "frequency \"HOURS     \" has no count"},
-      {[&](RecordText& r) { hourly(r), r.startTime = "2400"; }, "start time \"2400\" is not a time"},
+      {[&](RecordText& r) { hourly(r), r.startTime = "2400"; },
+       "start time \"2400\" is not a time"},
       {[&](RecordText& r) { hourly(r), r.endTime = "17 5"; }, "end time \"17 5\" is not a time"},
       {[&](RecordText& r) { hourly(r), r.startTime = "0900", r.endTime = "0859"; },
        "start time 09:00 is after end time 08:59"},
-      {[](RecordText& r) { r.dayMask = 0; }, "no weekday chosen, which a job of this frequency needs"},
-      {[](RecordText& r) { r.dayMask = 0x81; }, "weekday byte 129 has bit 7 set, which names no day"},
-      {[](RecordText& r) { r.nextRunDate = "023097"; }, "next-run date \"023097\" is not a real date"},
+      {[](RecordText& r) { r.dayMask = 0; },
+       "no weekday chosen, which a job of this frequency needs"},
+      {[](RecordText& r) { r.dayMask = 0x81; },
+       "weekday byte 129 has bit 7 set, which names no day"},
+      {[](RecordText& r) { r.nextRunDate = "023097"; },
+       "next-run date \"023097\" is not a real date"},
       {[](RecordText& r) { r.nextRunTime = "126000"; }, "next-run time \"126000\" is not a time"},
-      {[](RecordText& r) { r.nextRunDate = "010190"; }, "warning: next run 1990-01-01 12:00:00 is in the past"},
-      {[](RecordText& r) { r.commandPath = "GONE.BAT"; }, "warning: command file \"GONE.BAT\" not found"},
+      {[](RecordText& r) { r.nextRunDate = "010190"; },
+       "warning: next run 1990-01-01 12:00:00 is in the past"},
+      {[](RecordText& r) { r.commandPath = "GONE.BAT"; },
+       "warning: command file \"GONE.BAT\" not found"},
   };
   std::string bytes = RecordBytes(Sound("Sound"));
   std::string expected;
@@ -250,11 +270,12 @@ TEST_F(ScheduleText, CheckFindsEachKindOfFaultOnce) {
     RecordText r = Sound("Bad " + std::to_string(++number));
     c.spoil(r);
     bytes += RecordBytes(r);
-    expected += "JOBS.CMD job " + std::to_string(number) + " \"Bad " + std::to_string(number) + "\": " +
-                c.finding + "\n";
+    expected += "JOBS.CMD job " + std::to_string(number) + " \"Bad " + std::to_string(number) +
+                "\": " + c.finding + "\n";
   }
   files.WriteHostFile("JOBS.CMD", bytes + "tail");
-  expected += "JOBS.CMD job " + std::to_string(number + 1) + ": only 4 of 123 bytes, not a whole job\n";
+  expected +=
+      "JOBS.CMD job " + std::to_string(number + 1) + ": only 4 of 123 bytes, not a whole job\n";
   testing::ProcessResult r = Setquirn({"--check"});
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.code, 1);
@@ -271,7 +292,8 @@ TEST_F(ScheduleText, CheckEndsWithZeroWhenOnlyWarningsOrNothingIsFound) {
   const struct {
     std::string bytes;
     std::size_t lines;
-  } cases[] = {{RecordBytes(Sound("Sound")) + RecordBytes(hourly), 0}, {RecordBytes(due), 1}, {"", 0}};
+  } cases[] = {
+      {RecordBytes(Sound("Sound")) + RecordBytes(hourly), 0}, {RecordBytes(due), 1}, {"", 0}};
   for (const auto& c : cases) {
     files.WriteHostFile("JOBS.CMD", c.bytes);
     testing::ProcessResult r = Setquirn({"--check"});
@@ -292,12 +314,12 @@ TEST_F(ScheduleText, AStandardOutputThatCannotTakeTheTextIsToldWithExitOne) {
        {std::vector<std::string>{"--list"}, std::vector<std::string>{"--list", "--json"},
         std::vector<std::string>{"--check"}}) {
     SCOPED_TRACE(args.back());
-    testing::ProcessResult r = testing::RunProcess(
-        {.program = testing::QuirnProgram("setquirn"),
-         .args = args,
-         .folder = files.folder,
-         .environment = {{"QUIRN", files.folder}, {"TERM", std::nullopt}},
-         .fileSizeLimit = 100});
+    testing::ProcessResult r =
+        testing::RunProcess({.program = testing::QuirnProgram("setquirn"),
+                             .args = args,
+                             .folder = files.folder,
+                             .environment = {{"QUIRN", files.folder}, {"TERM", std::nullopt}},
+                             .fileSizeLimit = 100});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(std::string("setquirn: standard output: ") + std::strerror(EFBIG) + "\n"),
               std::string::npos)
@@ -330,12 +352,8 @@ TEST(VisibleText, DoublesABackslashOnlyBeforeWhatWouldReadAsAnEscape) {
     std::string_view bytes;
     std::string_view shown;
   } cases[] = {
-      {"C:\\BATCH\\RUN.BAT", "C:\\BATCH\\RUN.BAT"},
-      {"\\x41", "\\\\x41"},
-      {"A\\\\B", "A\\\\\\B"},
-      {std::string_view("\\\x01", 2), "\\\\\\x01"},
-      {"END\\", "END\\"},
-      {"\\X1", "\\X1"},
+      {"C:\\BATCH\\RUN.BAT", "C:\\BATCH\\RUN.BAT"}, {"\\x41", "\\\\x41"}, {"A\\\\B", "A\\\\\\B"},
+      {std::string_view("\\\x01", 2), "\\\\\\x01"}, {"END\\", "END\\"},   {"\\X1", "\\X1"},
   };
   for (const auto& c : cases) EXPECT_EQ(quirn::VisibleText(c.bytes), c.shown) << c.bytes;
 }

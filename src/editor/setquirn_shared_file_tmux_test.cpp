@@ -51,23 +51,29 @@ class SharedSchedule : public ::testing::TestWithParam<char> {
     pane_ = std::make_unique<TmuxSession>("shared");
     folder_ = pane_->Folder();
     ASSERT_FALSE(folder_.empty());
-    std::ofstream(folder_ / "JOBS.CMD", std::ios::binary) << Record("Alpha") + Record("Beta") + Record("Gamma");
+    std::ofstream(folder_ / "JOBS.CMD", std::ios::binary)
+        << Record("Alpha") + Record("Beta") + Record("Gamma");
     std::ofstream(folder_ / "ORDERS.CMD", std::ios::binary) << Order("From the orders");
   }
 
-  bool StatusHas(const std::string& text) const { return pane_->Row(25).find(text) != std::string::npos; }
+  bool StatusHas(const std::string& text) const {
+    return pane_->Row(25).find(text) != std::string::npos;
+  }
 
   std::unique_ptr<TmuxSession> pane_;
   fs::path folder_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, SharedSchedule, ::testing::Values('r', 'k'),
-                         [](const auto& instance) { return instance.param == 'r' ? "Replace" : "Keep"; });
+                         [](const auto& instance) {
+                           return instance.param == 'r' ? "Replace" : "Keep";
+                         });
 
 TEST_P(SharedSchedule, EscAfterOrdxferReplacedTheFileAsksAndTheAnswerHolds) {
   ASSERT_TRUE(pane_->Start("env -u NO_COLOR QUIRN=" + ShellQuoted(folder_.string()) + " " +
                            ShellQuoted(quirn::testing::QuirnProgram("setquirn"))));
-  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Alpha") != std::string::npos; })) << pane_->Row(7);
+  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Alpha") != std::string::npos; }))
+      << pane_->Row(7);
 
   // Alpha deleted in the editor.
   pane_->SendKeys("Enter");
@@ -75,7 +81,8 @@ TEST_P(SharedSchedule, EscAfterOrdxferReplacedTheFileAsksAndTheAnswerHolds) {
   pane_->SendKeys("F9");
   ASSERT_TRUE(Eventually([&] { return StatusHas("delete this record"); })) << pane_->Row(25);
   pane_->SendKeys("y");
-  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Beta") != std::string::npos; })) << pane_->Row(7);
+  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Beta") != std::string::npos; }))
+      << pane_->Row(7);
 
   // Meanwhile ordxfer rebuilds the schedule.
   quirn::testing::ProcessResult transfer =
@@ -87,7 +94,8 @@ TEST_P(SharedSchedule, EscAfterOrdxferReplacedTheFileAsksAndTheAnswerHolds) {
   ASSERT_EQ(theirs.size(), sizeof(quirn::JobRecord));
 
   pane_->SendKeys("Escape");
-  ASSERT_TRUE(Eventually([&] { return StatusHas("Another program changed JOBS.CMD"); })) << pane_->Row(25);
+  ASSERT_TRUE(Eventually([&] { return StatusHas("Another program changed JOBS.CMD"); }))
+      << pane_->Row(25);
   pane_->SendKeys(std::string(1, GetParam()));
   EXPECT_EQ(pane_->ExitCode(), 0);
   const std::string left = ReadWholeFile(folder_ / "JOBS.CMD");

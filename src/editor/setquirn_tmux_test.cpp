@@ -59,12 +59,14 @@ class EditorPane : public ::testing::Test {
               const std::string& afterwards = "") {
     const std::string program = quirn::testing::QuirnProgram("setquirn");
     const std::string go = ShellQuoted(pane_->PathOf("go"));
-    if (!pane_->Start("while [ ! -e " + go + " ]; do sleep 0.02; done; env -u NO_COLOR " + environment +
-                          " QUIRN=" + ShellQuoted(folder_.string()) + " " + ShellQuoted(program) + redirect,
+    if (!pane_->Start("while [ ! -e " + go + " ]; do sleep 0.02; done; env -u NO_COLOR " +
+                          environment + " QUIRN=" + ShellQuoted(folder_.string()) + " " +
+                          ShellQuoted(program) + redirect,
                       afterwards)) {
       return false;
     }
-    pane_->Tmux("pipe-pane -O -t main " + ShellQuoted("cat >> " + ShellQuoted(pane_->PathOf("sent"))));
+    pane_->Tmux("pipe-pane -O -t main " +
+                ShellQuoted("cat >> " + ShellQuoted(pane_->PathOf("sent"))));
     std::ofstream(pane_->PathOf("go")) << "go\n";
     return true;
   }
@@ -88,10 +90,13 @@ class EditorPane : public ::testing::Test {
     return Row(row).find("\u2551 " + text + " \u2551") != std::string::npos;
   }
   bool Highlighted(int row, int job) const {
-    return ListRowIs(row, TaskName(job) + std::string(19, ' ') + "[" + TaskName(job).substr(5) + "]");
+    return ListRowIs(row,
+                     TaskName(job) + std::string(19, ' ') + "[" + TaskName(job).substr(5) + "]");
   }
   bool Blank(int row) const { return ListRowIs(row, std::string(30, ' ')); }
-  bool Shows(int row, int job) const { return ListRowIs(row, TaskName(job) + std::string(23, ' ')); }
+  bool Shows(int row, int job) const {
+    return ListRowIs(row, TaskName(job) + std::string(23, ' '));
+  }
 
   // Waits for the program to end and gives its exit status (-1: it did not).
   int ExitCode() const { return pane_->ExitCode(); }
@@ -143,16 +148,20 @@ class EditorPaneSignal : public EditorPane, public ::testing::WithParamInterface
 
 INSTANTIATE_TEST_SUITE_P(Signals, EditorPaneSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const auto& instance) {
-                           return instance.param == SIGTERM ? "Term" : instance.param == SIGHUP ? "Hup" : "Int";
+                           return instance.param == SIGTERM  ? "Term"
+                                  : instance.param == SIGHUP ? "Hup"
+                                                             : "Int";
                          });
 
 TEST_P(EditorPaneSignal, EndsWithoutSaving) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << Row(7);
   Keys("Enter");
-  ASSERT_TRUE(Eventually([&] { return Row(25).find("F9=Delete Record") != std::string::npos; })) << Row(25);
+  ASSERT_TRUE(Eventually([&] { return Row(25).find("F9=Delete Record") != std::string::npos; }))
+      << Row(25);
   Keys("F9");
-  ASSERT_TRUE(Eventually([&] { return Row(25).find("delete this record") != std::string::npos; })) << Row(25);
+  ASSERT_TRUE(Eventually([&] { return Row(25).find("delete this record") != std::string::npos; }))
+      << Row(25);
   Keys("y");
   // Task 01 is gone from the table in memory: Task 02 is job 1 now.
   ASSERT_TRUE(Eventually([&] { return ListRowIs(7, TaskName(2) + std::string(19, ' ') + "[01]"); }))
@@ -181,12 +190,14 @@ TEST_F(EditorPane, ControlKeysAreKeysLikeAnyOther) {
   EXPECT_TRUE(Shows(7, 1));
 
   Keys("Enter");
-  ASSERT_TRUE(Eventually([&] { return Row(6).find("Job Description►Task 02") != std::string::npos; }))
-      << pane_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    return Row(6).find("Job Description►Task 02") != std::string::npos;
+  })) << pane_->Screen();
   controlKeys();
   pane_->Type("X");
-  ASSERT_TRUE(Eventually([&] { return Row(6).find("Job Description►Xask 02") != std::string::npos; }))
-      << pane_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    return Row(6).find("Job Description►Xask 02") != std::string::npos;
+  })) << pane_->Screen();
   EXPECT_EQ(Bells(), 0) << "no sound for the control keys";
 
   // A wrong frequency: its message chirps, and so does Ctrl-C while the
@@ -194,14 +205,16 @@ TEST_F(EditorPane, ControlKeysAreKeysLikeAnyOther) {
   Keys("Enter C-End");
   pane_->Type("every day");
   Keys("Enter");
-  ASSERT_TRUE(Eventually([&] { return Row(25).find("Invalid frequency spec") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Row(25).find("Invalid frequency spec") != std::string::npos; }));
   ASSERT_TRUE(Eventually([&] { return Bells() > 0; }));
   const long bells = Bells();
   Keys("C-c");
   EXPECT_TRUE(Eventually([&] { return Bells() > bells; }));
   Keys("Space");
-  ASSERT_TRUE(Eventually([&] { return Row(10).find("Frequency►EVERY DAY ◄") != std::string::npos; }))
-      << pane_->Screen();
+  ASSERT_TRUE(Eventually([&] {
+    return Row(10).find("Frequency►EVERY DAY ◄") != std::string::npos;
+  })) << pane_->Screen();
   Keys("Escape");
   ASSERT_TRUE(Eventually([&] { return Highlighted(8, 2); })) << pane_->Screen();
   Keys("Escape");
@@ -213,7 +226,8 @@ TEST_F(EditorPane, CtrlCThenEscSavesTheJobJustAccepted) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << Row(7);
   Keys("Enter");
-  ASSERT_TRUE(Eventually([&] { return Row(6).find("Job Description►Task 01") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Row(6).find("Job Description►Task 01") != std::string::npos; }));
   Keys("C-End");
   pane_->Type("Renamed");
   Keys("End");
@@ -232,8 +246,9 @@ TEST_F(EditorPane, CtrlCThenEscSavesTheJobJustAccepted) {
 
 std::string LookText(const Look* look) {
   if (look == nullptr) return "(not on the screen)";
-  return "foreground " + std::to_string(look->foreground) + ", background " + std::to_string(look->background) +
-         (look->bold ? ", bold" : "") + (look->dim ? ", dim" : "") + (look->reverse ? ", reverse" : "");
+  return "foreground " + std::to_string(look->foreground) + ", background " +
+         std::to_string(look->background) + (look->bold ? ", bold" : "") +
+         (look->dim ? ", dim" : "") + (look->reverse ? ", reverse" : "");
 }
 
 // The editor's attributes as the pane shows them: on a terminal of 256
@@ -257,12 +272,21 @@ struct PaletteCase {
 
 const PaletteCase kPaletteCases[] = {
     {"Vga", "", {{16, 37}, {248, 19}, {83, 130}, {130, 34}, {231, 19}, {227, 19}, {16, 248}}},
-    {"ThemedColours", "QUIRN_PALETTE=terminal", {{0, 6}, {7, 4}, {10, 3}, {3, 2}, {15, 4}, {11, 4}, {0, 7}}},
-    {"EightColours", "TERM=screen", {{0, 6}, {7, 4}, {2, 3, true}, {3, 2}, {7, 4, true}, {3, 4, true}, {0, 7}}},
+    {"ThemedColours",
+     "QUIRN_PALETTE=terminal",
+     {{0, 6}, {7, 4}, {10, 3}, {3, 2}, {15, 4}, {11, 4}, {0, 7}}},
+    {"EightColours",
+     "TERM=screen",
+     {{0, 6}, {7, 4}, {2, 3, true}, {3, 2}, {7, 4, true}, {3, 4, true}, {0, 7}}},
     {"NoColour",
      "NO_COLOR=1",
-     {{-1, -1, false, false, true}, {-1, -1}, {-1, -1, false, false, true}, {-1, -1}, {-1, -1, true},
-      {-1, -1, true}, {-1, -1, false, false, true}}},
+     {{-1, -1, false, false, true},
+      {-1, -1},
+      {-1, -1, false, false, true},
+      {-1, -1},
+      {-1, -1, true},
+      {-1, -1, true},
+      {-1, -1, false, false, true}}},
 };
 
 void PrintTo(const PaletteCase& c, std::ostream* out) { *out << c.name; }
@@ -290,7 +314,8 @@ TEST_P(EditorPaneColours, TheColoursFollowTheTerminal) {
   expect(25, "Up/Down", c.looks.status, "status line");
 
   Keys("Enter");
-  ASSERT_TRUE(Eventually([&] { return Row(6).find("Job Description►Task 01") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Row(6).find("Job Description►Task 01") != std::string::npos; }));
   expect(6, "Job Description", c.looks.work, "form box");
   expect(6, "►", c.looks.edit, "mark of the field being edited");
   expect(10, "DAILY", c.looks.shown, "stored value");
@@ -298,11 +323,13 @@ TEST_P(EditorPaneColours, TheColoursFollowTheTerminal) {
   Keys("Enter C-End");
   pane_->Type("every day");
   Keys("Enter");
-  ASSERT_TRUE(Eventually([&] { return Row(12).find("The acceptable FREQUENCY") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Row(12).find("The acceptable FREQUENCY") != std::string::npos; }));
   expect(12, "The acceptable", c.looks.help, "help box");
 
   Keys("Space");
-  ASSERT_TRUE(Eventually([&] { return Row(10).find("Frequency►EVERY DAY ◄") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Row(10).find("Frequency►EVERY DAY ◄") != std::string::npos; }));
   Keys("Escape");
   ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << pane_->Screen();
   Keys("Escape");
@@ -310,7 +337,8 @@ TEST_P(EditorPaneColours, TheColoursFollowTheTerminal) {
   EXPECT_TRUE(FileUnchanged());
   if (std::string(c.environment) == "NO_COLOR=1") {
     for (int parameter : quirn::testing::SgrParametersSent(Sent())) {
-      EXPECT_FALSE(quirn::testing::IsColourParameter(parameter)) << "colour code sent: " << parameter;
+      EXPECT_FALSE(quirn::testing::IsColourParameter(parameter))
+          << "colour code sent: " << parameter;
     }
   }
 }

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/short_string.h"
 #include "platform/platform.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 

@@ -32,13 +32,14 @@ TEST_F(FileExistsTest, APlainFileExistsAndAReadOnlyOneDoesNot) {
   // The process may be root, who can write a file without write bits: the
   // bits alone make it read-only.
   const std::pair<unsigned, bool> modes[] = {
-      {0644, true}, {0600, true}, {0200, true}, {0755, true},
+      {0644, true},  {0600, true},  {0200, true},  {0755, true},
       {0444, false}, {0400, false}, {0555, false}, {0000, false},
   };
   for (auto [mode, expected] : modes) {
     MakeFile("NIGHT.BAT", mode);
     EXPECT_EQ(Exists("NIGHT.BAT"), expected) << std::oct << mode;
-    EXPECT_EQ(Exists(platform.PathOf("NIGHT.BAT")), expected) << "full path, mode " << std::oct << mode;
+    EXPECT_EQ(Exists(platform.PathOf("NIGHT.BAT")), expected)
+        << "full path, mode " << std::oct << mode;
   }
 }
 

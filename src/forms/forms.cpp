@@ -316,8 +316,7 @@ bool HandleExtendedKey(FormState& form, const std::uint8_t* record, const FieldE
         Redraw(form);
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -40,8 +40,7 @@ constexpr std::uint16_t kFormEmptyTemplate = 40;
 constexpr std::uint16_t kFormNoEndMarker = 50;
 
 // The marks left and right of the field being edited, by BracketStyle.
-constexpr std::uint8_t kBracketPairs[4][2] = {
-    {'[', ']'}, {0x10, 0x11}, {0xE8, 0xE8}, {0xAF, 0xAE}};
+constexpr std::uint8_t kBracketPairs[4][2] = {{'[', ']'}, {0x10, 0x11}, {0xE8, 0xE8}, {0xAF, 0xAE}};
 
 // The form editor's state, kept between keys and between calls.
 struct FormState {

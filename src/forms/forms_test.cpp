@@ -10,7 +10,6 @@
 namespace quirn::testing {
 namespace {
 
-
 constexpr std::uint16_t kNormalCursor = 0x0607;
 
 // ---- Template characters ---------------------------------------------------
@@ -28,7 +27,10 @@ class TemplateCharacters : public FormTest {};
 TEST_F(TemplateCharacters, EachTakesAndStoresItsCharacters) {
   const TemplateCase cases[] = {
       {'X', "", "a1 \x82\xff\r", "a1 \x82\xff ", "a1 \x82\xff "},
-      {'X', "", std::string("\x01\x1f" "b\r"), "b     ", "b     "},
+      {'X', "",
+       std::string("\x01\x1f"
+                   "b\r"),
+       "b     ", "b     "},
       {'C', "", "abc\r", "ABC   ", "ABC   "},
       {'C', "", "a-z{\x82\r", "A-Z{\x82 ", "A-Z{\x82 "},
       {'I', "", "pw\r", "pw    ", "      "},
@@ -458,8 +460,7 @@ TEST_F(ExtendedKeys, EndingInsertModePutsTheCursorAtThePosition) {
 }
 
 TEST_F(ExtendedKeys, KeysThatEndInsertMode) {
-  const std::uint8_t enders[] = {kScanLeft, kScanRight, kScanCtrlEnd, kScanHome, kScanEnd,
-                                 kScanF9};
+  const std::uint8_t enders[] = {kScanLeft, kScanRight, kScanCtrlEnd, kScanHome, kScanEnd, kScanF9};
   for (std::uint8_t scan : enders) {
     SCOPED_TRACE(int(scan));
     Use({{' ', 3, 10, 6}, {' ', 4, 10, 6}, {' ', 5, 10, 6}});
@@ -536,8 +537,12 @@ class FieldsPerRow : public FormTest {
  protected:
   // Two rows of three fields.
   void SetUp() override {
-    Use({{' ', 3, 10, 4}, {' ', 3, 20, 4}, {' ', 3, 30, 4},
-         {' ', 4, 10, 4}, {' ', 4, 20, 4}, {' ', 4, 30, 4}});
+    Use({{' ', 3, 10, 4},
+         {' ', 3, 20, 4},
+         {' ', 3, 30, 4},
+         {' ', 4, 10, 4},
+         {' ', 4, 20, 4},
+         {' ', 4, 30, 4}});
     form.control.fieldsPerRow = 3;
   }
   // Starts editing at `field` and presses one key.
@@ -967,8 +972,8 @@ TEST(ShowFormMarker, WithoutEndMarkerShows256EntriesAndReports40) {
   FormState form{console};
   std::vector<FieldEntry> table;
   for (int i = 0; i < 257; ++i) {
-    table.push_back({' ', static_cast<std::uint8_t>(1 + i / 80),
-                     static_cast<std::uint8_t>(1 + i % 80), 1});
+    table.push_back(
+        {' ', static_cast<std::uint8_t>(1 + i / 80), static_cast<std::uint8_t>(1 + i % 80), 1});
   }
   std::vector<std::uint8_t> record(2 * 257, 'x');
   ShowForm(form, record.data(), table.data(), 0x1E);

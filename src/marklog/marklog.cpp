@@ -17,8 +17,8 @@ constexpr std::int64_t kMarkWindow = 128;
 // The log as this run found it: where the new text goes, and what lies from
 // there to the end, for putting it back when the line cannot be written whole.
 struct LogTail {
-  std::int64_t size = 0;   // the size as found
-  std::int64_t cutAt = 0;  // the first Ctrl-Z of the last 128 bytes, else the end
+  std::int64_t size = 0;                // the size as found
+  std::int64_t cutAt = 0;               // the first Ctrl-Z of the last 128 bytes, else the end
   std::uint8_t kept[kMarkWindow] = {};  // the bytes from cutAt to the end
   std::size_t keptCount = 0;
 };

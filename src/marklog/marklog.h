@@ -3,8 +3,8 @@
 #pragma once
 
 #include "console/console.h"
-#include "platform/short_string.h"
 #include "platform/platform.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 

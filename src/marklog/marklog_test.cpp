@@ -3,8 +3,8 @@
 // itself on real files with its clock fixed by faketime.
 #include "marklog/marklog.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +42,7 @@ TEST(StampText, GivesDayMonthYearAndTimeIn18Characters) {
   const StampCase cases[] = {
       {{1994, 1, 21, 13, 5, 9}, "21-Jan-94 13:05:09"},
       {{1994, 1, 5, 8, 0, 0}, "5-Jan-94  08:00:00"},
-      {{1994, 3, 1, 0, 0, 0}, "1-Mar-94  00:00:00"},     // midnight
+      {{1994, 3, 1, 0, 0, 0}, "1-Mar-94  00:00:00"},       // midnight
       {{1999, 12, 31, 23, 59, 59}, "31-Dec-99 23:59:59"},  // one second before it
       {{2000, 2, 29, 12, 30, 45}, "29-Feb-00 12:30:45"},   // the year 2000
       {{2009, 10, 9, 7, 5, 3}, "9-Oct-09  07:05:03"},
@@ -139,10 +139,18 @@ std::vector<MarkCase> MarkCases() {
       {"empty log", "", ""},
       {"no mark", "abc\r\n", "abc\r\n"},
       {"mark at the end", "abc\r\n\x1A", "abc\r\n"},
-      {"text after the mark", "abc\x1A" "def", "abc"},
-      {"the first of two marks", "a\x1A" "b\x1A" "c", "a"},
+      {"text after the mark",
+       "abc\x1A"
+       "def",
+       "abc"},
+      {"the first of two marks",
+       "a\x1A"
+       "b\x1A"
+       "c",
+       "a"},
       {"a short log holds only a mark", "\x1A", ""},
-      {"first byte of the last 128", f.substr(0, 172) + '\x1A' + f.substr(0, 127), f.substr(0, 172)},
+      {"first byte of the last 128", f.substr(0, 172) + '\x1A' + f.substr(0, 127),
+       f.substr(0, 172)},
       {"just before the last 128", f.substr(0, 171) + '\x1A' + f.substr(0, 128),
        f.substr(0, 171) + '\x1A' + f.substr(0, 128)},
       {"only the marks within the last 128 count",
@@ -252,8 +260,11 @@ TEST(MarklogFailures, ALineNotWrittenWholeLeavesTheLogAsItWas) {
   const std::string logs[] = {
       "line one\r\n",
       "line one\r\n\x1A",
-      "line one\r\n\x1A" "after the mark\x1A",
-      std::string(300, 'x') + "\x1A" "tail",
+      "line one\r\n\x1A"
+      "after the mark\x1A",
+      std::string(300, 'x') +
+          "\x1A"
+          "tail",
       "",
   };
   for (const std::string& log : logs) {
@@ -284,11 +295,17 @@ TEST(MarklogFailures, AFullDiskLeavesNoPartOfTheLine) {
   const std::string marked = "21-Jan-94 13:05:08 - track mark : START \r\n";
   const FullCase cases[] = {
       {marked + "\x1A", 0, marked + "\x1A"},
-      {marked + "\x1A" "after the mark", 0, marked + "\x1A" "after the mark"},
+      {marked + "\x1A"
+                "after the mark",
+       0,
+       marked + "\x1A"
+                "after the mark"},
       {marked, 0, marked},
       {"", 0, ""},
       {marked + "\x1A", 5, marked},
-      {marked + "\x1A" "after the mark", 5, marked},
+      {marked + "\x1A"
+                "after the mark",
+       5, marked},
       {marked, 5, marked},
       {"", 5, ""},
   };
@@ -358,7 +375,8 @@ TEST_F(MarklogProgram, AppendsTheLineAtTheClocksTime) {
 
 TEST_F(MarklogProgram, LooksInTheCurrentFolderWhenQuirnIsUnset) {
   files.WriteHostFile("QRN.LOG", "");
-  ProcessResult r = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"--help"}, std::nullopt);
+  ProcessResult r =
+      RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"--help"}, std::nullopt);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "21-Jan-94 13:05:09" + kMark + "--help \r\n");
@@ -372,14 +390,16 @@ TEST_F(MarklogProgram, NoWordsRemoveOnlyTheMark) {
 }
 
 TEST_F(MarklogProgram, AMissingOrReadOnlyLogEndsQuietlyWithZero) {
-  ProcessResult missing = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"A"}, files.folder);
+  ProcessResult missing =
+      RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"A"}, files.folder);
   EXPECT_EQ(missing.code, 0);
   EXPECT_EQ(missing.out + missing.err, "");
   EXPECT_TRUE(std::filesystem::is_empty(files.folder)) << "nothing is created";
 
   files.WriteHostFile("QRN.LOG", "kept\x1A");
   ::chmod(files.PathOf("QRN.LOG").c_str(), 0444);
-  ProcessResult readOnly = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"A"}, files.folder);
+  ProcessResult readOnly =
+      RunMarklogProgram(files.folder, "1994-01-21 13:05:09", {"A"}, files.folder);
   EXPECT_EQ(readOnly.code, 0);
   EXPECT_EQ(readOnly.out + readOnly.err, "");
   EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "kept\x1A");
@@ -392,11 +412,11 @@ TEST(MarklogConcurrency, AHundredRunsAtOnceLoseNothing) {
   files.WriteHostFile("QRN.LOG", "old\r\n\x1A");
   std::vector<std::unique_ptr<testing::PreparedProcess>> runs;
   for (int i = 0; i < kRuns; ++i) {
-    runs.push_back(std::make_unique<testing::PreparedProcess>(testing::ProcessRequest{
-        .program = testing::QuirnProgram("marklog"),
-        .args = {"run", std::to_string(i), std::string(200, 'w')},
-        .folder = files.folder,
-        .environment = {{"QUIRN", files.folder}}}));
+    runs.push_back(std::make_unique<testing::PreparedProcess>(
+        testing::ProcessRequest{.program = testing::QuirnProgram("marklog"),
+                                .args = {"run", std::to_string(i), std::string(200, 'w')},
+                                .folder = files.folder,
+                                .environment = {{"QUIRN", files.folder}}}));
   }
   // Every child waits at the gate, so that they all start together.
   int gate[2];

@@ -12,7 +12,8 @@ constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // #AA5500, #AAAAAA, #555555, #5555FF, #55FF55, #55FFFF, #FF5555, #FF55FF,
 // #FFFF55, #FFFFFF) as the nearest colours of xterm's 6 x 6 x 6 cube and
 // grey ramp.
-constexpr int kVgaColour[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int kVgaColour[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                240, 63, 83, 87, 203, 207, 227, 231};
 
 constexpr int kLightGrey = 7;
 
@@ -42,9 +43,7 @@ CellStyle MonochromeStyle(int foreground, int background) {
 
 }  // namespace
 
-int TerminalColourOf(int dosColour) {
-  return kTerminalColour[dosColour & 7] + (dosColour & 8);
-}
+int TerminalColourOf(int dosColour) { return kTerminalColour[dosColour & 7] + (dosColour & 8); }
 
 int VgaColourOf(int dosColour) { return kVgaColour[dosColour & 15]; }
 

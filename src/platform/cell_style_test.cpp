@@ -26,18 +26,18 @@ TEST(CellStyle, PaletteFollowsTheTerminal) {
     int firstPair;
   };
   const Case cases[] = {
-      {true, 256, 65536, kVga, ColourMode::kMonochrome, 1},     // NO_COLOR
+      {true, 256, 65536, kVga, ColourMode::kMonochrome, 1},  // NO_COLOR
       {true, 256, 65536, kTheme, ColourMode::kMonochrome, 1},
-      {false, 0, 0, kVga, ColourMode::kMonochrome, 1},          // vt100
-      {false, 8, 32, kVga, ColourMode::kMonochrome, 1},         // too few pairs for 64 combinations
-      {false, 8, 64, kVga, ColourMode::kEightColours, 0},       // xterm, screen, linux
+      {false, 0, 0, kVga, ColourMode::kMonochrome, 1},     // vt100
+      {false, 8, 32, kVga, ColourMode::kMonochrome, 1},    // too few pairs for 64 combinations
+      {false, 8, 64, kVga, ColourMode::kEightColours, 0},  // xterm, screen, linux
       {false, 8, 256, kVga, ColourMode::kEightColours, 1},
       {false, 16, 64, kVga, ColourMode::kEightColours, 0},
       {false, 16, 128, kVga, ColourMode::kSixteenColours, 0},
       {false, 16, 256, kVga, ColourMode::kSixteenColours, 1},   // xterm-16color
       {false, 88, 7744, kVga, ColourMode::kSixteenColours, 1},  // xterm-88color has no VGA colours
       {false, 256, 65536, kTheme, ColourMode::kSixteenColours, 1},
-      {false, 256, 65536, kVga, ColourMode::kVgaColours, 1},    // xterm-256color, tmux-256color
+      {false, 256, 65536, kVga, ColourMode::kVgaColours, 1},  // xterm-256color, tmux-256color
       {false, 256, 128, kVga, ColourMode::kVgaColours, 0},
       {false, 256, 64, kVga, ColourMode::kEightColours, 0},
   };
@@ -65,7 +65,8 @@ TEST(CellStyle, EveryAttributeHasAPairWithinTheTerminalsPairs) {
         }
         for (int attribute = 0; attribute < 256; ++attribute) {
           CellStyle style = StyleOf(static_cast<std::uint8_t>(attribute), palette);
-          EXPECT_TRUE(setUp.count(style.pair)) << colours << "/" << pairs << " attribute " << attribute;
+          EXPECT_TRUE(setUp.count(style.pair))
+              << colours << "/" << pairs << " attribute " << attribute;
         }
       }
     }
@@ -84,7 +85,8 @@ Shown ShownAs(std::uint8_t attribute, const CellPalette& palette) {
   CellStyle style = StyleOf(attribute, palette);
   for (int i = 0; i < PaletteSize(palette); ++i) {
     ColourPair entry = PaletteEntry(palette, i);
-    if (entry.pair == style.pair) return {entry.foreground, entry.background, style.bold, style.dim, style.blank};
+    if (entry.pair == style.pair)
+      return {entry.foreground, entry.background, style.bold, style.dim, style.blank};
   }
   ADD_FAILURE() << "no pair for attribute " << int{attribute};
   return {-1, -1};
@@ -117,16 +119,18 @@ TEST(CellStyle, SixteenColoursShowBrightForegroundsAsColours8To15) {
 // as foreground and as background, with no bold or dim: the colour itself
 // is bright or dark.
 TEST(CellStyle, TwoHundredFiftySixColoursShowTheVgaPalette) {
-  const int expected[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  const int expected[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                            240, 63, 83, 87, 203, 207, 227, 231};
   CellPalette palette = ChoosePalette(false, 256, 65536, kVga);
   for (int colour = 0; colour < 16; ++colour) {
     EXPECT_EQ(VgaColourOf(colour), expected[colour]) << "DOS colour " << colour;
     ExpectShown(palette, static_cast<std::uint8_t>(colour), {expected[colour], 16});
-    if (colour < 8) ExpectShown(palette, static_cast<std::uint8_t>(colour << 4 | 15), {231, expected[colour]});
+    if (colour < 8)
+      ExpectShown(palette, static_cast<std::uint8_t>(colour << 4 | 15), {231, expected[colour]});
   }
-  ExpectShown(palette, 0x6A, {83, 130});   // the job list: light green on brown
-  ExpectShown(palette, 0x30, {16, 37});    // the status line
-  ExpectShown(palette, 0x9E, {227, 19});   // blink is not shown
+  ExpectShown(palette, 0x6A, {83, 130});  // the job list: light green on brown
+  ExpectShown(palette, 0x30, {16, 37});   // the status line
+  ExpectShown(palette, 0x9E, {227, 19});  // blink is not shown
 }
 
 TEST(CellStyle, EightColoursShowBrightForegroundsInBold) {

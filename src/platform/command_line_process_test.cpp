@@ -1,8 +1,8 @@
 // Every program's answer to --help, -h, --version and an unknown option,
 // run as a process in a folder that holds every file of the suite: the exit
 // code, what goes to stdout and stderr, and that no file changes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,11 +63,11 @@ class CommandLines : public ::testing::Test {
   void TearDown() override { fs::remove_all(home); }
 
   testing::ProcessResult Run(const std::string& program, const std::vector<std::string>& args) {
-    return testing::RunProcess({.program = testing::QuirnProgram(program),
-                                .args = args,
-                                .folder = home,
-                                .environment = {{"QUIRN", home.string()},
-                                                {"QUIRN_DRIVE_C", home.string()}}});
+    return testing::RunProcess(
+        {.program = testing::QuirnProgram(program),
+         .args = args,
+         .folder = home,
+         .environment = {{"QUIRN", home.string()}, {"QUIRN_DRIVE_C", home.string()}}});
   }
 
   fs::path home;
@@ -88,9 +88,7 @@ struct OptionCase {
 void ExpectStream(const std::string& text, Stream want, const std::string& program,
                   const char* stream) {
   switch (want) {
-    case Stream::kEmpty:
-      EXPECT_EQ(text, "") << stream;
-      break;
+    case Stream::kEmpty: EXPECT_EQ(text, "") << stream; break;
     case Stream::kUsage: {
       std::string upper = program;
       for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
@@ -99,11 +97,8 @@ void ExpectStream(const std::string& text, Stream want, const std::string& progr
           << stream << ": " << text;
       break;
     }
-    case Stream::kVersion:
-      EXPECT_EQ(text, program + " " QUIRN_VERSION "\n") << stream;
-      break;
-    case Stream::kAny:
-      break;
+    case Stream::kVersion: EXPECT_EQ(text, program + " " QUIRN_VERSION "\n") << stream; break;
+    case Stream::kAny: break;
   }
 }
 
@@ -196,7 +191,7 @@ TEST_F(CommandLines, AClosedStandardStreamNeverBecomesAFile) {
     int code;
   } cases[] = {
       {"ordxfer", {}, 1, 9},
-      {"ordxfer", {}, 2, 9},  // the left-over bytes of ORDERS.CMD are told
+      {"ordxfer", {}, 2, 9},                         // the left-over bytes of ORDERS.CMD are told
       {"batseal", {"night.bat", "keys.dff"}, 2, 9},  // the open key file is warned of
       {"marklog", {"a", "mark"}, 1, 0},
   };

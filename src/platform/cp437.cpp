@@ -4,6 +4,7 @@ namespace quirn {
 
 namespace {
 
+// clang-format off
 constexpr char32_t kGlyphs[256] = {
     // 0x00: the blank, then the PC's graphic set in place of control codes
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
@@ -27,6 +28,7 @@ constexpr char32_t kGlyphs[256] = {
     U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ', U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩',
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
 };
+// clang-format on
 
 // Characters a keyboard may send for a glyph that the table holds under a
 // look-alike: Greek beta for the sharp s, Greek mu for the micro sign, the

@@ -179,7 +179,11 @@ struct RefusingConsole : ScriptedPlatform {
 
 TEST(ProgramReport, AFailedConsoleWriteIsARuntimeError) {
   RefusingConsole p;
-  EXPECT_EQ(RunToExit([&] { PutOut(p, "text", "console write"); return 0; }), EPIPE);
+  EXPECT_EQ(RunToExit([&] {
+              PutOut(p, "text", "console write");
+              return 0;
+            }),
+            EPIPE);
   EXPECT_EQ(p.err, "Runtime error " + std::to_string(EPIPE) + " at console write.\n");
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 // In a sticky folder only the owner of a file, the owner of the folder or
 // root may rename over the file, so a save there fails for anyone else.
-bool IsOthersInStickyFolder(Platform& platform, const struct stat& folder, const std::string& dosName) {
+bool IsOthersInStickyFolder(Platform& platform, const struct stat& folder,
+                            const std::string& dosName) {
   const uid_t user = ::geteuid();
   if ((folder.st_mode & S_ISVTX) == 0 || user == 0 || folder.st_uid == user) return false;
   std::optional<std::string> file = platform.HostPath(dosName);

@@ -2,8 +2,8 @@
 // drive X: maps to $QUIRN_DRIVE_X (C: to / without it), and a name whose
 // exact spelling is missing is matched folder by folder without regard to case.
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -376,7 +376,8 @@ int LinkUnnamed(int fd, const std::string& name) {
 // A name beside `target` that nothing has yet, for a file to be renamed
 // over it: `target`.new-XXXXXX.
 std::string NameBeside(const std::string& target, unsigned attempt) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u ^
@@ -396,7 +397,8 @@ bool IsTemporaryNameOf(std::string_view entry, std::string_view target) {
   constexpr std::string_view kMark = ".new-";
   constexpr std::size_t kLetters = 6;
   if (entry.size() != target.size() + kMark.size() + kLetters) return false;
-  if (entry.substr(0, target.size()) != target || entry.substr(target.size(), kMark.size()) != kMark) {
+  if (entry.substr(0, target.size()) != target ||
+      entry.substr(target.size(), kMark.size()) != kMark) {
     return false;
   }
   return std::all_of(entry.end() - kLetters, entry.end(), [](char c) {
@@ -447,8 +449,8 @@ void DropLockKeeper(int keeper) {
 bool HoldsItsName(int fd, const char* name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
   struct stat opened, named;
-  return ::fstat(fd, &opened) == 0 && ::lstat(name, &named) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  return ::fstat(fd, &opened) == 0 && ::lstat(name, &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
 }
 
 // Names the complete unnamed file under a held temporary name and renames
@@ -489,7 +491,8 @@ int LinkUnnamedAsNew(ReplaceJob& job, Platform& platform) {
 // Renames the named temporary file over the target, or, when the target must
 // not be replaced, to a name that nothing has.
 int RenameNamed(const ReplaceJob& job) {
-  if (!job.keepExisting) return ErrorOr(::rename(job.temporaryPath.c_str(), job.targetPath.c_str()));
+  if (!job.keepExisting)
+    return ErrorOr(::rename(job.temporaryPath.c_str(), job.targetPath.c_str()));
   if (::renameat2(AT_FDCWD, job.temporaryPath.c_str(), AT_FDCWD, job.targetPath.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return 0;
@@ -510,8 +513,8 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   if (!path) return ENOENT;
   // A link that someone else planted in a shared folder is not followed.
   if (IsForeignLink(*path)) return EACCES;
-  if (struct stat st; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                      !S_ISDIR(st.st_mode)) {
+  if (struct stat st;
+      ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return OpenInPlace(*path, job);
   }
   // Through a symbolic link the file it names is replaced, and the link

@@ -109,7 +109,8 @@ TEST_F(HostFiles, TheExactSpellingWinsElseTheFirstInByteOrder) {
         {"nIGHT.BAT", "NIGHT.BAT"},  // "NIGHT.BAT" < "Night.Bat" < "night.bat"
     };
     for (const Case& c : cases) {
-      EXPECT_EQ(p.HostPath(dosFolder + c.asked), p.PathOf(hostFolder + c.found)) << folder << c.asked;
+      EXPECT_EQ(p.HostPath(dosFolder + c.asked), p.PathOf(hostFolder + c.found))
+          << folder << c.asked;
     }
   }
 }

@@ -59,7 +59,7 @@ ClockReading HostPlatform::Now() {
   std::tm local{};
   ::localtime_r(&t, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-          local.tm_hour, local.tm_min, local.tm_sec};
+          local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
 std::optional<std::string> HostPlatform::GetEnv(std::string_view name) {

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +97,8 @@ TEST_F(HostReplace, AnIgnoredSignalStaysIgnored) {
     NamedTemporariesOnly host;
     ReplaceJob job;
     if (host.BeginReplace(target, job) != 0) ::_exit(2);
-    struct sigaction hup {}, term {};
+    struct sigaction hup {
+    }, term{};
     ::sigaction(SIGHUP, nullptr, &hup);
     ::sigaction(SIGTERM, nullptr, &term);
     host.AbortReplace(job);
@@ -260,7 +261,8 @@ TEST_F(HostReplace, AGroupMembersSaveKeepsTheGroupAndTheBits) {
   };
   for (const Case& c : cases) {
     for (bool named : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (named ? ", a named temporary file" : ", a file without a name"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (named ? ", a named temporary file" : ", a file without a name"));
       ScriptedPlatform folder;
       ASSERT_EQ(::chown(folder.folder.c_str(), 0, kShared), 0);
       ASSERT_EQ(::chmod(folder.folder.c_str(), c.inGroup ? 0775 : 0777), 0);
@@ -272,7 +274,8 @@ TEST_F(HostReplace, AGroupMembersSaveKeepsTheGroupAndTheBits) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         const gid_t groups[] = {kShared};
-        if (::setgroups(c.inGroup ? 1 : 0, groups) != 0 || ::setgid(kMember) != 0 || ::setuid(kMember) != 0) {
+        if (::setgroups(c.inGroup ? 1 : 0, groups) != 0 || ::setgid(kMember) != 0 ||
+            ::setuid(kMember) != 0) {
           ::_exit(10);
         }
         HostPlatform unnamedHost;
@@ -341,10 +344,10 @@ TEST_F(HostReplace, AReplaceRemovesWhatKilledRunsLeftOfItsTarget) {
   p.WriteHostFile("JOBS.CMD", "old");
   EXPECT_TRUE(WIFSIGNALED(ChildEndedInAReplace(true, SIGKILL)));  // leaves its new file
   p.WriteHostFile("JOBS.CMD.new-Ab3dE9", "left by a killed run, or a file alike");
-  const std::vector<std::string> others = {
-      "JOBS.CMD.new-abc",     "JOBS.CMD.new-ABCDEFG", "JOBS.CMD.new-AB_DEF",
-      "JOBS.CMD.old-ABCDEF",  "OTHER.CMD.new-ABCDEF", "jobs.cmd.new-ABCDEF",
-      "JOBS.CMD.new-",        "XJOBS.CMD.new-ABCDEF"};
+  const std::vector<std::string> others = {"JOBS.CMD.new-abc",     "JOBS.CMD.new-ABCDEFG",
+                                           "JOBS.CMD.new-AB_DEF",  "JOBS.CMD.old-ABCDEF",
+                                           "OTHER.CMD.new-ABCDEF", "jobs.cmd.new-ABCDEF",
+                                           "JOBS.CMD.new-",        "XJOBS.CMD.new-ABCDEF"};
   for (const std::string& name : others) p.WriteHostFile(name, "not ours to remove");
   p.WriteHostFile("victim", "precious");
   ASSERT_EQ(::symlink("victim", p.PathOf("JOBS.CMD.new-LINK01").c_str()), 0);

@@ -79,6 +79,7 @@ std::uint8_t NavigationScanOf(std::uint8_t scan, Modifiers m) {
 }
 
 // The key of ESC [ n ~ (and rxvt's ESC [ n ^, which adds Ctrl); 0 when none.
+// clang-format off
 std::uint8_t TildeKeyScan(int number, Modifiers m) {
   switch (number) {
     case 1: case 7: return NavigationScanOf(kScanHome, m);
@@ -96,6 +97,7 @@ std::uint8_t TildeKeyScan(int number, Modifiers m) {
     default: return 0;
   }
 }
+// clang-format on
 
 // The key of a sequence ending in a letter (ESC [ A, ESC O H, ESC [ 1;5 F).
 std::uint8_t LetterKeyScan(std::uint8_t final, Modifiers m) {

@@ -87,28 +87,17 @@ TEST(KeyDecoder, AltWithAKeyIsTheBiosAltKeyNotEsc) {
 
 TEST(KeyDecoder, CursorAndEditingKeysInEveryForm) {
   ExpectAll({
-      {"Up CSI", kEsc + "[A", Ext(kScanUp)},
-      {"Down CSI", kEsc + "[B", Ext(kScanDown)},
-      {"Right CSI", kEsc + "[C", Ext(kScanRight)},
-      {"Left CSI", kEsc + "[D", Ext(kScanLeft)},
-      {"Up SS3", kEsc + "OA", Ext(kScanUp)},
-      {"Down SS3", kEsc + "OB", Ext(kScanDown)},
-      {"Right SS3", kEsc + "OC", Ext(kScanRight)},
-      {"Left SS3", kEsc + "OD", Ext(kScanLeft)},
-      {"Home [1~", kEsc + "[1~", Ext(kScanHome)},
-      {"Home [7~", kEsc + "[7~", Ext(kScanHome)},
-      {"Home [H", kEsc + "[H", Ext(kScanHome)},
-      {"Home OH", kEsc + "OH", Ext(kScanHome)},
-      {"End [4~", kEsc + "[4~", Ext(kScanEnd)},
-      {"End [8~", kEsc + "[8~", Ext(kScanEnd)},
-      {"End [F", kEsc + "[F", Ext(kScanEnd)},
-      {"End OF", kEsc + "OF", Ext(kScanEnd)},
-      {"Ins", kEsc + "[2~", Ext(kScanIns)},
-      {"Del", kEsc + "[3~", Ext(kScanDel)},
-      {"PgUp", kEsc + "[5~", Ext(kScanPgUp)},
-      {"PgDn", kEsc + "[6~", Ext(kScanPgDn)},
-      {"Shift-Tab", kEsc + "[Z", Ext(kScanShiftTab)},
-      {"keypad Enter", kEsc + "OM", "\r"},
+      {"Up CSI", kEsc + "[A", Ext(kScanUp)},          {"Down CSI", kEsc + "[B", Ext(kScanDown)},
+      {"Right CSI", kEsc + "[C", Ext(kScanRight)},    {"Left CSI", kEsc + "[D", Ext(kScanLeft)},
+      {"Up SS3", kEsc + "OA", Ext(kScanUp)},          {"Down SS3", kEsc + "OB", Ext(kScanDown)},
+      {"Right SS3", kEsc + "OC", Ext(kScanRight)},    {"Left SS3", kEsc + "OD", Ext(kScanLeft)},
+      {"Home [1~", kEsc + "[1~", Ext(kScanHome)},     {"Home [7~", kEsc + "[7~", Ext(kScanHome)},
+      {"Home [H", kEsc + "[H", Ext(kScanHome)},       {"Home OH", kEsc + "OH", Ext(kScanHome)},
+      {"End [4~", kEsc + "[4~", Ext(kScanEnd)},       {"End [8~", kEsc + "[8~", Ext(kScanEnd)},
+      {"End [F", kEsc + "[F", Ext(kScanEnd)},         {"End OF", kEsc + "OF", Ext(kScanEnd)},
+      {"Ins", kEsc + "[2~", Ext(kScanIns)},           {"Del", kEsc + "[3~", Ext(kScanDel)},
+      {"PgUp", kEsc + "[5~", Ext(kScanPgUp)},         {"PgDn", kEsc + "[6~", Ext(kScanPgDn)},
+      {"Shift-Tab", kEsc + "[Z", Ext(kScanShiftTab)}, {"keypad Enter", kEsc + "OM", "\r"},
   });
 }
 
@@ -137,7 +126,8 @@ TEST(KeyDecoder, FunctionKeysInEveryForm) {
   const char* linuxConsole[] = {"[[A", "[[B", "[[C", "[[D", "[[E"};
   for (int i = 0; i < 4; ++i) cases.push_back({ss3[i], kEsc + ss3[i], Ext(kScanF1 + i)});
   for (int i = 0; i < 10; ++i) cases.push_back({tilde[i], kEsc + tilde[i], Ext(kScanF1 + i)});
-  for (int i = 0; i < 5; ++i) cases.push_back({linuxConsole[i], kEsc + linuxConsole[i], Ext(kScanF1 + i)});
+  for (int i = 0; i < 5; ++i)
+    cases.push_back({linuxConsole[i], kEsc + linuxConsole[i], Ext(kScanF1 + i)});
   cases.push_back({"F11", kEsc + "[23~", Ext(133)});
   cases.push_back({"F12", kEsc + "[24~", Ext(134)});
   ExpectAll(cases);
@@ -166,15 +156,39 @@ TEST(KeyDecoder, Utf8CharactersArriveAsTheirCodePage437Code) {
       {"medium shade", "\xe2\x96\x92", "\xb1"},
       {"smiley, a graphic below 32", "\xe2\x98\xba", "\x01"},
       {"Greek beta for sharp s", "\xce\xb2", "\xe1"},
-      {"euro sign, not in the code page", "\xe2\x82\xac" "a", "a"},
-      {"four-byte character", "\xf0\x9f\x98\x80" "a", "a"},
-      {"stray continuation byte", "\xa9" "a", "a"},
-      {"overlong slash", "\xc0\xaf" "a", "a"},
-      {"overlong three-byte slash", "\xe0\x80\xaf" "a", "a"},
-      {"surrogate", "\xed\xa0\x80" "a", "a"},
+      {"euro sign, not in the code page",
+       "\xe2\x82\xac"
+       "a",
+       "a"},
+      {"four-byte character",
+       "\xf0\x9f\x98\x80"
+       "a",
+       "a"},
+      {"stray continuation byte",
+       "\xa9"
+       "a",
+       "a"},
+      {"overlong slash",
+       "\xc0\xaf"
+       "a",
+       "a"},
+      {"overlong three-byte slash",
+       "\xe0\x80\xaf"
+       "a",
+       "a"},
+      {"surrogate",
+       "\xed\xa0\x80"
+       "a",
+       "a"},
       {"cut short by silence", "\xc3", ""},
-      {"cut short by a letter", "\xc3" "a", "a"},
-      {"cut short by Esc", "\xe2\x96" "\x1b[B", Ext(kScanDown)},
+      {"cut short by a letter",
+       "\xc3"
+       "a",
+       "a"},
+      {"cut short by Esc",
+       "\xe2\x96"
+       "\x1b[B",
+       Ext(kScanDown)},
   });
 }
 

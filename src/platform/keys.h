@@ -30,6 +30,8 @@ constexpr std::uint8_t kScanDel = 83;
 constexpr std::uint8_t kScanCtrlEnd = 117;
 
 // The two bytes of an extended key, for scripting keys in tests.
-inline std::string ExtendedKey(std::uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
+inline std::string ExtendedKey(std::uint8_t scan) {
+  return std::string{'\0', static_cast<char>(scan)};
+}
 
 }  // namespace quirn

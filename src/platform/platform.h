@@ -99,7 +99,7 @@ class Platform {
   // column 80 it goes to the next row, and below row 25 the screen scrolls.
   void WriteChar(std::uint8_t character);
   void WriteText(std::string_view text);
-  void WriteLineEnd();  // carriage return and line feed, as the console did
+  void WriteLineEnd();               // carriage return and line feed, as the console did
   void GotoXY(int column, int row);  // 1-based, like the console's cursor
   int WhereX() const { return cursorColumn + 1; }
   int WhereY() const { return cursorRow + 1; }
@@ -150,7 +150,7 @@ class Platform {
   // Waits for the one exclusive advisory lock on the file; it ends with the
   // handle's close.
   virtual int LockFile(FileHandle handle);
-  virtual int CreateFile(std::string_view dosName, FileHandle& handle);    // replace
+  virtual int CreateFile(std::string_view dosName, FileHandle& handle);  // replace
   // Bytes moved, or -errno.
   virtual long ReadFile(FileHandle handle, void* buffer, std::size_t count);
   virtual long WriteFile(FileHandle handle, const void* buffer, std::size_t count);

@@ -76,7 +76,11 @@ TEST(ScriptedPlatform, ExtendedKeysArriveAsZeroThenScanCode) {
 
 TEST(ScriptedPlatform, ExitIsSeenAsTheProgramsCode) {
   ScriptedPlatform p;
-  EXPECT_EQ(RunToExit([&] { p.RuntimeError(101, "TEST"); return 0; }), 101);
+  EXPECT_EQ(RunToExit([&] {
+              p.RuntimeError(101, "TEST");
+              return 0;
+            }),
+            101);
   EXPECT_EQ(p.err, "Runtime error 101 at TEST.\n");
   EXPECT_EQ(RunToExit([] { return 7; }), 7);
 }

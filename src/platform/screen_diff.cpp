@@ -37,7 +37,9 @@ int SendChangedRuns(const TextScreen& wanted, ShownScreen& shown, RunSink& sink)
   return sent;
 }
 
-bool TerminalHoldsScreen(int rows, int columns) { return rows >= kScreenRows && columns >= kScreenColumns; }
+bool TerminalHoldsScreen(int rows, int columns) {
+  return rows >= kScreenRows && columns >= kScreenColumns;
+}
 
 std::string SizeNotice(int rows, int columns) {
   return "Please enlarge the terminal to 80 x 25 (it is " + std::to_string(columns) + " x " +

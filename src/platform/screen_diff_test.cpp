@@ -123,8 +123,10 @@ TEST(ScreenDiff, CursorShapesShowAsHiddenNormalOrVeryVisible) {
     std::uint16_t shape;
     int visibility;
   };
-  const Case cases[] = {{0x0607, 1}, {0x2607, 0}, {0x2000, 0}, {0x050A, 2}, {0x0007, 2}, {0x0709, 1}};
-  for (const Case& c : cases) EXPECT_EQ(CursorVisibilityOf(c.shape), c.visibility) << std::hex << c.shape;
+  const Case cases[] = {{0x0607, 1}, {0x2607, 0}, {0x2000, 0},
+                        {0x050A, 2}, {0x0007, 2}, {0x0709, 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CursorVisibilityOf(c.shape), c.visibility) << std::hex << c.shape;
 }
 
 }  // namespace

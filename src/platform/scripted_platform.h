@@ -40,8 +40,8 @@ class ScriptedPlatform : public Platform {
 
   // ---- Script and inspection --------------------------------------------
   std::deque<std::uint8_t> keys;
-  void PushKeys(std::string_view bytes);       // ordinary keys, byte for byte
-  void PushExtended(std::uint8_t scan);        // 0, then the scan code
+  void PushKeys(std::string_view bytes);  // ordinary keys, byte for byte
+  void PushExtended(std::uint8_t scan);   // 0, then the scan code
   std::size_t keysRead = 0;
 
   // The CP437 bytes of `length` cells from (row, column), 1-based.

@@ -22,9 +22,7 @@ struct ShortString {
   // The significant characters; a length byte above the capacity (read from
   // a damaged file) counts as the capacity.
   std::size_t Size() const { return std::min<std::size_t>(length, Capacity); }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(text), Size()};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(text), Size()}; }
   std::string Str() const { return std::string(View()); }
   // Takes `value` cut to the capacity; the tail beyond it is left alone.
   void Assign(std::string_view value) {

@@ -5,8 +5,8 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
-#include <term.h>  // defines the capabilities' names, such as `lines`, as macros
 #include <langinfo.h>
+#include <term.h>  // defines the capabilities' names, such as `lines`, as macros
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +32,8 @@ const char* CapabilityText(const char* name) {
 // screen left: what endwin would do, as one prepared write.
 void PrepareReset(TerminalRestore& restore) {
   restore.resetLength = 0;
-  for (const char* name : {"sgr0", "clear", "cnorm", "rmcup"}) AddToReset(restore, CapabilityText(name));
+  for (const char* name : {"sgr0", "clear", "cnorm", "rmcup"})
+    AddToReset(restore, CapabilityText(name));
 }
 
 // ---- Setting up --------------------------------------------------------------
@@ -70,7 +71,8 @@ bool ColourRefused() {
 // QUIRN_PALETTE=terminal keeps the terminal's own themed colours.
 PaletteChoice ChosenPalette() {
   const char* choice = std::getenv("QUIRN_PALETTE");
-  return choice != nullptr && std::strcmp(choice, "terminal") == 0 ? PaletteChoice::kTerminal : PaletteChoice::kVga;
+  return choice != nullptr && std::strcmp(choice, "terminal") == 0 ? PaletteChoice::kTerminal
+                                                                   : PaletteChoice::kVga;
 }
 
 // TERM as it may be shown in a message: control bytes become '?'.
@@ -229,7 +231,8 @@ class CellWriter : public RunSink {
  private:
   cchar_t CursesCell(const Cell& cell) const {
     CellStyle style = StyleOf(cell.attribute, palette_);
-    wchar_t text[2] = {style.blank ? L' ' : static_cast<wchar_t>(Cp437ToUnicode(cell.character)), L'\0'};
+    wchar_t text[2] = {style.blank ? L' ' : static_cast<wchar_t>(Cp437ToUnicode(cell.character)),
+                       L'\0'};
     attr_t attributes = A_NORMAL;
     if (style.bold) attributes |= A_BOLD;
     if (style.reverse) attributes |= A_REVERSE;

@@ -68,9 +68,9 @@ class TerminalPlatform : public HostPlatform {
   bool active_ = false;
   CellPalette palette_;
   KeyDecoder decoder_;
-  ShownScreen shown_;          // what the terminal shows of `screen`
+  ShownScreen shown_;  // what the terminal shows of `screen`
   TerminalRestore restore_;
-  int rows_ = 0;               // the terminal's size when last shown
+  int rows_ = 0;  // the terminal's size when last shown
   int columns_ = 0;
   std::string heldErr_;
 };

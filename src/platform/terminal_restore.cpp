@@ -21,7 +21,8 @@ bool gHandlersInstalled = false;
 alignas(16) char gSignalStack[64 * 1024];
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 
 void RestoreGuarded() {
   if (const TerminalRestore* restore = gGuarded.exchange(nullptr)) RestoreTerminal(*restore);

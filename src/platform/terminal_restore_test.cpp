@@ -4,8 +4,8 @@
 
 #include "platform/pending_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,13 +18,16 @@
 namespace quirn {
 namespace {
 
-std::string ResetOf(const TerminalRestore& restore) { return std::string(restore.reset, restore.resetLength); }
+std::string ResetOf(const TerminalRestore& restore) {
+  return std::string(restore.reset, restore.resetLength);
+}
 
 // Everything written into the pipe `fd` reads, once its write end is closed.
 std::string Drain(int fd) {
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -76,7 +79,7 @@ TEST(TerminalRestore, RestoringWritesTheResetAndPutsTheModesBack) {
 
 struct Ending {
   bool exited = false;
-  int code = 0;     // exit code, or the signal that ended it
+  int code = 0;      // exit code, or the signal that ended it
   std::string sent;  // what reached the terminal's place
 };
 
@@ -117,15 +120,36 @@ TEST(TerminalRestore, SignalsGiveTheGuardedTerminalBack) {
   };
   const Case cases[] = {
       {"SIGTERM ends with 143",
-       [](TerminalRestore& r) { GuardTerminal(r); ::raise(SIGTERM); }, true, 143, "back"},
+       [](TerminalRestore& r) {
+         GuardTerminal(r);
+         ::raise(SIGTERM);
+       },
+       true, 143, "back"},
       {"SIGHUP ends with 129",
-       [](TerminalRestore& r) { GuardTerminal(r); ::raise(SIGHUP); }, true, 129, "back"},
+       [](TerminalRestore& r) {
+         GuardTerminal(r);
+         ::raise(SIGHUP);
+       },
+       true, 129, "back"},
       {"SIGINT ends with 130",
-       [](TerminalRestore& r) { GuardTerminal(r); ::raise(SIGINT); }, true, 130, "back"},
+       [](TerminalRestore& r) {
+         GuardTerminal(r);
+         ::raise(SIGINT);
+       },
+       true, 130, "back"},
       {"SIGQUIT is raised again once the terminal is back",
-       [](TerminalRestore& r) { GuardTerminal(r); ::raise(SIGQUIT); }, false, SIGQUIT, "back"},
+       [](TerminalRestore& r) {
+         GuardTerminal(r);
+         ::raise(SIGQUIT);
+       },
+       false, SIGQUIT, "back"},
       {"a terminal already given back is not written to again",
-       [](TerminalRestore& r) { GuardTerminal(r); UnguardTerminal(); ::raise(SIGTERM); }, true, 143, ""},
+       [](TerminalRestore& r) {
+         GuardTerminal(r);
+         UnguardTerminal();
+         ::raise(SIGTERM);
+       },
+       true, 143, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -23,9 +23,9 @@ using quirn::testing::Look;
 using quirn::testing::PaneCell;
 using quirn::testing::ParseCapture;
 using quirn::testing::ReadWholeFile;
+using quirn::testing::SgrParametersSent;
 using quirn::testing::ShellOutput;
 using quirn::testing::ShellQuoted;
-using quirn::testing::SgrParametersSent;
 
 // ---- A pane running termcheck ------------------------------------------------
 
@@ -46,12 +46,13 @@ class TermcheckPane : public quirn::testing::TmuxSession {
   // termcheck has ended, after everything termcheck sent.
   bool Launch(const std::string& environment, const std::string& marker = "") {
     std::string log = ShellQuoted(PathOf("log"));
-    std::string command = "while [ ! -e " + ShellQuoted(PathOf("go")) + " ]; do sleep 0.02; done; " +
-                          "ulimit -c 0; env -u NO_COLOR " + environment + " " +
-                          ShellQuoted(TERMCHECK_PATH) + " " + log +
+    std::string command = "while [ ! -e " + ShellQuoted(PathOf("go")) +
+                          " ]; do sleep 0.02; done; " + "ulimit -c 0; env -u NO_COLOR " +
+                          environment + " " + ShellQuoted(TERMCHECK_PATH) + " " + log +
                           (marker.empty() ? "" : " 2> " + ShellQuoted(PathOf("err")));
-    std::string afterwards = "stty -a > " + ShellQuoted(PathOf("stty")) + "; echo done >> " + log + "; " +
-                             (marker.empty() ? "" : "printf %s " + ShellQuoted(marker) + "; ") + "sleep 600";
+    std::string afterwards =
+        "stty -a > " + ShellQuoted(PathOf("stty")) + "; echo done >> " + log + "; " +
+        (marker.empty() ? "" : "printf %s " + ShellQuoted(marker) + "; ") + "sleep 600";
     if (!TmuxSession::Start(command, afterwards)) return false;
     Tmux("pipe-pane -O -t main " + ShellQuoted("cat >> " + ShellQuoted(PathOf("sent"))));
     std::ofstream(PathOf("go")) << "go\n";
@@ -63,7 +64,9 @@ class TermcheckPane : public quirn::testing::TmuxSession {
   std::string TerminalModes() const { return ReadWholeFile(PathOf("stty")); }
   std::string Err() const { return ReadWholeFile(PathOf("err")); }
   // The modes of the pane's terminal now, while the program runs.
-  std::string ModesNow() const { return ShellOutput("stty -a -F " + ShellQuoted(Display("#{pane_tty}"))); }
+  std::string ModesNow() const {
+    return ShellOutput("stty -a -F " + ShellQuoted(Display("#{pane_tty}")));
+  }
   int ProgramId() const {
     std::vector<std::string> log = Log();
     return !log.empty() && log[0].rfind("pid ", 0) == 0 ? std::stoi(log[0].substr(4)) : 0;
@@ -138,6 +141,7 @@ struct ColourCase {
 };
 
 TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
+  // clang-format off
   const std::vector<ColourCase> cases = {
       {"256 colours: the VGA palette as xterm's fixed colours",
        "",
@@ -157,6 +161,7 @@ TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
         {-1, -1, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true},
         {-1, -1, true}, {-1, -1, false, false, true}, {-1, -1, true}, {-1, -1, true, false, true}, {-1, -1}}},
   };
+  // clang-format on
   for (const ColourCase& c : cases) {
     SCOPED_TRACE(c.what);
     TermcheckPane pane;
@@ -220,7 +225,8 @@ TEST_F(TerminalPane, ASmallTerminalShowsANoticeAndAResizeRedraws) {
   ASSERT_TRUE(pane.Start()) << pane.Screen();
   pane.Tmux("resize-window -t main -x 60 -y 20");
   EXPECT_TRUE(Eventually([&] {
-    return pane.Row(1) == "Please enlarge the terminal to 80 x 25 (it is 60 x 20)" && pane.Row(25).empty();
+    return pane.Row(1) == "Please enlarge the terminal to 80 x 25 (it is 60 x 20)" &&
+           pane.Row(25).empty();
   })) << pane.Screen();
   pane.Tmux("resize-window -t main -x 100 -y 30");
   EXPECT_TRUE(Eventually([&] {
@@ -238,20 +244,44 @@ TEST_F(TerminalPane, KeysArriveAsTheBiosGaveThem) {
     const char* logged;
   };
   const Case cases[] = {
-      {"Home", "0 71"},   {"End", "0 79"},     {"Up", "0 72"},      {"Down", "0 80"},
-      {"Left", "0 75"},   {"Right", "0 77"},   {"PPage", "0 73"},   {"NPage", "0 81"},
-      {"IC", "0 82"},     {"DC", "0 83"},      {"BTab", "0 15"},    {"C-End", "0 117"},
-      {"F1", "0 59"},     {"F5", "0 63"},      {"F10", "0 68"},     {"Escape", "27"},
-      {"Enter", "13"},    {"Tab", "9"},        {"BSpace", "8"},     {"-l é", "130"},
-      {"-l ½", "171"},    {"-l ▒", "177"},     {"-l €z", "122"},
+      {"Home", "0 71"},
+      {"End", "0 79"},
+      {"Up", "0 72"},
+      {"Down", "0 80"},
+      {"Left", "0 75"},
+      {"Right", "0 77"},
+      {"PPage", "0 73"},
+      {"NPage", "0 81"},
+      {"IC", "0 82"},
+      {"DC", "0 83"},
+      {"BTab", "0 15"},
+      {"C-End", "0 117"},
+      {"F1", "0 59"},
+      {"F5", "0 63"},
+      {"F10", "0 68"},
+      {"Escape", "27"},
+      {"Enter", "13"},
+      {"Tab", "9"},
+      {"BSpace", "8"},
+      {"-l é", "130"},
+      {"-l ½", "171"},
+      {"-l ▒", "177"},
+      {"-l €z", "122"},
       // Keys that a terminal's line discipline would take for signals and
       // flow control.
-      {"C-c", "3"},       {"-H 1c", "28"},     {"C-z", "26"},       {"C-s", "19"},
-      {"C-q", "17"},      {"C-m", "13"},
+      {"C-c", "3"},
+      {"-H 1c", "28"},
+      {"C-z", "26"},
+      {"C-s", "19"},
+      {"C-q", "17"},
+      {"C-m", "13"},
       // Forms another terminal sends, whatever tmux's own are.
-      {"-H 1b 5b 48", "0 71"},           {"-H 1b 4f 46", "0 79"},
-      {"-H 1b 5b 37 7e", "0 71"},        {"-H 1b 5b 34 3b 35 7e", "0 117"},
-      {"-H 1b 5b 5b 41", "0 59"},        {"-H 7f", "8"},
+      {"-H 1b 5b 48", "0 71"},
+      {"-H 1b 4f 46", "0 79"},
+      {"-H 1b 5b 37 7e", "0 71"},
+      {"-H 1b 5b 34 3b 35 7e", "0 117"},
+      {"-H 1b 5b 5b 41", "0 59"},
+      {"-H 7f", "8"},
   };
   TermcheckPane pane;
   ASSERT_TRUE(pane.Start()) << pane.Screen();
@@ -277,7 +307,8 @@ TEST_F(TerminalPane, TheKeyboardIsRawWhileTheProgramRuns) {
   // After Ctrl-S the screen still follows: no flow control holds it.
   ASSERT_EQ(pane.KeyLogged("C-s"), "19");
   ASSERT_EQ(pane.KeyLogged("k"), "107");
-  EXPECT_TRUE(Eventually([&] { return pane.Row(24).rfind("last key: 107", 0) == 0; })) << pane.Screen();
+  EXPECT_TRUE(Eventually([&] { return pane.Row(24).rfind("last key: 107", 0) == 0; }))
+      << pane.Screen();
 }
 
 // ---- Giving the terminal back --------------------------------------------------
@@ -315,7 +346,8 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
     std::string modes = pane.TerminalModes();
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
-    for (const char* mode : {"isig", "ixon", "icrnl", "iexten"}) EXPECT_TRUE(HasMode(modes, mode)) << mode;
+    for (const char* mode : {"isig", "ixon", "icrnl", "iexten"})
+      EXPECT_TRUE(HasMode(modes, mode)) << mode;
     EXPECT_EQ(pane.Display("#{alternate_on} #{cursor_flag}"), "0 1");
     std::string screen = pane.Screen();
     EXPECT_EQ(screen.find("ready"), std::string::npos) << screen;
@@ -326,7 +358,8 @@ TEST_F(TerminalPane, TheTerminalIsRestoredHoweverTheProgramEnds) {
     }
     if (std::string(c.what) == "run-time error") {
       EXPECT_NE(screen.find("Runtime error 5 at termcheck."), std::string::npos)
-          << "the report outlives the cleared screen:\n" << screen;
+          << "the report outlives the cleared screen:\n"
+          << screen;
     }
   }
 }
@@ -342,7 +375,8 @@ TEST_F(TerminalPane, ATerminalThatCannotServeIsRefusedBeforeAnythingIsSent) {
       {"TERM=dumb", "termcheck: TERM=dumb cannot place the cursor and clear the screen\n"},
       {"-u TERM", "termcheck: TERM is not set: the terminal type is unknown\n"},
       {"TERM=", "termcheck: TERM is not set: the terminal type is unknown\n"},
-      {"TERM=no-such-terminal", "termcheck: cannot work with this terminal type (TERM=no-such-terminal)\n"},
+      {"TERM=no-such-terminal",
+       "termcheck: cannot work with this terminal type (TERM=no-such-terminal)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -358,7 +392,8 @@ TEST_F(TerminalPane, ATerminalThatCannotServeIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(TerminalStart, WithoutATerminalItSaysSoAndExits1) {
-  std::string command = ShellQuoted(TERMCHECK_PATH) + " /dev/null </dev/null 2>&1; echo \"status $?\"";
+  std::string command =
+      ShellQuoted(TERMCHECK_PATH) + " /dev/null </dev/null 2>&1; echo \"status $?\"";
   EXPECT_EQ(ShellOutput(command), "termcheck: needs a terminal\nstatus 1\n");
 }
 

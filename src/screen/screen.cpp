@@ -81,14 +81,15 @@ void FillAttr(ScreenState& s, std::uint8_t row, std::uint8_t column, std::uint8_
   }
 }
 
-void FillPattern(ScreenState& s, std::string_view pattern, std::uint8_t row,
-                 std::uint8_t column, std::uint8_t height, std::uint8_t width, std::uint8_t attr) {
+void FillPattern(ScreenState& s, std::string_view pattern, std::uint8_t row, std::uint8_t column,
+                 std::uint8_t height, std::uint8_t width, std::uint8_t attr) {
   s.screenStatus = kScreenOk;
   if (pattern.empty()) return;  // nothing to repeat
   for (int r = 0; r < height; ++r) {
     for (int k = 0; k < width; ++k) {
       PutChar(s, row + r, column + k,
-              static_cast<std::uint8_t>(pattern[static_cast<std::size_t>(k) % pattern.size()]), attr);
+              static_cast<std::uint8_t>(pattern[static_cast<std::size_t>(k) % pattern.size()]),
+              attr);
     }
   }
 }

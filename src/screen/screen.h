@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/short_string.h"
 #include "platform/platform.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 
@@ -96,8 +96,8 @@ void WriteBlock(ScreenState& s, BlockRef block, std::uint8_t row, std::uint8_t c
 void FillAttr(ScreenState& s, std::uint8_t row, std::uint8_t column, std::uint8_t height,
               std::uint8_t width, std::uint8_t attr);
 // The pattern's characters (a short string's significant part).
-void FillPattern(ScreenState& s, std::string_view pattern, std::uint8_t row,
-                 std::uint8_t column, std::uint8_t height, std::uint8_t width, std::uint8_t attr);
+void FillPattern(ScreenState& s, std::string_view pattern, std::uint8_t row, std::uint8_t column,
+                 std::uint8_t height, std::uint8_t width, std::uint8_t attr);
 void DrawShadow(ScreenState& s, std::uint8_t row, std::uint8_t column, std::uint8_t height,
                 std::uint8_t width);
 void DrawFrame(ScreenState& s, std::uint8_t style, std::uint8_t row, std::uint8_t column,
@@ -117,12 +117,17 @@ inline void FillAttr(ScreenState& s, Rect r, std::uint8_t attr) {
 inline void FillPattern(ScreenState& s, std::string_view pattern, Rect r, std::uint8_t attr) {
   FillPattern(s, pattern, r.row, r.column, r.height, r.width, attr);
 }
-inline void DrawShadow(ScreenState& s, Rect r) { DrawShadow(s, r.row, r.column, r.height, r.width); }
+inline void DrawShadow(ScreenState& s, Rect r) {
+  DrawShadow(s, r.row, r.column, r.height, r.width);
+}
 inline void DrawFrame(ScreenState& s, std::uint8_t style, Rect r, std::uint8_t attr) {
   DrawFrame(s, style, r.row, r.column, r.height, r.width, attr);
 }
-inline void SaveRegion(ScreenState& s, Rect r) { SaveRegion(s, r.row, r.column, r.height, r.width); }
-inline void RestoreRegion(ScreenState& s, Rect r) { RestoreRegion(s, r.row, r.column, r.height, r.width); }
-
+inline void SaveRegion(ScreenState& s, Rect r) {
+  SaveRegion(s, r.row, r.column, r.height, r.width);
+}
+inline void RestoreRegion(ScreenState& s, Rect r) {
+  RestoreRegion(s, r.row, r.column, r.height, r.width);
+}
 
 }  // namespace quirn

@@ -55,7 +55,8 @@ struct ScreenTest : ::testing::Test {
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenColumns; ++c) {
         if (inside(r, c)) continue;
-        EXPECT_EQ(platform.screen.cells[r - 1][c - 1], Before(r, c)) << "row " << r << " column " << c;
+        EXPECT_EQ(platform.screen.cells[r - 1][c - 1], Before(r, c))
+            << "row " << r << " column " << c;
       }
     }
   }
@@ -70,7 +71,8 @@ std::string Differences(const TextScreen& a, const TextScreen& b) {
   std::string result;
   for (int r = 0; r < kScreenRows; ++r) {
     for (int c = 0; c < kScreenColumns; ++c) {
-      if (!(a.cells[r][c] == b.cells[r][c])) result += std::to_string(r + 1) + "," + std::to_string(c + 1) + " ";
+      if (!(a.cells[r][c] == b.cells[r][c]))
+        result += std::to_string(r + 1) + "," + std::to_string(c + 1) + " ";
     }
   }
   return result;
@@ -128,7 +130,8 @@ TEST_F(ScreenTest, WriteBlockShortLineShowsBlanksAndLongRowsRepeatTheLine) {
 TEST_F(ScreenTest, WriteBlockNarrowerThanTheLineShowsItsStart) {
   const std::string block = MakeBlock({"ABCDEFGH"});
   WriteBlock(screen, Ref(block), 1, 1, 1, 3, 0x07);
-  EXPECT_EQ(platform.TextAt(1, 1, 4), std::string("ABC") + static_cast<char>(Before(1, 4).character));
+  EXPECT_EQ(platform.TextAt(1, 1, 4),
+            std::string("ABC") + static_cast<char>(Before(1, 4).character));
 }
 
 TEST_F(ScreenTest, WriteBlockFromALineInsideALargerBlock) {
@@ -185,7 +188,8 @@ TEST_F(ScreenTest, FillPatternRepeatsFromTheFirstCharacterOnEveryRow) {
   FillPattern(screen, "XY", 7, 20, 3, 5, 0);
   for (int r = 7; r <= 9; ++r) {
     EXPECT_EQ(platform.TextAt(r, 20, 5), "XYXYX");
-    for (int c = 20; c < 25; ++c) EXPECT_EQ(platform.AttrAt(r, c), 0) << "attribute 0 is written too";
+    for (int c = 20; c < 25; ++c)
+      EXPECT_EQ(platform.AttrAt(r, c), 0) << "attribute 0 is written too";
   }
   EXPECT_EQ(screen.screenStatus, kScreenOk);
   ExpectOthersUnchanged([](int r, int c) { return InRect(r, c, 7, 20, 3, 5); });
@@ -220,7 +224,9 @@ TEST_F(ScreenTest, FillAttrClipsAtTheScreenEdges) {
 
 TEST_F(ScreenTest, DrawShadowRightOfAndBelowTheWindow) {
   DrawShadow(screen, 11, 7, 11, 65);
-  auto shadow = [](int r, int c) { return (c == 72 && r >= 12 && r <= 22) || (r == 22 && c >= 8 && c <= 72); };
+  auto shadow = [](int r, int c) {
+    return (c == 72 && r >= 12 && r <= 22) || (r == 22 && c >= 8 && c <= 72);
+  };
   for (int r = 1; r <= kScreenRows; ++r) {
     for (int c = 1; c <= kScreenColumns; ++c) {
       if (!shadow(r, c)) continue;
@@ -237,11 +243,13 @@ TEST_F(ScreenTest, DrawShadowUsesShadowAttr) {
   EXPECT_EQ(platform.AttrAt(3, 3), 0x08);
   EXPECT_EQ(platform.AttrAt(2, 3), 0x08);
   EXPECT_EQ(platform.AttrAt(3, 2), 0x08);
-  ExpectOthersUnchanged([](int r, int c) { return (c == 3 && r >= 2 && r <= 3) || (r == 3 && c >= 2 && c <= 3); });
+  ExpectOthersUnchanged(
+      [](int r, int c) { return (c == 3 && r >= 2 && r <= 3) || (r == 3 && c >= 2 && c <= 3); });
 }
 
 // The character DrawFrame must put at (r, c) for a rectangle, or 0 inside/outside.
-std::uint8_t FrameCell(const FrameStyle& f, int r, int c, int row, int column, int height, int width) {
+std::uint8_t FrameCell(const FrameStyle& f, int r, int c, int row, int column, int height,
+                       int width) {
   const int top = row - 1, bottom = row + height, left = column - 1, right = column + width;
   const bool onRow = r == top || r == bottom;
   const bool onColumn = c == left || c == right;
@@ -273,7 +281,7 @@ TEST_F(ScreenTest, DrawFrameInEachStyleCellByCell) {
 
 TEST_F(ScreenTest, DrawFrameCornersOfTheJobForm) {
   DrawFrame(screen, 201, 5, 12, 16, 56, 0x1F);
-  EXPECT_EQ(platform.CellAt(4, 11).character, 201);  // ╔
+  EXPECT_EQ(platform.CellAt(4, 11).character, 201);   // ╔
   EXPECT_EQ(platform.CellAt(21, 68).character, 188);  // ╝
   EXPECT_EQ(platform.CellAt(4, 68).character, 187);
   EXPECT_EQ(platform.CellAt(21, 11).character, 200);
@@ -414,8 +422,16 @@ TEST_F(ScreenTest, RestoreIntoALargerRectangleStopsWhereTheCopyEnds) {
 
 TEST(MakeBlock, LinesTakeTheCapacityOfTheFirst) {
   const std::string block = MakeBlock({"ABCD", "XY", "\\", "", "TOOLONG"});
-  const std::string expected = std::string("\x04" "ABCD" "\x02" "XY  " "\x01" "\\   ") +
-                               std::string("\x00    ", 5) + "\x04" "TOOL";
+  const std::string expected = std::string(
+                                   "\x04"
+                                   "ABCD"
+                                   "\x02"
+                                   "XY  "
+                                   "\x01"
+                                   "\\   ") +
+                               std::string("\x00    ", 5) +
+                               "\x04"
+                               "TOOL";
   EXPECT_EQ(block, expected);
   EXPECT_EQ(MakeBlock({}), "");
 }
@@ -431,7 +447,13 @@ constexpr auto kThreeLineBlock = MakeTextBlock<4>(kThreeLines);
 
 TEST(MakeTextBlock, LaysOutFullLinesAsTheBlockThatWriteBlockDraws) {
   const std::string bytes(kThreeLineBlock.bytes.begin(), kThreeLineBlock.bytes.end());
-  EXPECT_EQ(bytes, "\x04" "ABCD" "\x04" "EFGH" "\x04" "IJKL");
+  EXPECT_EQ(bytes,
+            "\x04"
+            "ABCD"
+            "\x04"
+            "EFGH"
+            "\x04"
+            "IJKL");
   EXPECT_EQ(kThreeLineBlock.First(), kThreeLineBlock.bytes.data());
   EXPECT_EQ(kThreeLineBlock.Line(3), kThreeLineBlock.bytes.data() + 10);
 }

@@ -202,23 +202,18 @@ static enum Verdict Count(enum Kind kind, int counts) {
   NoteReached();
   switch (g.mode) {
     case kFail:
-    case kOnce:
-      return kRefuse;
-    case kShort:
-      return kind == kWrite ? kShorten : kRefuse;
-    case kKillBefore:
-      Stop();
-      return kGo;
-    case kKillAfter:
-      return kStopAfter;
+    case kOnce: return kRefuse;
+    case kShort: return kind == kWrite ? kShorten : kRefuse;
+    case kKillBefore: Stop(); return kGo;
+    case kKillAfter: return kStopAfter;
   }
   return kGo;
 }
 
-#define REFUSE()       \
-  do {                 \
-    errno = g.error;   \
-    return -1;         \
+#define REFUSE()     \
+  do {               \
+    errno = g.error; \
+    return -1;       \
   } while (0)
 
 static int CountsFd(int fd) { return fd > 2 && DescriptorUnder(fd); }
@@ -363,13 +358,13 @@ static mode_t ModeArgument(int flags, va_list arguments) {
   return Creates(flags) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
-#define OPEN_HOOK(call, dirfd, path, flags)                             \
-  do {                                                                  \
+#define OPEN_HOOK(call, dirfd, path, flags)                                    \
+  do {                                                                         \
     enum Verdict v = Count(kCreate, Creates(flags) && PathUnder(dirfd, path)); \
-    if (v == kRefuse || v == kShorten) REFUSE();                        \
-    int result = (call);                                                \
-    if (v == kStopAfter) Stop();                                        \
-    return result;                                                      \
+    if (v == kRefuse || v == kShorten) REFUSE();                               \
+    int result = (call);                                                       \
+    if (v == kStopAfter) Stop();                                               \
+    return result;                                                             \
   } while (0)
 
 int open(const char* path, int flags, ...) {
@@ -426,14 +421,14 @@ int creat(const char* path, mode_t mode) {
 int creat64(const char* path, mode_t mode) { return creat(path, mode); }
 
 /* The mkstemp family opens inside the C library, out of the hooks' reach. */
-#define TEMPORARY_HOOK(call, template_)                                    \
-  do {                                                                     \
-    if (real_mkostemps == NULL) LookUpAll();                               \
-    enum Verdict v = Count(kCreate, PathUnder(AT_FDCWD, template_));      \
-    if (v == kRefuse || v == kShorten) REFUSE();                           \
-    int result = (call);                                                   \
-    if (v == kStopAfter) Stop();                                           \
-    return result;                                                         \
+#define TEMPORARY_HOOK(call, template_)                              \
+  do {                                                               \
+    if (real_mkostemps == NULL) LookUpAll();                         \
+    enum Verdict v = Count(kCreate, PathUnder(AT_FDCWD, template_)); \
+    if (v == kRefuse || v == kShorten) REFUSE();                     \
+    int result = (call);                                             \
+    if (v == kStopAfter) Stop();                                     \
+    return result;                                                   \
   } while (0)
 
 int mkstemp(char* template_) { TEMPORARY_HOOK(real_mkstemp(template_), template_); }

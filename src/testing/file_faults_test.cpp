@@ -103,7 +103,7 @@ struct FileProgram {
   std::string name{};
   std::string program{};
   std::vector<std::string> args{};
-  std::string input{};  // standard input
+  std::string input{};                // standard input
   std::function<FileSet()> inputs{};  // the files before the run, the old target among them
   std::string target{};
   bool frozenClock = false;  // the new file holds the time
@@ -148,8 +148,8 @@ struct FaultRun {
   FileSet afterNext;
 };
 
-FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::string& kind,
-                      int n, const FaultMode& fault, bool nextRun = false) {
+FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::string& kind, int n,
+                      const FaultMode& fault, bool nextRun = false) {
   FaultRun run;
   ScratchFolder folder;
   ScratchFolder reportFolder;
@@ -158,10 +158,8 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
   ProcessRequest request = RequestFor(row, folder.Path());
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::vector<std::pair<std::string, std::string>> settings = {
-      {"QUIRN_FAULT_CALL", kind},
-      {"QUIRN_FAULT_N", std::to_string(n)},
-      {"QUIRN_FAULT_MODE", fault.mode},
-      {"QUIRN_FAULT_ERRNO", fault.error},
+      {"QUIRN_FAULT_CALL", kind},           {"QUIRN_FAULT_N", std::to_string(n)},
+      {"QUIRN_FAULT_MODE", fault.mode},     {"QUIRN_FAULT_ERRNO", fault.error},
       {"QUIRN_FAULT_UNDER", folder.Path()},
   };
   for (const auto& [name, value] : settings) request.environment.emplace_back(name, value);
@@ -192,8 +190,8 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
   for (const auto& [name, value] : settings) {
     how << " " << name << "=" << (name == "QUIRN_FAULT_UNDER" ? "$PWD" : value);
   }
-  how << " LD_PRELOAD=" << FaultLibrary() << " " << (row.frozenClock ? "faketime -f '1994-01-21 13:05:09' " : "")
-      << row.program;
+  how << " LD_PRELOAD=" << FaultLibrary() << " "
+      << (row.frozenClock ? "faketime -f '1994-01-21 13:05:09' " : "") << row.program;
   for (const std::string& a : row.args) how << " " << a;
   how << "\n  exit " << run.result.code << ", stderr: " << run.result.err
       << "\n  folder after: " << Names(run.after) << Names(run.leftovers);
@@ -230,7 +228,8 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
     EXPECT_EQ(Names(others), Names(expectedOthers)) << "files left behind\n" << run.reproduction;
     EXPECT_EQ(others, expectedOthers) << "another file changed\n" << run.reproduction;
     auto state = [&](const FileSet& files) {
-      return files.count(row.target) ? std::optional<std::string>(files.at(row.target)) : std::nullopt;
+      return files.count(row.target) ? std::optional<std::string>(files.at(row.target))
+                                     : std::nullopt;
     };
     const std::optional<std::string> now = state(run.after);
     const bool cut = shortWrite && row.markCut && now == row.markCut;
@@ -247,11 +246,13 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
     const FileProgram& row = GetParam();
     ASSERT_EQ(run.leftovers.size(), 1u) << run.reproduction;
     EXPECT_EQ(run.leftovers.begin()->second, success_.at(row.target))
-        << "the file left is not the complete new one\n" << run.reproduction;
+        << "the file left is not the complete new one\n"
+        << run.reproduction;
     ASSERT_TRUE(run.next.has_value());
     EXPECT_EQ(run.next->code, 0) << run.next->err << "\n" << run.reproduction;
     EXPECT_EQ(Names(run.afterNext), Names(success_))
-        << "the next run did not remove what the kill left\n" << run.reproduction;
+        << "the next run did not remove what the kill left\n"
+        << run.reproduction;
   }
 
   // The runs made, for each kind of call how many the program made, and
@@ -262,7 +263,8 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
     if (leftovers >= 0) {
       figures += "; " + std::to_string(leftovers) + " left a temporary file to the next run";
     }
-    std::printf("  %s: %d runs; calls counted:%s\n", GetParam().name.c_str(), runs, figures.c_str());
+    std::printf("  %s: %d runs; calls counted:%s\n", GetParam().name.c_str(), runs,
+                figures.c_str());
     // Every row writes its file: a library that saw no write tested nothing.
     EXPECT_GT(calls.at("write"), 0) << "the fault library saw no write";
   }
@@ -366,7 +368,8 @@ std::string Order(std::string_view description, std::string_view frequency) {
 
 FileSet OrdxferInputs() {
   std::string orders;
-  for (int i = 0; i < 5; ++i) orders += Order("JOB " + std::to_string(i), i % 2 ? "HOURLY" : "DAILY");
+  for (int i = 0; i < 5; ++i)
+    orders += Order("JOB " + std::to_string(i), i % 2 ? "HOURLY" : "DAILY");
   return {{"ORDERS.CMD", orders}, {"JOBS.CMD", std::string(2 * 123, 'J')}};
 }
 
@@ -378,7 +381,8 @@ const FileSet& SealedFiles() {
     ScratchFolder folder;
     std::string plain;
     // Over 2 MiB, so that the programs write it in several runs.
-    for (int i = 0; plain.size() < (2u << 20) + 5000; ++i) plain += "echo line " + std::to_string(i) + "\r\n";
+    for (int i = 0; plain.size() < (2u << 20) + 5000; ++i)
+      plain += "echo line " + std::to_string(i) + "\r\n";
     WriteFiles(folder.Path(), {{"night.bat", plain}});
     ProcessRequest make{.program = testing::QuirnProgram("mkkeydef"),
                         .args = {"--block-size", "100", "--repeat", "2", "KEYS.DFF"},

@@ -10,18 +10,30 @@ void ApplySgr(Look& look, const std::vector<int>& parameters) {
   if (parameters.empty()) look = Look{};
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     int p = parameters[i];
-    if (p == 0) look = Look{};
-    else if (p == 1) look.bold = true;
-    else if (p == 2) look.dim = true;
-    else if (p == 7) look.reverse = true;
-    else if (p == 22) look.bold = look.dim = false;
-    else if (p == 27) look.reverse = false;
-    else if (p >= 30 && p <= 37) look.foreground = p - 30;
-    else if (p == 39) look.foreground = -1;
-    else if (p >= 40 && p <= 47) look.background = p - 40;
-    else if (p == 49) look.background = -1;
-    else if (p >= 90 && p <= 97) look.foreground = p - 90 + 8;
-    else if (p >= 100 && p <= 107) look.background = p - 100 + 8;
+    if (p == 0)
+      look = Look{};
+    else if (p == 1)
+      look.bold = true;
+    else if (p == 2)
+      look.dim = true;
+    else if (p == 7)
+      look.reverse = true;
+    else if (p == 22)
+      look.bold = look.dim = false;
+    else if (p == 27)
+      look.reverse = false;
+    else if (p >= 30 && p <= 37)
+      look.foreground = p - 30;
+    else if (p == 39)
+      look.foreground = -1;
+    else if (p >= 40 && p <= 47)
+      look.background = p - 40;
+    else if (p == 49)
+      look.background = -1;
+    else if (p >= 90 && p <= 97)
+      look.foreground = p - 90 + 8;
+    else if (p >= 100 && p <= 107)
+      look.background = p - 100 + 8;
     else if ((p == 38 || p == 48) && i + 2 < parameters.size() && parameters[i + 1] == 5) {
       (p == 38 ? look.foreground : look.background) = parameters[i + 2];
       i += 2;
@@ -63,7 +75,8 @@ std::vector<std::vector<PaneCell>> ParseCapture(const std::string& text) {
   return rows;
 }
 
-const Look* LookOf(const std::vector<std::vector<PaneCell>>& rows, int row, const std::string& text) {
+const Look* LookOf(const std::vector<std::vector<PaneCell>>& rows, int row,
+                   const std::string& text) {
   if (row < 1 || row > static_cast<int>(rows.size())) return nullptr;
   const std::vector<PaneCell>& cells = rows[static_cast<std::size_t>(row - 1)];
   std::string glyphs;
@@ -78,10 +91,12 @@ const Look* LookOf(const std::vector<std::vector<PaneCell>>& rows, int row, cons
 
 std::vector<int> SgrParametersSent(const std::string& sent) {
   std::vector<int> parameters;
-  for (std::size_t at = sent.find("\x1b["); at != std::string::npos; at = sent.find("\x1b[", at + 1)) {
+  for (std::size_t at = sent.find("\x1b["); at != std::string::npos;
+       at = sent.find("\x1b[", at + 1)) {
     std::size_t end = sent.find_first_not_of("0123456789;", at + 2);
     if (end == std::string::npos || sent[end] != 'm') continue;
-    for (int parameter : SgrParameters(sent.substr(at + 2, end - at - 2))) parameters.push_back(parameter);
+    for (int parameter : SgrParameters(sent.substr(at + 2, end - at - 2)))
+      parameters.push_back(parameter);
   }
   return parameters;
 }

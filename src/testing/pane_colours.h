@@ -26,7 +26,8 @@ std::vector<std::vector<PaneCell>> ParseCapture(const std::string& text);
 
 // The look of the first cell of `text` on row `row` (1-based) of a parsed
 // capture; nullptr when the row does not hold it.
-const Look* LookOf(const std::vector<std::vector<PaneCell>>& rows, int row, const std::string& text);
+const Look* LookOf(const std::vector<std::vector<PaneCell>>& rows, int row,
+                   const std::string& text);
 
 // "1;31;44" as {1, 31, 44}.
 std::vector<int> SgrParameters(const std::string& text);

@@ -63,7 +63,8 @@ void MoveTo(int fd, int target) {
 
 bool Overridden(const ProcessRequest& request, const char* entry) {
   for (const auto& [name, value] : request.environment) {
-    if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+    if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
+      return true;
   }
   return false;
 }
@@ -81,7 +82,9 @@ std::string QuirnProgram(const std::string& name) {
   return std::string(bin) + "/" + name;
 }
 
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int ExitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 PreparedProcess::PreparedProcess(const ProcessRequest& request)
     : path_(request.program), folder_(request.folder), fileSizeLimit_(request.fileSizeLimit) {
@@ -130,7 +133,8 @@ ProcessResult RunProcess(const ProcessRequest& request) {
   const int in = TemporaryFile();
   const int out = TemporaryFile();
   const int err = TemporaryFile();
-  if (in < 0 || out < 0 || err < 0 || !WriteAll(in, request.input) || ::lseek(in, 0, SEEK_SET) != 0) {
+  if (in < 0 || out < 0 || err < 0 || !WriteAll(in, request.input) ||
+      ::lseek(in, 0, SEEK_SET) != 0) {
     ADD_FAILURE() << "no temporary file for the standard streams: " << std::strerror(errno);
   } else {
     pid_t pid = ::fork();

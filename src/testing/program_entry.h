@@ -21,7 +21,8 @@ inline int RunEntry(Platform& p, ProgramEntry entry, std::vector<std::string> ar
 }
 
 // The same with the name in front of the words.
-inline int RunEntry(Platform& p, ProgramEntry entry, std::string name, std::vector<std::string> words) {
+inline int RunEntry(Platform& p, ProgramEntry entry, std::string name,
+                    std::vector<std::string> words) {
   words.insert(words.begin(), std::move(name));
   return RunEntry(p, entry, std::move(words));
 }

@@ -20,7 +20,8 @@ void Put(TerminalPlatform& p, int row, int column, std::uint8_t character, std::
   p.CellAt(row, column) = quirn::Cell{character, attribute};
 }
 
-void PutText(TerminalPlatform& p, int row, int column, const std::string& text, std::uint8_t attribute) {
+void PutText(TerminalPlatform& p, int row, int column, const std::string& text,
+             std::uint8_t attribute) {
   for (char c : text) Put(p, row, column++, static_cast<std::uint8_t>(c), attribute);
 }
 
@@ -86,11 +87,11 @@ int main(int argc, char** argv) {
     std::string key = KeyText(p, p.ReadKey());
     Log(log, key);
     PutText(p, 24, 1, "last key: " + key + "      ", 0x07);
-    if (key == "113") p.Exit(0);                      // q
-    if (key == "120") return 0;                       // x
-    if (key == "99") std::raise(SIGSEGV);             // c
-    if (key == "101") p.RuntimeError(5, "termcheck");  // e
+    if (key == "113") p.Exit(0);                                                  // q
+    if (key == "120") return 0;                                                   // x
+    if (key == "99") std::raise(SIGSEGV);                                         // c
+    if (key == "101") p.RuntimeError(5, "termcheck");                             // e
     if (key == "105") p.cursorShape = p.cursorShape == 0x050A ? 0x0607 : 0x050A;  // i
-    if (key == "104") p.cursorShape ^= 0x2000;        // h
+    if (key == "104") p.cursorShape ^= 0x2000;                                    // h
   }
 }

@@ -78,8 +78,9 @@ TmuxSession::TmuxSession(const std::string& name) {
   }
   folder_ = folder;
   // The terminal type inside the pane: tmux's own where terminfo has it.
-  const char* terminal =
-      ShellStatus("infocmp tmux-256color >/dev/null 2>&1") == 0 ? "tmux-256color" : "screen-256color";
+  const char* terminal = ShellStatus("infocmp tmux-256color >/dev/null 2>&1") == 0
+                             ? "tmux-256color"
+                             : "screen-256color";
   std::ofstream(folder_ / "tmux.conf") << "set -g remain-on-exit on\n"
                                        << "set -g default-terminal " << terminal << "\n"
                                        << "set -s escape-time 0\n";
@@ -97,8 +98,8 @@ bool TmuxSession::Start(const std::string& command, const std::string& afterward
   if (folder_.empty()) return false;
   std::string script = command + "\necho $? > " + ShellQuoted(PathOf("status"));
   if (!afterwards.empty()) script += "\n" + afterwards;
-  const std::string start = "env -u TMUX -u NO_COLOR -u QUIRN_PALETTE LANG=C.UTF-8 tmux -L " + socket_ + " -f " +
-                            ShellQuoted(PathOf("tmux.conf")) +
+  const std::string start = "env -u TMUX -u NO_COLOR -u QUIRN_PALETTE LANG=C.UTF-8 tmux -L " +
+                            socket_ + " -f " + ShellQuoted(PathOf("tmux.conf")) +
                             " new-session -d -x 80 -y 25 -s main sh -c " + ShellQuoted(script);
   return ShellStatus(start) == 0;
 }
@@ -119,12 +120,15 @@ std::string TmuxSession::ScreenWithColours() const { return Tmux("capture-pane -
 
 std::string TmuxSession::Row(int row) const {
   const std::vector<std::string> rows = Rows();
-  return row >= 1 && row <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row - 1)] : "";
+  return row >= 1 && row <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row - 1)]
+                                                          : "";
 }
 
 void TmuxSession::SendKeys(const std::string& keys) const { Tmux("send-keys -t main " + keys); }
 
-void TmuxSession::Type(const std::string& text) const { Tmux("send-keys -t main -l " + ShellQuoted(text)); }
+void TmuxSession::Type(const std::string& text) const {
+  Tmux("send-keys -t main -l " + ShellQuoted(text));
+}
 
 bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string>&)>& holds) {
   return Eventually([&] {

@@ -23,7 +23,9 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-int Two(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
+int Two(std::string_view text, std::size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
 
 // MMDDYY, years 80..99 as 1980..1999 and 00..79 as 2000..2079: -1 when it is
 // no date of any calendar, 1 when it is a real date from 22 December 2026
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string fields(reinterpret_cast<const char*>(data), size < 30 ? size : 30);
   fields.resize(30, ' ');
   quirn::ScriptedPlatform platform;
-  platform.PushKeys(std::string_view(reinterpret_cast<const char*>(data), size).substr(size < 30 ? size : 30));
+  platform.PushKeys(
+      std::string_view(reinterpret_cast<const char*>(data), size).substr(size < 30 ? size : 30));
   platform.PushKeys(std::string(40, ' ') + "\r\r\x1b\x1b");
 
   quirn::EditorState e(platform);

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = data[at++];
     std::size_t run = (control & 0x0F) + 1;
     for (; run > 0 && at < size; --run) quirn::FeedByte(decoder, data[at++]);
-    if (decoder.pendingLength < 0 || decoder.pendingLength > static_cast<int>(sizeof decoder.pending)) {
+    if (decoder.pendingLength < 0 ||
+        decoder.pendingLength > static_cast<int>(sizeof decoder.pending)) {
       std::abort();
     }
     TakeAll(decoder, extended);
