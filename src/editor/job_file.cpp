@@ -149,6 +149,11 @@ long WriteJobRecord(JobFileWrite& write, const JobRecord& record) {
   return write.records->Write(&record, kJobRecordBytes);
 }
 
+JobRecord* PlaceJobRecord(JobFileWrite& write) {
+  if (!write.replace.IsActive()) return nullptr;
+  return reinterpret_cast<JobRecord*>(write.records->Place(kJobRecordBytes));
+}
+
 long FlushJobRecords(JobFileWrite& write) {
   if (!write.replace.IsActive()) return -EBADF;
   return write.records->Flush();

@@ -78,6 +78,12 @@ int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite&
 // records are gathered and written many at once, so a failure may show at a
 // later record, or at FlushJobRecords, as the record it hit would have told it.
 long WriteJobRecord(JobFileWrite& write, const JobRecord& record);
+// Room for the next record where the records are gathered, for the caller
+// to fill before its next call: it counts as written by WriteJobRecord, a
+// failure shown as that would show it. nullptr when WriteJobRecord must take
+// the record instead (after a failure). The record gathered before stays
+// readable where it lies until the next is placed.
+JobRecord* PlaceJobRecord(JobFileWrite& write);
 // Writes the records gathered: 0, or a failure as WriteJobRecord gives it.
 // Before the file is committed, and before any other failure is reported.
 long FlushJobRecords(JobFileWrite& write);

@@ -144,7 +144,8 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
 
   OrderRecord order;
   JobRecord job;
-  std::memset(static_cast<void*>(&job), 0, sizeof job);  // what the first job's field tails show
+  OrderConverter converter;
+  StartConverting(converter, true);
   // Orders come and jobs go through buffers of many records; a write that
   // failed is told before anything that came after it, as record by record.
   RecordReader reader(platform, orders.Handle());
@@ -152,11 +153,19 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
     if (put < 0) platform.RuntimeError(static_cast<int>(-put), "JOBS.CMD write");
     if (put < static_cast<long>(sizeof job)) platform.RuntimeError(kShortWrite, "JOBS.CMD write");
   };
+  // Each job is made straight in the writer's buffer while that takes it.
+  const auto convert = [&](const OrderRecord& from) {
+    if (JobRecord* placed = PlaceJobRecord(jobs)) {
+      ConvertNext(converter, from, *placed);
+      return;
+    }
+    ConvertNext(converter, from, job);
+    tellWriteFailure(WriteJobRecord(jobs, job));
+  };
   for (;;) {
     // Most orders are converted where they lie in the read buffer.
     if (const std::uint8_t* in = reader.TakeInPlace(sizeof order)) {
-      ConvertOrder(*reinterpret_cast<const OrderRecord*>(in), job);
-      tellWriteFailure(WriteJobRecord(jobs, job));
+      convert(*reinterpret_cast<const OrderRecord*>(in));
       continue;
     }
     long got = reader.Read(&order, sizeof order);
@@ -175,8 +184,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
              kConsoleWrite);
       break;
     }
-    ConvertOrder(order, job);
-    tellWriteFailure(WriteJobRecord(jobs, job));
+    convert(order);
   }
   if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
 

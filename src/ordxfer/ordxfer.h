@@ -30,6 +30,21 @@ static_assert(sizeof(OrderRecord) == 113, "OrderRecord is the 113-byte image of 
 // its new length keep what an earlier value left there.
 void ConvertOrder(const OrderRecord& order, JobRecord& job);
 
+// Orders converted one after another as ConvertOrder converts them into one
+// reused buffer, each job given whole into a record of the caller's, which
+// need not hold the job before. With the wide pass (x86 AVX2, where the
+// processor has it) the reused buffer is kept in vectors.
+struct OrderConverter {
+  alignas(32) std::uint8_t chunks[4][32];  // the wide pass's jobs so far
+  JobRecord last;                           // the plain pass's
+  bool wide;
+};
+bool WideConversionAvailable();
+// Afresh, as for the first order of a file (every byte of the buffer 0);
+// `wide` asks for the wide pass where the processor has it.
+void StartConverting(OrderConverter& converter, bool wide);
+void ConvertNext(OrderConverter& converter, const OrderRecord& order, JobRecord& job);
+
 int RunOrdxfer(Platform& platform, int argc, char** argv);
 
 }  // namespace quirn

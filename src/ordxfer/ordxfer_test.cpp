@@ -212,6 +212,46 @@ TEST(ConvertOrder, AChainOfOrdersGivesTheBytesOfThePlainRule) {
   }
 }
 
+TEST(OrderConverter, EveryPassGivesTheBytesOfThePlainRule) {
+  // The converter's jobs land in records that do not hold the job before,
+  // as in the writer's buffer; every length, and the hour word at every
+  // place, cut off or whole.
+  for (bool wide : {false, true}) {
+    if (wide && !WideConversionAvailable()) continue;
+    SCOPED_TRACE(wide ? "wide pass" : "plain pass");
+    std::uint32_t seed = 777;
+    const auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<std::uint8_t>(seed >> 16);
+    };
+    OrderConverter converter;
+    StartConverting(converter, wide);
+    EXPECT_EQ(converter.wide, wide);
+    JobRecord plain;
+    std::memset(static_cast<void*>(&plain), 0, sizeof plain);
+    for (int i = 0; i < 20000; ++i) {
+      OrderRecord order;
+      auto* bytes = reinterpret_cast<std::uint8_t*>(&order);
+      for (std::size_t b = 0; b < sizeof order; ++b) bytes[b] = next();
+      if (i % 2 == 0) {
+        order.description.length = next() % 32;
+        order.frequency.length = next() % 12;
+        order.lastRunDate.length = next() % 8;
+        order.lastRunTime.length = next() % 8;
+        order.nextRunDate.length = next() % 8;
+        order.nextRunTime.length = next() % 8;
+        order.commandPath.length = next() % 41;
+      }
+      if (i % 3 == 0) std::memcpy(order.frequency.text + next() % 7, "HOUR", 4);
+      JobRecord fresh;
+      std::memset(static_cast<void*>(&fresh), i & 0xFF, sizeof fresh);
+      ConvertNext(converter, order, fresh);
+      ConvertPlainly(order, plain);
+      ASSERT_EQ(Image(&fresh, sizeof fresh), Image(&plain, sizeof plain)) << "order " << i;
+    }
+  }
+}
+
 // ---- A whole run on the scripted platform ---------------------------------
 
 class Transfer : public ::testing::Test {

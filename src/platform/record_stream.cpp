@@ -71,6 +71,16 @@ long RecordWriter::Write(const void* record, std::size_t count) {
   return static_cast<long>(count);
 }
 
+std::uint8_t* RecordWriter::Place(std::size_t count) {
+  if (failure_ != 0 || count == 0 || count > kRecordBufferBytes) return nullptr;
+  if (used_ > 0 && count != recordSize_) return nullptr;
+  if (used_ + count > kRecordBufferBytes && Flush() != 0) return nullptr;
+  recordSize_ = count;
+  std::uint8_t* at = buffer_.get() + used_;
+  used_ += count;
+  return at;
+}
+
 long RecordWriter::Flush() {
   if (failure_ != 0) return failure_;
   std::size_t at = 0;

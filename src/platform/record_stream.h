@@ -52,6 +52,14 @@ class RecordWriter {
   // -errno if none of its bytes went, else the bytes of it that did (fewer
   // than a record). A failure stays: every later call gives it again.
   long Write(const void* record, std::size_t count);
+  // Room at the end of what is gathered for one record of `count` bytes,
+  // for the caller to fill before its next call; the record counts as
+  // written whole, as by Write, and a failure of it shows as Write would
+  // show it, at a later call or at Flush. nullptr when Write must take this
+  // record instead: after a failure, or a record of another size or above
+  // the buffer. Records gathered before stay where they lie, untouched,
+  // until the buffer is filled over them.
+  std::uint8_t* Place(std::size_t count);
   // Writes what is gathered: 0, or the failure as Write gives it.
   long Flush();
   // 0, or the host's error code of a failure (ENOSPC for a record cut short).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,11 @@ struct Outcome {
   std::string bytes;
 };
 
-Outcome WriteRecords(long budget, std::size_t record, int count, bool buffered) {
+// How records are written: a call of the host's per record, the writer's
+// Write, or placed in the writer's buffer (Write where Place gives no room).
+enum class Writing { kDirect, kBuffered, kPlaced };
+
+Outcome WriteRecords(long budget, std::size_t record, int count, Writing how) {
   ScriptedPlatform p;
   FileHandle handle = kNoFile;
   EXPECT_EQ(p.CreateFile("F", handle), 0);
@@ -88,10 +93,16 @@ Outcome WriteRecords(long budget, std::size_t record, int count, bool buffered) 
   Outcome outcome;
   for (int i = 0; i < count && outcome.firstFailure == 0; ++i) {
     const char* at = data.data() + static_cast<std::size_t>(i) * record;
-    const long n = buffered ? writer.Write(at, record) : p.WriteFile(handle, at, record);
+    if (how == Writing::kPlaced) {
+      if (std::uint8_t* room = writer.Place(record)) {
+        std::memcpy(room, at, record);
+        continue;
+      }
+    }
+    const long n = how == Writing::kDirect ? p.WriteFile(handle, at, record) : writer.Write(at, record);
     if (n != static_cast<long>(record)) outcome.firstFailure = n;
   }
-  if (buffered && outcome.firstFailure == 0) outcome.firstFailure = writer.Flush();
+  if (how != Writing::kDirect && outcome.firstFailure == 0) outcome.firstFailure = writer.Flush();
   p.CloseFile(handle);
   outcome.bytes = p.ReadHostFile("F");
   return outcome;
@@ -107,10 +118,13 @@ TEST(RecordWriter, TellsAFailureAsTheRecordItHitWouldHave) {
                       buffer, buffer + 1, 2 * perBuffer * r + 60, last * r, last * r + 122,
                       count * r}) {
     SCOPED_TRACE(budget);
-    const Outcome direct = WriteRecords(budget, static_cast<std::size_t>(r), count, false);
-    const Outcome buffered = WriteRecords(budget, static_cast<std::size_t>(r), count, true);
-    EXPECT_EQ(buffered.firstFailure, direct.firstFailure);
-    EXPECT_EQ(buffered.bytes, direct.bytes) << "the same bytes reach the file";
+    const Outcome direct = WriteRecords(budget, static_cast<std::size_t>(r), count, Writing::kDirect);
+    for (Writing how : {Writing::kBuffered, Writing::kPlaced}) {
+      SCOPED_TRACE(how == Writing::kPlaced ? "placed" : "written");
+      const Outcome buffered = WriteRecords(budget, static_cast<std::size_t>(r), count, how);
+      EXPECT_EQ(buffered.firstFailure, direct.firstFailure);
+      EXPECT_EQ(buffered.bytes, direct.bytes) << "the same bytes reach the file";
+    }
   }
 }
 
@@ -129,6 +143,59 @@ TEST(RecordWriter, AFailureStaysAndNothingMoreIsWritten) {
   EXPECT_EQ(writer.Flush(), 10);
   p.CloseFile(handle);
   EXPECT_EQ(p.ReadHostFile("F"), std::string(10, 'x'));
+}
+
+TEST(RecordWriter, PlaceGivesNoRoomAfterAFailureNorForAnotherSize) {
+  ScriptedPlatform p;
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(p.CreateFile("F", handle), 0);
+  RecordWriter writer(p, handle);
+  std::uint8_t* room = writer.Place(3);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "abc", 3);
+  EXPECT_EQ(writer.Place(2), nullptr) << "a record of another size goes by Write";
+  EXPECT_EQ(writer.Write("de", 2), 2);
+  room = writer.Place(2);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "fg", 2);
+  EXPECT_EQ(writer.Place(0), nullptr);
+  EXPECT_EQ(writer.Place(kRecordBufferBytes + 1), nullptr);
+  EXPECT_EQ(writer.Flush(), 0);
+  EXPECT_EQ(p.ReadHostFile("F"), "abcdefg");
+  p.writeBudget = 1;
+  room = writer.Place(2);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "hi", 2);
+  EXPECT_EQ(writer.Flush(), 1);
+  EXPECT_EQ(writer.Place(2), nullptr) << "the failure stays";
+  EXPECT_EQ(writer.Write("jk", 2), 1);
+  p.CloseFile(handle);
+  EXPECT_EQ(p.ReadHostFile("F"), "abcdefgh");
+}
+
+TEST(RecordWriter, RecordsPlacedBeforeStayWhereTheyLie) {
+  // A full buffer is sent before the next record is placed: the one before
+  // is still there to read while the next is filled.
+  ScriptedPlatform p;
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(p.CreateFile("F", handle), 0);
+  RecordWriter writer(p, handle);
+  const std::size_t r = 123;
+  const std::string data = Sample(r * (2 * kRecordBufferBytes / r + 5));
+  std::string expected;
+  const std::uint8_t* before = nullptr;
+  for (std::size_t at = 0; at < data.size(); at += r) {
+    std::uint8_t* room = writer.Place(r);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, data.data() + at, r);
+    if (before != nullptr) room[0] = before[1];  // the record before, as it was filled
+    expected += data.substr(at, r);
+    if (before != nullptr) expected[at] = expected[at - r + 1];
+    before = room;
+  }
+  EXPECT_EQ(writer.Flush(), 0);
+  p.CloseFile(handle);
+  EXPECT_EQ(p.ReadHostFile("F"), expected);
 }
 
 TEST(RecordWriter, RecordsOfAnotherSizeKeepTheirOrder) {
