@@ -34,8 +34,8 @@ constexpr int kCaps[kFieldCount] = {30, 10, 6, 6, 6, 6, 39};
 constexpr int kJobFieldAt[kFieldCount] = {0, 31, 52, 59, 66, 73, 80};
 constexpr int kWindowAt = 42;  // start time then end time, 5 bytes each
 static_assert(offsetof(JobRecord, frequency) == 31 && offsetof(JobRecord, startTime) == kWindowAt &&
-                  offsetof(JobRecord, lastRunDate) == 52 && offsetof(JobRecord, commandPath) == 80 &&
-                  offsetof(JobRecord, dayMask) == 120,
+                  offsetof(JobRecord, lastRunDate) == 52 &&
+                  offsetof(JobRecord, commandPath) == 80 && offsetof(JobRecord, dayMask) == 120,
               "the job's layout as the tables take it");
 static_assert(offsetof(OrderRecord, lastRunDate) == kWindowAt &&
                   offsetof(OrderRecord, dayMask) == 110,
@@ -68,9 +68,10 @@ constexpr ByteRule RuleOf(int i) {
 struct ChunkTables {
   alignas(32) std::uint8_t position[kChunks][32];  // text position, 0xFF (-1) where taken whole
   alignas(32) std::uint8_t field[kFieldCount][kChunks][32];  // 0xFF where a text of field f lies
-  alignas(32) std::uint8_t cap[kChunks][32];       // a length byte's capacity, else 0xFF
-  alignas(32) std::uint8_t fromLow[kChunks][32];   // 0xFF where the order bytes come from the load at i
-  alignas(32) std::uint8_t fixedMask[2][kChunks][32];   // 0xFF where the value is fixed
+  alignas(32) std::uint8_t cap[kChunks][32];                 // a length byte's capacity, else 0xFF
+  alignas(
+      32) std::uint8_t fromLow[kChunks][32];  // 0xFF where the order bytes come from the load at i
+  alignas(32) std::uint8_t fixedMask[2][kChunks][32];  // 0xFF where the value is fixed
   alignas(32) std::uint8_t fixedValue[2][kChunks][32];
   constexpr ChunkTables() : position(), field(), cap(), fromLow(), fixedMask(), fixedValue() {
     static_assert(kAllDayWindowStart.size() == 4 && kAllDayWindowEnd.size() == 4,
@@ -88,7 +89,7 @@ struct ChunkTables {
           bool fixed = true;
           if (i >= kWindowAt && i < kWindowAt + 10) {
             const int k5 = (i - kWindowAt) % 5;
-            const std::string_view time = allDay == 0              ? std::string_view("    ")
+            const std::string_view time = allDay == 0         ? std::string_view("    ")
                                           : i - kWindowAt < 5 ? kAllDayWindowStart
                                                               : kAllDayWindowEnd;
             value = k5 == 0 ? 4 : static_cast<std::uint8_t>(time[static_cast<std::size_t>(k5 - 1)]);
@@ -129,9 +130,12 @@ QUIRN_AVX2 inline bool HoldsAllDayWord(const std::uint8_t* text, unsigned n) {
   static_assert(kAllDayWindowWord.size() == 4, "the word is matched four bytes at once");
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   __m128i found = _mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[0]));
-  found = _mm_and_si128(found, _mm_srli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[1])), 1));
-  found = _mm_and_si128(found, _mm_srli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[2])), 2));
-  found = _mm_and_si128(found, _mm_srli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[3])), 3));
+  found = _mm_and_si128(found,
+                        _mm_srli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[1])), 1));
+  found = _mm_and_si128(found,
+                        _mm_srli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[2])), 2));
+  found = _mm_and_si128(found,
+                        _mm_srli_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kAllDayWindowWord[3])), 3));
   const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(found));
   // A match at `at` counts when it ends within the text: at + 4 <= n.
   const unsigned valid = n >= 4 ? (1u << (n - 3)) - 1u : 0u;
@@ -178,10 +182,10 @@ QUIRN_AVX2 inline void MakeChunk(const std::uint8_t* order, const __m256i (&leng
 
 QUIRN_AVX2 void ConvertWide(OrderConverter& converter, const OrderRecord& order, JobRecord& job) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(&order);
-  const std::uint8_t lengthBytes[kFieldCount] = {
-      order.description.length, order.frequency.length,   order.lastRunDate.length,
-      order.lastRunTime.length, order.nextRunDate.length, order.nextRunTime.length,
-      order.commandPath.length};
+  const std::uint8_t lengthBytes[kFieldCount] = {order.description.length, order.frequency.length,
+                                                 order.lastRunDate.length, order.lastRunTime.length,
+                                                 order.nextRunDate.length, order.nextRunTime.length,
+                                                 order.commandPath.length};
   __m256i lengths[kFieldCount];
   unsigned frequencyLength = 0;
   for (int f = 0; f < kFieldCount; ++f) {

@@ -36,7 +36,7 @@ void ConvertOrder(const OrderRecord& order, JobRecord& job);
 // processor has it) the reused buffer is kept in vectors.
 struct OrderConverter {
   alignas(32) std::uint8_t chunks[4][32];  // the wide pass's jobs so far
-  JobRecord last;                           // the plain pass's
+  JobRecord last;                          // the plain pass's
   bool wide;
 };
 bool WideConversionAvailable();

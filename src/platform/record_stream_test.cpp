@@ -99,7 +99,8 @@ Outcome WriteRecords(long budget, std::size_t record, int count, Writing how) {
         continue;
       }
     }
-    const long n = how == Writing::kDirect ? p.WriteFile(handle, at, record) : writer.Write(at, record);
+    const long n =
+        how == Writing::kDirect ? p.WriteFile(handle, at, record) : writer.Write(at, record);
     if (n != static_cast<long>(record)) outcome.firstFailure = n;
   }
   if (how != Writing::kDirect && outcome.firstFailure == 0) outcome.firstFailure = writer.Flush();
@@ -118,7 +119,8 @@ TEST(RecordWriter, TellsAFailureAsTheRecordItHitWouldHave) {
                       buffer, buffer + 1, 2 * perBuffer * r + 60, last * r, last * r + 122,
                       count * r}) {
     SCOPED_TRACE(budget);
-    const Outcome direct = WriteRecords(budget, static_cast<std::size_t>(r), count, Writing::kDirect);
+    const Outcome direct =
+        WriteRecords(budget, static_cast<std::size_t>(r), count, Writing::kDirect);
     for (Writing how : {Writing::kBuffered, Writing::kPlaced}) {
       SCOPED_TRACE(how == Writing::kPlaced ? "placed" : "written");
       const Outcome buffered = WriteRecords(budget, static_cast<std::size_t>(r), count, how);
