@@ -9,14 +9,6 @@ namespace {
 constexpr std::size_t kRunTarget = 1u << 20;
 constexpr int kMostThreads = 16;
 
-const KeySchedule& FirstStep(const SealPlan& plan, bool fileStart) {
-  return plan.firstStep[fileStart ? 0 : 1];
-}
-
-const KeySchedule& SecondStep(const SealPlan& plan, bool fileStart) {
-  return plan.secondStep[fileStart ? 0 : 1];
-}
-
 void HelperLoop(BlockWorkers& w, int index) {
   std::uint64_t seen = 0;
   for (;;) {
@@ -78,28 +70,48 @@ SealPlan PlanSealing(const KeySchedule& start, const KeyDefinition& keys) {
   return plan;
 }
 
+namespace {
+
+// The plan's four schedules made ready for the blocks of one call.
+struct PreparedSteps {
+  PreparedSchedule first[2];
+  PreparedSchedule second[2];
+  explicit PreparedSteps(const SealPlan& plan) {
+    const CipherPass pass = FastestCipherPass();
+    for (int i = 0; i < 2; ++i) {
+      PrepareSchedule(pass, plan.firstStep[i], first[i]);
+      PrepareSchedule(pass, plan.secondStep[i], second[i]);
+    }
+  }
+};
+
+}  // namespace
+
 void SealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart) {
+  const PreparedSteps steps(plan);
   bool fileStart = atFileStart;
   for (std::size_t at = 0; at < length; at += plan.blockSize) {
     const std::size_t rest = length - at;
     const auto n = static_cast<std::uint16_t>(rest < plan.blockSize ? rest : plan.blockSize);
     if (n > 2) {
-      for (int i = 0; i < plan.repeatCount; ++i) EncipherBlock(FirstStep(plan, fileStart), data + at, n);
-      for (int i = 0; i < plan.repeatCount; ++i) EncipherBlock(SecondStep(plan, fileStart), data + at, n);
+      const int s = fileStart ? 0 : 1;
+      for (int i = 0; i < plan.repeatCount; ++i) EncipherPrepared(steps.first[s], data + at, n);
+      for (int i = 0; i < plan.repeatCount; ++i) EncipherPrepared(steps.second[s], data + at, n);
     }
     fileStart = false;
   }
 }
 
-void UnsealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length,
-                  bool atFileStart) {
+void UnsealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart) {
+  const PreparedSteps steps(plan);
   bool fileStart = atFileStart;
   for (std::size_t at = 0; at < length; at += plan.blockSize) {
     const std::size_t rest = length - at;
     const auto n = static_cast<std::uint16_t>(rest < plan.blockSize ? rest : plan.blockSize);
     if (n > 2) {
-      for (int i = 0; i < plan.repeatCount; ++i) DecipherBlock(SecondStep(plan, fileStart), data + at, n);
-      for (int i = 0; i < plan.repeatCount; ++i) DecipherBlock(FirstStep(plan, fileStart), data + at, n);
+      const int s = fileStart ? 0 : 1;
+      for (int i = 0; i < plan.repeatCount; ++i) DecipherPrepared(steps.second[s], data + at, n);
+      for (int i = 0; i < plan.repeatCount; ++i) DecipherPrepared(steps.first[s], data + at, n);
     }
     fileStart = false;
   }

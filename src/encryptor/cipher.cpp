@@ -129,28 +129,23 @@ void DecipherPlain(const KeySchedule& schedule, std::uint8_t* buffer, std::size_
 // the period. A rotation by c is a rotation by 1, 2 and 4 where c has those
 // bits; each step is chosen byte by byte by a mask of 0xFF or 0.
 constexpr std::size_t kVectorBytes = 32;
-constexpr std::size_t kMaskSpan = 128;  // period (< 32 + 64) + one vector
-
-struct RotationMasks {
-  alignas(32) std::uint8_t by1[kMaskSpan];
-  alignas(32) std::uint8_t by2[kMaskSpan];
-  alignas(32) std::uint8_t by4[kMaskSpan];
-  std::size_t period;
-};
+static_assert(kRotationMaskSpan >= (kVectorBytes + kMaxRotationCounts) + kVectorBytes,
+              "a period (below 32 + 64 bytes) and one vector beyond it");
 
 void PrepareMasks(const KeySchedule& schedule, RotationMasks& masks) {
   const std::size_t n = CountLength(schedule);
   std::size_t period = n;
   while (period < kVectorBytes) period += n;
   masks.period = period;
-  alignas(32) std::uint8_t counts[kMaskSpan];
+  alignas(32) std::uint8_t counts[kRotationMaskSpan];
   std::memcpy(counts, schedule.counts, n);
   // Doubling keeps the pattern, as every copy starts at a multiple of n.
-  for (std::size_t filled = n; filled < kMaskSpan; filled *= 2) {
-    const std::size_t more = filled < kMaskSpan - filled ? filled : kMaskSpan - filled;
+  for (std::size_t filled = n; filled < kRotationMaskSpan; filled *= 2) {
+    const std::size_t more =
+        filled < kRotationMaskSpan - filled ? filled : kRotationMaskSpan - filled;
     std::memcpy(counts + filled, counts, more);
   }
-  for (std::size_t k = 0; k < kMaskSpan; ++k) {
+  for (std::size_t k = 0; k < kRotationMaskSpan; ++k) {
     masks.by1[k] = (counts[k] & 1) ? 0xFF : 0;
     masks.by2[k] = (counts[k] & 2) ? 0xFF : 0;
     masks.by4[k] = (counts[k] & 4) ? 0xFF : 0;
@@ -211,9 +206,8 @@ inline __m128i RotateRight128(__m128i x, const RotationMasks& m, std::size_t pos
   return Pick128(x, RotateBytes128(x, 4, 0x0F), mask(m.by4));
 }
 
-void EncipherSse2(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t length) {
-  RotationMasks masks;
-  PrepareMasks(schedule, masks);
+void EncipherSse2(const KeySchedule& schedule, const RotationMasks& masks, std::uint8_t* buffer,
+                  std::size_t length) {
   const std::uint8_t mix = schedule.mixMask;
   const std::uint8_t keep = schedule.keepMask;
   const __m128i mix16 = _mm_set1_epi8(static_cast<char>(mix));
@@ -235,9 +229,8 @@ void EncipherSse2(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t
   MixAndRotateTail(schedule, buffer, i, last, pos, first);
 }
 
-void DecipherSse2(const KeySchedule& schedule, std::uint8_t* buffer, std::size_t length) {
-  RotationMasks masks;
-  PrepareMasks(schedule, masks);
+void DecipherSse2(const KeySchedule& schedule, const RotationMasks& masks, std::uint8_t* buffer,
+                  std::size_t length) {
   std::size_t i = 0;
   std::size_t pos = 0;
   for (; i + 16 <= length; i += 16) {
@@ -295,10 +288,8 @@ QUIRN_AVX2 inline __m256i RotateRight256(__m256i x, const RotationMasks& m, std:
   return _mm256_blendv_epi8(x, RotateBytes256(x, 4, 0x0F), Mask256(m.by4, pos));
 }
 
-QUIRN_AVX2 void EncipherAvx2(const KeySchedule& schedule, std::uint8_t* buffer,
-                             std::size_t length) {
-  RotationMasks masks;
-  PrepareMasks(schedule, masks);
+QUIRN_AVX2 void EncipherAvx2(const KeySchedule& schedule, const RotationMasks& masks,
+                             std::uint8_t* buffer, std::size_t length) {
   const std::uint8_t mix = schedule.mixMask;
   const std::uint8_t keep = schedule.keepMask;
   const __m256i mix32 = _mm256_set1_epi8(static_cast<char>(mix));
@@ -319,10 +310,8 @@ QUIRN_AVX2 void EncipherAvx2(const KeySchedule& schedule, std::uint8_t* buffer,
   MixAndRotateTail(schedule, buffer, i, last, pos, first);
 }
 
-QUIRN_AVX2 void DecipherAvx2(const KeySchedule& schedule, std::uint8_t* buffer,
-                             std::size_t length) {
-  RotationMasks masks;
-  PrepareMasks(schedule, masks);
+QUIRN_AVX2 void DecipherAvx2(const KeySchedule& schedule, const RotationMasks& masks,
+                             std::uint8_t* buffer, std::size_t length) {
   std::size_t i = 0;
   std::size_t pos = 0;
   for (; i + 32 <= length; i += 32) {
@@ -392,44 +381,66 @@ std::uint16_t SetKeyChars(KeySchedule& schedule, const std::uint8_t* characters,
   return kCipherDone;
 }
 
-std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule,
-                                std::uint8_t* buffer, std::uint16_t length) {
+void PrepareSchedule(CipherPass pass, const KeySchedule& schedule, PreparedSchedule& prepared) {
+  prepared.schedule = schedule;
+  prepared.pass = CipherPassAvailable(pass) ? pass : CipherPass::kPlain;
+#ifdef QUIRN_CIPHER_X86
+  if (prepared.pass != CipherPass::kPlain) PrepareMasks(schedule, prepared.masks);
+#endif
+}
+
+std::uint16_t EncipherPrepared(const PreparedSchedule& prepared, std::uint8_t* buffer,
+                               std::uint16_t length) {
   if (Refused(length)) return kCipherRefused;
-  if (!CipherPassAvailable(pass)) pass = CipherPass::kPlain;
-  switch (pass) {
+  switch (prepared.pass) {
 #ifdef QUIRN_CIPHER_X86
     case CipherPass::kAvx2:
-      EncipherAvx2(schedule, buffer, length);
+      EncipherAvx2(prepared.schedule, prepared.masks, buffer, length);
       break;
     case CipherPass::kSse2:
-      EncipherSse2(schedule, buffer, length);
+      EncipherSse2(prepared.schedule, prepared.masks, buffer, length);
       break;
 #endif
     default:
-      EncipherPlain(schedule, buffer, length);
+      EncipherPlain(prepared.schedule, buffer, length);
       break;
   }
   return kCipherDone;
 }
 
-std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule,
-                                std::uint8_t* buffer, std::uint16_t length) {
+std::uint16_t DecipherPrepared(const PreparedSchedule& prepared, std::uint8_t* buffer,
+                               std::uint16_t length) {
   if (Refused(length)) return kCipherRefused;
-  if (!CipherPassAvailable(pass)) pass = CipherPass::kPlain;
-  switch (pass) {
+  switch (prepared.pass) {
 #ifdef QUIRN_CIPHER_X86
     case CipherPass::kAvx2:
-      DecipherAvx2(schedule, buffer, length);
+      DecipherAvx2(prepared.schedule, prepared.masks, buffer, length);
       break;
     case CipherPass::kSse2:
-      DecipherSse2(schedule, buffer, length);
+      DecipherSse2(prepared.schedule, prepared.masks, buffer, length);
       break;
 #endif
     default:
-      DecipherPlain(schedule, buffer, length);
+      DecipherPlain(prepared.schedule, buffer, length);
       break;
   }
   return kCipherDone;
+}
+
+std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule,
+                                std::uint8_t* buffer, std::uint16_t length) {
+  if (Refused(length)) return kCipherRefused;
+  PreparedSchedule prepared;
+  PrepareSchedule(pass, schedule, prepared);
+  return EncipherPrepared(prepared, buffer, length);
+}
+
+std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule,
+                                std::uint8_t* buffer, std::uint16_t length) {
+  if (Refused(length)) return kCipherRefused;
+  PreparedSchedule prepared;
+  PrepareSchedule(pass, schedule, prepared);
+  return DecipherPrepared(prepared, buffer, length);
 }
 
 std::uint16_t EncipherBlock(const KeySchedule& schedule, std::uint8_t* buffer,

@@ -62,4 +62,26 @@ std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule,
 std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule,
                                 std::uint8_t* buffer, std::uint16_t length);
 
+// A schedule made ready for many blocks: the vector passes' rotation masks
+// worked out once, not again at every block. Byte i of a mask is 0xFF where
+// the count of position i mod period has that bit.
+constexpr std::size_t kRotationMaskSpan = 128;
+struct RotationMasks {
+  alignas(32) std::uint8_t by1[kRotationMaskSpan] = {};
+  alignas(32) std::uint8_t by2[kRotationMaskSpan] = {};
+  alignas(32) std::uint8_t by4[kRotationMaskSpan] = {};
+  std::size_t period = 1;
+};
+struct PreparedSchedule {
+  KeySchedule schedule;
+  CipherPass pass = CipherPass::kPlain;  // the plain one where the processor lacks it
+  RotationMasks masks;
+};
+void PrepareSchedule(CipherPass pass, const KeySchedule& schedule, PreparedSchedule& prepared);
+// As EncipherBlockWith and DecipherBlockWith with the prepared pass and schedule.
+std::uint16_t EncipherPrepared(const PreparedSchedule& prepared, std::uint8_t* buffer,
+                               std::uint16_t length);
+std::uint16_t DecipherPrepared(const PreparedSchedule& prepared, std::uint8_t* buffer,
+                               std::uint16_t length);
+
 }  // namespace quirn

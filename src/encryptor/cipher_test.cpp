@@ -272,6 +272,38 @@ TEST_P(CipherPassAgreement, SameBytesAsThePlainPassForEveryLength) {
   }
 }
 
+TEST(Cipher, OnePreparedScheduleServesBlockAfterBlock) {
+  // Prepared once, as a run of blocks uses it: every block, of any length,
+  // as the plain pass gives it alone, each way.
+  std::mt19937 random(99);
+  for (CipherPass pass : kCipherPasses) {
+    SCOPED_TRACE(PassName(pass));
+    for (const KeySchedule& schedule : SchedulesOfEveryShape()) {
+      PreparedSchedule prepared;
+      PrepareSchedule(pass, schedule, prepared);
+      EXPECT_EQ(prepared.pass, CipherPassAvailable(pass) ? pass : CipherPass::kPlain);
+      for (int block = 0; block < 40; ++block) {
+        const auto length = static_cast<std::uint16_t>(2 + random() % 5000);
+        Bytes original(length);
+        for (auto& b : original) b = static_cast<std::uint8_t>(random());
+        Bytes plain = original;
+        Bytes fast = original;
+        EncipherBlockWith(CipherPass::kPlain, schedule, plain.data(), length);
+        EXPECT_EQ(EncipherPrepared(prepared, fast.data(), length), kCipherDone);
+        ASSERT_EQ(fast, plain) << "enciphering, length " << length;
+        DecipherBlockWith(CipherPass::kPlain, schedule, plain.data(), length);
+        EXPECT_EQ(DecipherPrepared(prepared, fast.data(), length), kCipherDone);
+        ASSERT_EQ(fast, plain) << "deciphering, length " << length;
+        ASSERT_EQ(fast, original);
+      }
+      Bytes one(1, 0x5A);
+      EXPECT_EQ(EncipherPrepared(prepared, one.data(), 1), kCipherRefused);
+      EXPECT_EQ(DecipherPrepared(prepared, one.data(), 1), kCipherRefused);
+      EXPECT_EQ(one, Bytes(1, 0x5A));
+    }
+  }
+}
+
 TEST_P(CipherPassAgreement, RefusedLengthsLeaveTheBufferAlone) {
   const CipherPass pass = GetParam();
   KeySchedule schedule = ScheduleOf("ABCDEFGH");
