@@ -16,13 +16,27 @@ struct CountCase {
 
 TEST(ParseFrequencyCount, IsTheNumberAtTheStart) {
   const CountCase cases[] = {
-      {"12 HOURS  ", 12},   {"2 HOURS   ", 2},      {"1 HOUR    ", 1},    {"7 DAYS    ", 7},
-      {"3\xAB HOURS  ", 3}, {"\xAB HOURS   ", 1},   {"\xAC HOURS   ", 1}, {"\xAB DAYS    ", 1},
-      {"HOURS     ", 0},    {"+ HOURS   ", 0},      {"0 HOURS   ", 0},    {"-2 HOURS  ", -2},
-      {"  4 DAYS  ", 4},    {" \xAB HOURS  ", 0},  // the fraction counts only as the first
-                                                   // character
-      {"1234 HOUR ", 1234}, {"65537 DAYS", 1},     // the low 16 bits
-      {"65536 DAYS", 0},    {"40000 DAYS", -25536}, {"$10 HOURS ", 16},   {"$ HOURS   ", 0},
+      {"12 HOURS  ", 12},
+      {"2 HOURS   ", 2},
+      {"1 HOUR    ", 1},
+      {"7 DAYS    ", 7},
+      {"3\xAB HOURS  ", 3},
+      {"\xAB HOURS   ", 1},
+      {"\xAC HOURS   ", 1},
+      {"\xAB DAYS    ", 1},
+      {"HOURS     ", 0},
+      {"+ HOURS   ", 0},
+      {"0 HOURS   ", 0},
+      {"-2 HOURS  ", -2},
+      {"  4 DAYS  ", 4},
+      {" \xAB HOURS  ", 0},  // the fraction counts only as the first
+                             // character
+      {"1234 HOUR ", 1234},
+      {"65537 DAYS", 1},  // the low 16 bits
+      {"65536 DAYS", 0},
+      {"40000 DAYS", -25536},
+      {"$10 HOURS ", 16},
+      {"$ HOURS   ", 0},
   };
   for (const CountCase& c : cases) {
     EXPECT_EQ(ParseFrequencyCount(c.text), c.count) << '"' << c.text << '"';

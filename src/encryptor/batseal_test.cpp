@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -36,7 +36,9 @@ std::string Phrase() { return std::string(KeyPhrase()); }
 struct Scene {
   Scene() { p.environment["QUIRN_DRIVE_C"] = p.folder; }
 
-  void KeyFile(const KeyFileContent& content) { WritePrivateFile(p, "KEYS.DFF", KeyFileBytes(content)); }
+  void KeyFile(const KeyFileContent& content) {
+    WritePrivateFile(p, "KEYS.DFF", KeyFileBytes(content));
+  }
   void KeyFile() { KeyFile({.firstKey = kFirst, .secondKey = kSecond}); }
   int Seal(std::vector<std::string> args) {
     args.insert(args.begin(), "batseal");
@@ -81,8 +83,8 @@ TEST(ProgressFigure, FixedPointInFiveWithTwoDecimals) {
     const char* text;
   };
   const Case cases[] = {
-      {8, 8, " 0.00%   "},   {5, 8, "37.50%   "},   {2, 3, "33.33%   "},
-      {1, 3, "66.67%   "},   {512, 2048, "75.00%   "}, {1, 1000000000, "100.00%   "},
+      {8, 8, " 0.00%   "}, {5, 8, "37.50%   "},      {2, 3, "33.33%   "},
+      {1, 3, "66.67%   "}, {512, 2048, "75.00%   "}, {1, 1000000000, "100.00%   "},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgressFigure(c.remaining, c.size), c.text);
 }
@@ -161,21 +163,48 @@ const std::string kBothWarning =
 
 TEST_F(Batseal, KeysAndTheScheduleInForceWhenOneIsTooShort) {
   const KeyFlow flows[] = {
-      {"both keys", {.blockText = "64", .firstKey = kFirst, .secondKey = kSecond}, 1,
-       {kFirst, kSecond}, {kFirst, kSecond}, ""},
-      {"repeat 9", {.blockText = "$40", .repeatText = "9", .firstKey = kFirst, .secondKey = kSecond},
-       10, {kFirst, kSecond}, {kFirst, kSecond}, ""},
-      {"first of 7", {.blockText = "64", .repeatText = "2", .firstKey = "7 chars", .secondKey = kSecond},
-       3, {Phrase(), kSecond}, {kSecond, kSecond}, kFirstWarning},
-      {"second of 7", {.blockText = "64", .firstKey = kFirst, .secondKey = "sevenAB"}, 1,
-       {kFirst, kFirst}, {kFirst, kFirst}, kSecondWarning},
-      {"both short", {.blockText = "64", .repeatText = "1", .firstKey = "short", .secondKey = "keys"},
-       2, {Phrase(), Phrase()}, {Phrase(), Phrase()}, kFirstWarning + kBothWarning},
-      {"both empty", {.blockText = "64"}, 1, {Phrase(), Phrase()}, {Phrase(), Phrase()},
+      {"both keys",
+       {.blockText = "64", .firstKey = kFirst, .secondKey = kSecond},
+       1,
+       {kFirst, kSecond},
+       {kFirst, kSecond},
+       ""},
+      {"repeat 9",
+       {.blockText = "$40", .repeatText = "9", .firstKey = kFirst, .secondKey = kSecond},
+       10,
+       {kFirst, kSecond},
+       {kFirst, kSecond},
+       ""},
+      {"first of 7",
+       {.blockText = "64", .repeatText = "2", .firstKey = "7 chars", .secondKey = kSecond},
+       3,
+       {Phrase(), kSecond},
+       {kSecond, kSecond},
+       kFirstWarning},
+      {"second of 7",
+       {.blockText = "64", .firstKey = kFirst, .secondKey = "sevenAB"},
+       1,
+       {kFirst, kFirst},
+       {kFirst, kFirst},
+       kSecondWarning},
+      {"both short",
+       {.blockText = "64", .repeatText = "1", .firstKey = "short", .secondKey = "keys"},
+       2,
+       {Phrase(), Phrase()},
+       {Phrase(), Phrase()},
+       kFirstWarning + kBothWarning},
+      {"both empty",
+       {.blockText = "64"},
+       1,
+       {Phrase(), Phrase()},
+       {Phrase(), Phrase()},
        kFirstWarning + kBothWarning},
       {"ten with two trailing blanks is eight",
-       {.blockText = "64", .firstKey = "ABCDEFGH  ", .secondKey = "abcdefgh\t\t"}, 1,
-       {"ABCDEFGH", "abcdefgh"}, {"ABCDEFGH", "abcdefgh"}, ""},
+       {.blockText = "64", .firstKey = "ABCDEFGH  ", .secondKey = "abcdefgh\t\t"},
+       1,
+       {"ABCDEFGH", "abcdefgh"},
+       {"ABCDEFGH", "abcdefgh"},
+       ""},
   };
   const Bytes plain = SampleBytes(3 * 64 + 5, 7);
   for (const KeyFlow& f : flows) {
@@ -199,9 +228,9 @@ TEST_F(Batseal, BlocksOfOneOrTwoBytesAreCopied) {
     std::size_t copiedTail;  // bytes at the end that must equal the input
   };
   const Case cases[] = {
-      {"", 512, 1, 1},     {"", 512, 2, 2},     {"1", 1, 300, 300},   {"2", 2, 301, 301},
-      {"16", 16, 33, 1},   {"16", 16, 34, 2},   {"16", 16, 35, 0},    {"16", 16, 64, 0},
-      {"3", 3, 9, 0},
+      {"", 512, 1, 1},    {"", 512, 2, 2},   {"1", 1, 300, 300},
+      {"2", 2, 301, 301}, {"16", 16, 33, 1}, {"16", 16, 34, 2},
+      {"16", 16, 35, 0},  {"16", 16, 64, 0}, {"3", 3, 9, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("block " + c.blockText + ", size " + std::to_string(c.size));
@@ -252,39 +281,72 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
     std::string message;
   };
   const Case cases[] = {
-      {"default key file missing", [](Scene&) {}, {"IN.BAT"},
+      {"default key file missing",
+       [](Scene&) {},
+       {"IN.BAT"},
        "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"named key file missing", [](Scene& t) { t.KeyFile(); }, {"IN.BAT", "other.dff"},
+      {"named key file missing",
+       [](Scene& t) { t.KeyFile(); },
+       {"IN.BAT", "other.dff"},
        "Could not open keydef file ! (other.dff)\n\n"},
       {"key file is a folder",
        [](Scene& t) { std::filesystem::create_directory(t.p.PathOf("keys")); },
-       {"IN.BAT", "keys"}, "Could not open keydef file ! (keys)\n\n"},
-      {"key file read-only", [](Scene& t) {
+       {"IN.BAT", "keys"},
+       "Could not open keydef file ! (keys)\n\n"},
+      {"key file read-only",
+       [](Scene& t) {
          t.KeyFile();
-         std::filesystem::permissions(t.p.PathOf("KEYS.DFF"), std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::group_read);
-       }, {"IN.BAT"}, "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+         std::filesystem::permissions(
+             t.p.PathOf("KEYS.DFF"),
+             std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+       },
+       {"IN.BAT"},
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
       {"input missing", [](Scene& t) { t.KeyFile(); }, {"NONE.BAT"}, "  File not found.\n\n"},
-      {"input read-only", [](Scene& t) {
+      {"input read-only",
+       [](Scene& t) {
          t.KeyFile();
          std::filesystem::permissions(t.p.PathOf("IN.BAT"), std::filesystem::perms::owner_read);
-       }, {"IN.BAT"}, "  File not found.\n\n"},
-      {"input empty", [](Scene& t) { t.KeyFile(); t.p.WriteHostFile("EMPTY.BAT", ""); },
-       {"EMPTY.BAT"}, "  File not found.\n\n"},
-      {"output not creatable", [](Scene& t) { t.KeyFile(); t.p.createError = EACCES; },
-       {"IN.BAT"}, "  Unable to open output file.\n\n"},
-      {"output exists read-only", [](Scene& t) {
+       },
+       {"IN.BAT"},
+       "  File not found.\n\n"},
+      {"input empty",
+       [](Scene& t) {
+         t.KeyFile();
+         t.p.WriteHostFile("EMPTY.BAT", "");
+       },
+       {"EMPTY.BAT"},
+       "  File not found.\n\n"},
+      {"output not creatable",
+       [](Scene& t) {
+         t.KeyFile();
+         t.p.createError = EACCES;
+       },
+       {"IN.BAT"},
+       "  Unable to open output file.\n\n"},
+      {"output exists read-only",
+       [](Scene& t) {
          t.KeyFile();
          t.p.WriteHostFile("IN.EBF", "kept");
          std::filesystem::permissions(t.p.PathOf("IN.EBF"), std::filesystem::perms::owner_read);
-       }, {"IN.BAT"}, "  Unable to open output file.\n\n"},
-      {"block size 0", [](Scene& t) { t.KeyFile({.blockText = "0"}); }, {"IN.BAT"},
+       },
+       {"IN.BAT"},
+       "  Unable to open output file.\n\n"},
+      {"block size 0",
+       [](Scene& t) { t.KeyFile({.blockText = "0"}); },
+       {"IN.BAT"},
        "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"block size -1", [](Scene& t) { t.KeyFile({.blockText = "-1"}); }, {"IN.BAT"},
+      {"block size -1",
+       [](Scene& t) { t.KeyFile({.blockText = "-1"}); },
+       {"IN.BAT"},
        "Block size -1 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"block size 4097", [](Scene& t) { t.KeyFile({.blockText = "4097"}); }, {"IN.BAT"},
+      {"block size 4097",
+       [](Scene& t) { t.KeyFile({.blockText = "4097"}); },
+       {"IN.BAT"},
        "Block size 4097 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"block size -$FF", [](Scene& t) { t.KeyFile({.blockText = "-$FF"}); }, {"IN.BAT"},
+      {"block size -$FF",
+       [](Scene& t) { t.KeyFile({.blockText = "-$FF"}); },
+       {"IN.BAT"},
        "Block size -255 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
   };
   for (const Case& c : cases) {
@@ -369,8 +431,8 @@ TEST(BatsealRuntimeErrors, StopTheProgramWithTheirNumber) {
     SCOPED_TRACE(c.name);
     FailingPlatform f;
     f.environment["QUIRN_DRIVE_C"] = f.folder;
-    WritePrivateFile(f, "KEYS.DFF", KeyFileBytes({.blockText = "64", .firstKey = kFirst,
-                                              .secondKey = kSecond}));
+    WritePrivateFile(f, "KEYS.DFF",
+                     KeyFileBytes({.blockText = "64", .firstKey = kFirst, .secondKey = kSecond}));
     f.WriteHostFile("IN.BAT", AsText(plain));
     f.WriteHostFile("IN.EBF", "the previous output");
     c.fail(f);
@@ -393,19 +455,19 @@ TEST_F(Batseal, AReplacedOutputKeepsItsPermissionBitsAndANewOneTheDefault) {
   ASSERT_EQ(::chmod(p.PathOf("JOB.EBF").c_str(), 0640), 0);
   ASSERT_EQ(Seal({"job.bat"}), 0) << p.err;
   EXPECT_EQ(p.ReadHostFile("JOB.EBF").size(), 10u);
-  EXPECT_EQ(std::filesystem::status(p.PathOf("JOB.EBF")).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read);
+  EXPECT_EQ(
+      std::filesystem::status(p.PathOf("JOB.EBF")).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+          std::filesystem::perms::group_read);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   p.WriteHostFile("new.bat", "echo two\r\n");
   ASSERT_EQ(Seal({"new.bat"}), 0) << p.err;
-  EXPECT_EQ(std::filesystem::status(p.PathOf("NEW.EBF")).permissions() &
-                std::filesystem::perms::all,
-            static_cast<std::filesystem::perms>(0666 & ~mask));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"JOB.EBF", "KEYS.DFF", "NEW.EBF", "job.bat",
-                                               "new.bat"}));
+  EXPECT_EQ(
+      std::filesystem::status(p.PathOf("NEW.EBF")).permissions() & std::filesystem::perms::all,
+      static_cast<std::filesystem::perms>(0666 & ~mask));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"JOB.EBF", "KEYS.DFF", "NEW.EBF", "job.bat", "new.bat"}));
 }
 
 TEST_F(Batseal, AShortNameInAFolderIsSealedInThatFolder) {

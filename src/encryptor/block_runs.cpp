@@ -205,14 +205,14 @@ RunsEnd MoveInRuns(BlockWorkers& workers, const SealPlan& plan, bool unseal, std
   for (;;) {
     std::uint8_t* data = buffers[c].data();
     const bool fileStart = cur.fileStart;
-    workers.Start(cur.length, plan.blockSize, [&plan, data, fileStart, unseal](std::size_t begin,
-                                                                               std::size_t end) {
-      if (unseal) {
-        UnsealBlocks(plan, data + begin, end - begin, fileStart && begin == 0);
-      } else {
-        SealBlocks(plan, data + begin, end - begin, fileStart && begin == 0);
-      }
-    });
+    workers.Start(cur.length, plan.blockSize,
+                  [&plan, data, fileStart, unseal](std::size_t begin, std::size_t end) {
+                    if (unseal) {
+                      UnsealBlocks(plan, data + begin, end - begin, fileStart && begin == 0);
+                    } else {
+                      SealBlocks(plan, data + begin, end - begin, fileStart && begin == 0);
+                    }
+                  });
     std::uint8_t* other = buffers[1 - c].data();
     if (havePrev && streams.write(other, prev.length) != static_cast<long>(prev.length)) {
       workers.Wait();

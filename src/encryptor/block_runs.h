@@ -21,7 +21,7 @@ namespace quirn {
 // before, so the file's first block may differ from the others; from the
 // second block on every block runs under the same two.
 struct SealPlan {
-  KeySchedule firstStep[2];   // [0] the file's first block, [1] any later one
+  KeySchedule firstStep[2];  // [0] the file's first block, [1] any later one
   KeySchedule secondStep[2];
   int repeatCount = 1;
   std::uint16_t blockSize = kDefaultBlockSize;
@@ -34,8 +34,7 @@ SealPlan PlanSealing(const KeySchedule& start, const KeyDefinition& keys);
 // shorter), in place; `atFileStart` says whether the first is the file's
 // first block. Blocks of 1 or 2 bytes stay as they are.
 void SealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart);
-void UnsealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length,
-                  bool atFileStart);
+void UnsealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart);
 
 // Bytes a run holds: about 1 MiB, a whole number of blocks.
 std::size_t RunBytes(std::uint16_t blockSize);

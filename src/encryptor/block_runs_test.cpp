@@ -49,8 +49,8 @@ TEST(SealRuns, TheSameBytesAsBlockByBlockForEverySizeThatMatters) {
   const std::size_t run = RunBytes(block);
   ASSERT_EQ(run % block, 0u);
   ASSERT_GE(run, 64u * 1024);
-  const std::size_t sizes[] = {1, 2, 3, block - 1, block, block + 1, block + 2, run - 1, run,
-                               run + 1, run + 3, 3 * run + 100};
+  const std::size_t sizes[] = {1,         2,       3,   block - 1, block,   block + 1,
+                               block + 2, run - 1, run, run + 1,   run + 3, 3 * run + 100};
   for (const char* repeat : {"0", "9"}) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE("repeat digit " + std::string(repeat) + ", " + std::to_string(size) + " bytes");

@@ -331,8 +331,7 @@ QUIRN_AVX2 void DecipherAvx2(const KeySchedule& schedule, const RotationMasks& m
   i = last;
   for (; i >= 32; i -= 32) {
     const __m256i word = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i - 31));
-    const __m256i previous =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i - 32));
+    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + i - 32));
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(buffer + i - 31),
         _mm256_or_si256(_mm256_and_si256(word, keep32), _mm256_and_si256(previous, mix32)));
@@ -346,17 +345,13 @@ QUIRN_AVX2 void DecipherAvx2(const KeySchedule& schedule, const RotationMasks& m
 
 bool CipherPassAvailable(CipherPass pass) {
   switch (pass) {
-    case CipherPass::kPlain:
-      return true;
+    case CipherPass::kPlain: return true;
 #ifdef QUIRN_CIPHER_X86
-    case CipherPass::kSse2:
-      return __builtin_cpu_supports("sse2");
-    case CipherPass::kAvx2:
-      return __builtin_cpu_supports("avx2");
+    case CipherPass::kSse2: return __builtin_cpu_supports("sse2");
+    case CipherPass::kAvx2: return __builtin_cpu_supports("avx2");
 #else
     case CipherPass::kSse2:
-    case CipherPass::kAvx2:
-      return false;
+    case CipherPass::kAvx2: return false;
 #endif
   }
   return false;
@@ -394,16 +389,10 @@ std::uint16_t EncipherPrepared(const PreparedSchedule& prepared, std::uint8_t* b
   if (Refused(length)) return kCipherRefused;
   switch (prepared.pass) {
 #ifdef QUIRN_CIPHER_X86
-    case CipherPass::kAvx2:
-      EncipherAvx2(prepared.schedule, prepared.masks, buffer, length);
-      break;
-    case CipherPass::kSse2:
-      EncipherSse2(prepared.schedule, prepared.masks, buffer, length);
-      break;
+    case CipherPass::kAvx2: EncipherAvx2(prepared.schedule, prepared.masks, buffer, length); break;
+    case CipherPass::kSse2: EncipherSse2(prepared.schedule, prepared.masks, buffer, length); break;
 #endif
-    default:
-      EncipherPlain(prepared.schedule, buffer, length);
-      break;
+    default: EncipherPlain(prepared.schedule, buffer, length); break;
   }
   return kCipherDone;
 }
@@ -413,30 +402,24 @@ std::uint16_t DecipherPrepared(const PreparedSchedule& prepared, std::uint8_t* b
   if (Refused(length)) return kCipherRefused;
   switch (prepared.pass) {
 #ifdef QUIRN_CIPHER_X86
-    case CipherPass::kAvx2:
-      DecipherAvx2(prepared.schedule, prepared.masks, buffer, length);
-      break;
-    case CipherPass::kSse2:
-      DecipherSse2(prepared.schedule, prepared.masks, buffer, length);
-      break;
+    case CipherPass::kAvx2: DecipherAvx2(prepared.schedule, prepared.masks, buffer, length); break;
+    case CipherPass::kSse2: DecipherSse2(prepared.schedule, prepared.masks, buffer, length); break;
 #endif
-    default:
-      DecipherPlain(prepared.schedule, buffer, length);
-      break;
+    default: DecipherPlain(prepared.schedule, buffer, length); break;
   }
   return kCipherDone;
 }
 
-std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule,
-                                std::uint8_t* buffer, std::uint16_t length) {
+std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule, std::uint8_t* buffer,
+                                std::uint16_t length) {
   if (Refused(length)) return kCipherRefused;
   PreparedSchedule prepared;
   PrepareSchedule(pass, schedule, prepared);
   return EncipherPrepared(prepared, buffer, length);
 }
 
-std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule,
-                                std::uint8_t* buffer, std::uint16_t length) {
+std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule, std::uint8_t* buffer,
+                                std::uint16_t length) {
   if (Refused(length)) return kCipherRefused;
   PreparedSchedule prepared;
   PrepareSchedule(pass, schedule, prepared);

@@ -57,10 +57,10 @@ bool CipherPassAvailable(CipherPass pass);
 CipherPass FastestCipherPass();
 // As EncipherBlock and DecipherBlock, with the given pass (the plain one where
 // the processor lacks it).
-std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule,
-                                std::uint8_t* buffer, std::uint16_t length);
-std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule,
-                                std::uint8_t* buffer, std::uint16_t length);
+std::uint16_t EncipherBlockWith(CipherPass pass, const KeySchedule& schedule, std::uint8_t* buffer,
+                                std::uint16_t length);
+std::uint16_t DecipherBlockWith(CipherPass pass, const KeySchedule& schedule, std::uint8_t* buffer,
+                                std::uint16_t length);
 
 // A schedule made ready for many blocks: the vector passes' rotation masks
 // worked out once, not again at every block. Byte i of a mask is 0xFF where

@@ -47,13 +47,19 @@ const KnownAnswer kKnownAnswers[] = {
     {"mixing alone, zero counts", std::string(8, '\0'), 1, {0x0F, 0xF0}, {0x5A, 0xA5}},
     {"four bytes", "password", 1, {0xDE, 0xAD, 0xBE, 0xEF}, {0x7C, 0xE5, 0xFD, 0xDF}},
     // Bytes i * 0x11: both nibbles mix alike, (i & 0xA) | ((i + 1) & 0x5).
-    {"twelve bytes, mixing alone", std::string(8, '\xFF'), 1,
+    {"twelve bytes, mixing alone",
+     std::string(8, '\xFF'),
+     1,
      {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB},
      {0x11, 0x00, 0x33, 0x66, 0x55, 0x44, 0x77, 0x22, 0x99, 0x88, 0xBB, 0xAA}},
-    {"twelve bytes", "ABCDEFGH", 1,
+    {"twelve bytes",
+     "ABCDEFGH",
+     1,
      {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB},
      {0x44, 0x00, 0x99, 0x99, 0xAA, 0x22, 0x77, 0x88, 0x66, 0x22, 0xDD, 0xAA}},
-    {"seventeen bytes, mixing alone", std::string(8, '\0'), 1,
+    {"seventeen bytes, mixing alone",
+     std::string(8, '\0'),
+     1,
      {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
       0xFF, 0x5A},
      {0x11, 0x00, 0x33, 0x66, 0x55, 0x44, 0x77, 0x22, 0x99, 0x88, 0xBB, 0xEE, 0xDD, 0xCC, 0xFF,
@@ -67,12 +73,9 @@ const KnownAnswer kKnownAnswers[] = {
 
 std::string PassName(CipherPass pass) {
   switch (pass) {
-    case CipherPass::kPlain:
-      return "Plain";
-    case CipherPass::kSse2:
-      return "Sse2";
-    case CipherPass::kAvx2:
-      return "Avx2";
+    case CipherPass::kPlain: return "Plain";
+    case CipherPass::kSse2: return "Sse2";
+    case CipherPass::kAvx2: return "Avx2";
   }
   return "Unknown";
 }
@@ -194,8 +197,7 @@ TEST(Cipher, TheScheduleRestartsAtEveryBlockAndEveryTenthByteSharesACount) {
 }
 
 // Each key and pass its own test, so that they may run side by side.
-class CipherRoundTrip
-    : public ::testing::TestWithParam<std::tuple<std::string, CipherPass>> {};
+class CipherRoundTrip : public ::testing::TestWithParam<std::tuple<std::string, CipherPass>> {};
 
 TEST_P(CipherRoundTrip, EveryLengthFrom2To16384) {
   const auto& [key, pass] = GetParam();
@@ -215,12 +217,12 @@ TEST_P(CipherRoundTrip, EveryLengthFrom2To16384) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, CipherRoundTrip,
-    ::testing::Combine(
-        ::testing::Values(std::string("Harbor Lantern Quilt Mosaic Twelve 2003 zx"),
-                          std::string("12345678"),
-                          std::string("\x7F\x01\xFE\x80\x00\xFF\x0F\xF0\x55\xAA\x33", 11) +
-                              std::string(60, 'k')),
-        ::testing::ValuesIn(kCipherPasses)),
+    ::testing::Combine(::testing::Values(std::string("Harbor Lantern Quilt Mosaic Twelve 2003 zx"),
+                                         std::string("12345678"),
+                                         std::string("\x7F\x01\xFE\x80\x00\xFF\x0F\xF0\x55\xAA\x33",
+                                                     11) +
+                                             std::string(60, 'k')),
+                       ::testing::ValuesIn(kCipherPasses)),
     [](const ::testing::TestParamInfo<std::tuple<std::string, CipherPass>>& instance) {
       return "Key" + std::to_string(std::get<0>(instance.param).size()) +
              PassName(std::get<1>(instance.param));
@@ -263,12 +265,14 @@ TEST_P(CipherPassAgreement, SameBytesAsThePlainPassForEveryLength) {
     std::memcpy(fast.data(), source, length);
     EncipherBlockWith(CipherPass::kPlain, schedule, plain.data(), length);
     EncipherBlockWith(pass, schedule, fast.data(), length);
-    if (std::memcmp(plain.data(), fast.data(), length) != 0) FAIL() << "enciphering, length " << length;
+    if (std::memcmp(plain.data(), fast.data(), length) != 0)
+      FAIL() << "enciphering, length " << length;
     std::memcpy(plain.data(), source, length);
     std::memcpy(fast.data(), source, length);
     DecipherBlockWith(CipherPass::kPlain, schedule, plain.data(), length);
     DecipherBlockWith(pass, schedule, fast.data(), length);
-    if (std::memcmp(plain.data(), fast.data(), length) != 0) FAIL() << "deciphering, length " << length;
+    if (std::memcmp(plain.data(), fast.data(), length) != 0)
+      FAIL() << "deciphering, length " << length;
   }
 }
 

@@ -107,20 +107,20 @@ ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const s
     Warn(platform, "Warning: the first key is shorter than 8 characters and is ignored.");
   }
   if (secondIgnored) {
-    Warn(platform,
-         firstIgnored ? "Warning: the second key is shorter than 8 characters and is ignored.\n"
-                        "         Only the built-in key phrase seals this file."
-                      : "Warning: the second key is shorter than 8 characters and is ignored.");
+    Warn(platform, firstIgnored
+                       ? "Warning: the second key is shorter than 8 characters and is ignored.\n"
+                         "         Only the built-in key phrase seals this file."
+                       : "Warning: the second key is shorter than 8 characters and is ignored.");
   }
   return kGoOn;
 }
 
 ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input) {
   switch (platform.CheckOutputName(path, input)) {
-    case OutputNameRisk::kNone:
-      return kGoOn;
+    case OutputNameRisk::kNone: return kGoOn;
     case OutputNameRisk::kIsTheInput:
-      return Failure(platform, "  The output " + path + " is the input file itself; nothing was written.");
+      return Failure(platform,
+                     "  The output " + path + " is the input file itself; nothing was written.");
     case OutputNameRisk::kForeignLink:
       return Failure(platform, "  The output " + path +
                                    " is a symbolic link of another user; it is not followed.");

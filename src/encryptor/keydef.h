@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/short_string.h"
 #include "encryptor/cipher.h"
 #include "platform/platform.h"
 #include "platform/program_report.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 
@@ -61,7 +61,7 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
 // leaving `schedule` set to the key phrase. Ends the run with 1 after writing
 // the failure message; warns on stderr of each key that is too short to be used.
 ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
-                      std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition);
+                              std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition);
 
 // Refuses, with its message, an output name that is the input itself (the
 // same file through a hard or a symbolic link) or a symbolic link of another

@@ -18,11 +18,11 @@ TEST(KeyDefNumberText, Syntax) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"512", true, 512},   {"  16", true, 16},    {"+8", true, 8},      {"-1", true, -1},
-      {"$10", true, 16},    {"$fF", true, 255},    {"-$A", true, -10},   {"0", true, 0},
-      {"0009", true, 9},    {"", false, 0},        {"   ", false, 0},    {"+", false, 0},
-      {"$", false, 0},      {"-$", false, 0},      {"12 ", false, 0},    {"1a", false, 0},
-      {"$G", false, 0},     {"\t5", false, 0},     {"+-5", false, 0},    {"5$", false, 0},
+      {"512", true, 512},        {"  16", true, 16}, {"+8", true, 8},    {"-1", true, -1},
+      {"$10", true, 16},         {"$fF", true, 255}, {"-$A", true, -10}, {"0", true, 0},
+      {"0009", true, 9},         {"", false, 0},     {"   ", false, 0},  {"+", false, 0},
+      {"$", false, 0},           {"-$", false, 0},   {"12 ", false, 0},  {"1a", false, 0},
+      {"$G", false, 0},          {"\t5", false, 0},  {"+-5", false, 0},  {"5$", false, 0},
       {"99999999999", false, 0},
   };
   for (const Case& c : cases) {
@@ -53,10 +53,10 @@ TEST(KeyDefinitionImage, BlockSizeAndRepeat) {
     bool unusable;
   };
   const Case cases[] = {
-      {"512", "0", 512, 1, false},  {"", "", 512, 1, false},     {"abc", "x", 512, 1, false},
-      {" 16", "9", 16, 10, false},  {"$10", "+", 16, 1, false},  {"1", "5", 1, 6, false},
-      {"4096", "$", 4096, 1, false}, {"0", "0", 512, 1, true},   {"-1", "0", 512, 1, true},
-      {"4097", "0", 512, 1, true},  {"-$FF", "0", 512, 1, true}, {"9999", "0", 512, 1, true},
+      {"512", "0", 512, 1, false},   {"", "", 512, 1, false},     {"abc", "x", 512, 1, false},
+      {" 16", "9", 16, 10, false},   {"$10", "+", 16, 1, false},  {"1", "5", 1, 6, false},
+      {"4096", "$", 4096, 1, false}, {"0", "0", 512, 1, true},    {"-1", "0", 512, 1, true},
+      {"4097", "0", 512, 1, true},   {"-$FF", "0", 512, 1, true}, {"9999", "0", 512, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("block \"" + c.block + "\" repeat \"" + c.repeat + "\"");
@@ -68,9 +68,14 @@ TEST(KeyDefinitionImage, BlockSizeAndRepeat) {
 }
 
 TEST(KeyDefinitionImage, LengthBytesAboveTheirFieldCountAsTheField) {
-  KeyDefinition d = Decode({.blockText = "1234", .repeatText = "7", .firstKey = std::string(48, 'f'),
-                            .secondKey = std::string(48, 's'), .blockLength = 9,
-                            .repeatLength = 5, .firstLength = 200, .secondLength = 255});
+  KeyDefinition d = Decode({.blockText = "1234",
+                            .repeatText = "7",
+                            .firstKey = std::string(48, 'f'),
+                            .secondKey = std::string(48, 's'),
+                            .blockLength = 9,
+                            .repeatLength = 5,
+                            .firstLength = 200,
+                            .secondLength = 255});
   EXPECT_EQ(d.blockSize, 1234) << "only the field's four characters are the text";
   EXPECT_EQ(d.repeatCount, 8) << "only the field's one character is the text";
   EXPECT_EQ(d.firstKey.View(), std::string(48, 'f'));
@@ -79,7 +84,8 @@ TEST(KeyDefinitionImage, LengthBytesAboveTheirFieldCountAsTheField) {
 
 TEST(KeyDefinitionImage, KeysAreTrimmedOfTrailingBlanksAndControls) {
   KeyDefinition d = Decode({.firstKey = std::string("  lead kept\t \r\0", 15),
-                            .secondKey = "ABCDEFGH  ", .secondLength = 10});
+                            .secondKey = "ABCDEFGH  ",
+                            .secondLength = 10});
   EXPECT_EQ(d.firstKey.View(), "  lead kept");
   EXPECT_EQ(d.secondKey.View(), "ABCDEFGH") << "length byte 10, two trailing blanks: 8 remain";
 }

@@ -193,7 +193,8 @@ ProgramStep WriteKeyFile(Platform& platform, MkkeydefRun& run) {
   file.Job().keepExisting = !run.force;
   const long written = platform.WriteFile(file.Handle(), run.image, kKeyDefSize);
   if (written != static_cast<long>(kKeyDefSize)) {
-    return KeyFileFailure(platform, run, "write", written < 0 ? static_cast<int>(-written) : ENOSPC);
+    return KeyFileFailure(platform, run, "write",
+                          written < 0 ? static_cast<int>(-written) : ENOSPC);
   }
   if (int error = file.Commit(); error != 0) {
     if (error == EEXIST && !run.force) return RefuseExisting(platform, run.path);

@@ -67,9 +67,9 @@ TEST(Mkkeydef, WritesTheImageThatBatsealReads) {
     EXPECT_EQ(Field(image, 55), c.repeatText);
     EXPECT_EQ(Field(image, 57), "key number one");
     EXPECT_EQ(Field(image, 106), "  second key") << "trailing blanks and controls dropped";
-    EXPECT_EQ(std::filesystem::status(s.p.PathOf("keys.dff")).permissions() &
-                  std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(
+        std::filesystem::status(s.p.PathOf("keys.dff")).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 }
 
@@ -82,9 +82,9 @@ TEST(Mkkeydef, AReplacedKeyFileIsForItsOwnerAlone) {
                                                            std::filesystem::perms::others_read);
   ASSERT_EQ(s.Make({"--force", "keys.dff"}, {"key number one", "key number two"}), 0) << s.p.err;
   EXPECT_EQ(s.Image("keys.dff").size(), 155u);
-  EXPECT_EQ(std::filesystem::status(s.p.PathOf("keys.dff")).permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(s.p.PathOf("keys.dff")).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(Mkkeydef, HelpUsageAndAWarningForBlocksTooShortToSeal) {
@@ -125,22 +125,35 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
       {{"-r", "10", "k.dff"}, {goodKey, goodKey}, repeatMessage},
       {{"-r", "x", "k.dff"}, {goodKey, goodKey}, repeatMessage},
       {{"--repeat=", "k.dff"}, {goodKey, goodKey}, repeatMessage},
-      {{"k.dff"}, {"seven77", goodKey},
+      {{"k.dff"},
+       {"seven77", goodKey},
        "  The first key must have 8 to 48 characters without trailing blanks; it has 7.\n\n"},
-      {{"k.dff"}, {"seven77 \t\r", goodKey},
+      {{"k.dff"},
+       {"seven77 \t\r", goodKey},
        "  The first key must have 8 to 48 characters without trailing blanks; it has 7.\n\n"},
-      {{"k.dff"}, {goodKey, std::string(49, 'z')},
+      {{"k.dff"},
+       {goodKey, std::string(49, 'z')},
        "  The second key must have 8 to 48 characters without trailing blanks; it has 49.\n\n"},
-      {{"k.dff"}, {goodKey, std::string(300, 'z')},
+      {{"k.dff"},
+       {goodKey, std::string(300, 'z')},
        "  The second key must have 8 to 48 characters without trailing blanks; it has 300.\n\n"},
-      {{"k.dff"}, {goodKey},
-       "  The second key could not be read: two keys are needed.\n\n"},
-      {{"-x", "k.dff"}, {goodKey, goodKey}, "  Unknown option -x.\n" + std::string(kUsage) + "\n", 2},
-      {{"k.dff", "-b"}, {goodKey, goodKey}, "  -b needs a value.\n" + std::string(kUsage) + "\n", 2},
-      {{"k.dff", "--repeat"}, {goodKey, goodKey},
-       "  --repeat needs a value.\n" + std::string(kUsage) + "\n", 2},
-      {{"k.dff", "l.dff"}, {goodKey, goodKey},
-       "  Only one key file can be written.\n" + std::string(kUsage) + "\n", 2},
+      {{"k.dff"}, {goodKey}, "  The second key could not be read: two keys are needed.\n\n"},
+      {{"-x", "k.dff"},
+       {goodKey, goodKey},
+       "  Unknown option -x.\n" + std::string(kUsage) + "\n",
+       2},
+      {{"k.dff", "-b"},
+       {goodKey, goodKey},
+       "  -b needs a value.\n" + std::string(kUsage) + "\n",
+       2},
+      {{"k.dff", "--repeat"},
+       {goodKey, goodKey},
+       "  --repeat needs a value.\n" + std::string(kUsage) + "\n",
+       2},
+      {{"k.dff", "l.dff"},
+       {goodKey, goodKey},
+       "  Only one key file can be written.\n" + std::string(kUsage) + "\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " / " + c.err);
@@ -172,8 +185,9 @@ TEST(Mkkeydef, AnExistingFileIsReplacedOnlyWithForce) {
       std::filesystem::create_symlink("nowhere", s.p.PathOf("k.dff"));
     }
     EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-    EXPECT_EQ(s.p.err, "  The key file k.dff exists already: whatever was sealed with it needs "
-                       "it; give --force to replace it.\n\n");
+    EXPECT_EQ(s.p.err,
+              "  The key file k.dff exists already: whatever was sealed with it needs "
+              "it; give --force to replace it.\n\n");
     EXPECT_EQ(s.p.out, "");
     if (std::string_view(existing) != "dangling link") {
       EXPECT_TRUE(s.p.secretPrompts.empty()) << "no key is asked for";
@@ -193,14 +207,14 @@ TEST(Mkkeydef, FailuresSayWhy) {
   Scene s;
   s.p.createError = EACCES;
   EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-  EXPECT_EQ(s.p.err, "  Unable to create key file. (k.dff: " + std::string(std::strerror(EACCES)) +
-                         ")\n\n");
+  EXPECT_EQ(s.p.err,
+            "  Unable to create key file. (k.dff: " + std::string(std::strerror(EACCES)) + ")\n\n");
 
   Scene full;
   full.p.writeBudget = 100;
   EXPECT_EQ(full.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-  EXPECT_EQ(full.p.err, "  Unable to write key file. (k.dff: " + std::string(std::strerror(ENOSPC)) +
-                            ")\n\n");
+  EXPECT_EQ(full.p.err,
+            "  Unable to write key file. (k.dff: " + std::string(std::strerror(ENOSPC)) + ")\n\n");
   EXPECT_TRUE(std::filesystem::is_empty(full.p.folder)) << "no file is left";
 }
 

@@ -31,7 +31,8 @@ const std::string kBanner = "\nBatch File Encryptor - QUIRN suite, version 2.7\n
 
 // `name` run in `folder`, which also stands for drive C:.
 testing::ProcessRequest InFolder(const std::string& folder, const std::string& name,
-                                 const std::vector<std::string>& args, const std::string& input = "") {
+                                 const std::vector<std::string>& args,
+                                 const std::string& input = "") {
   return {.program = testing::QuirnProgram(name),
           .args = args,
           .folder = folder,
@@ -70,29 +71,52 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
   const std::string keys = KeyFile("key one 1", "key two 2");
   const Case cases[] = {
       {"no word", [](ScriptedPlatform&) {}, {}, "", "   Usage : BATSEAL file [keydef.dff]\n\n"},
-      {"default key file missing", [](ScriptedPlatform&) {}, {"IN.BAT"}, kBanner,
+      {"default key file missing",
+       [](ScriptedPlatform&) {},
+       {"IN.BAT"},
+       kBanner,
        "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"named key file missing", [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
-       {"IN.BAT", "c:\\nowhere\\k.dff"}, kBanner,
+      {"named key file missing",
+       [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
+       {"IN.BAT", "c:\\nowhere\\k.dff"},
+       kBanner,
        "Could not open keydef file ! (c:\\nowhere\\k.dff)\n\n"},
       {"unusable block size",
-       [](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", KeyFile("key one 1", "k", "5000")); },
-       {"IN.BAT"}, kBanner,
+       [](ScriptedPlatform& f) {
+         WritePrivateFile(f, "KEYS.DFF", KeyFile("key one 1", "k", "5000"));
+       },
+       {"IN.BAT"},
+       kBanner,
        "Block size 5000 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"input missing", [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
-       {"GONE.BAT"}, kBanner, "  File not found.\n\n"},
-      {"input empty", [&](ScriptedPlatform& f) {
+      {"input missing",
+       [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
+       {"GONE.BAT"},
+       kBanner,
+       "  File not found.\n\n"},
+      {"input empty",
+       [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
          f.WriteHostFile("EMPTY.BAT", "");
-       }, {"EMPTY.BAT"}, kBanner, "  File not found.\n\n"},
-      {"input ends in ebf", [&](ScriptedPlatform& f) {
+       },
+       {"EMPTY.BAT"},
+       kBanner,
+       "  File not found.\n\n"},
+      {"input ends in ebf",
+       [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
          f.WriteHostFile("old.Ebf", "sealed");
-       }, {"old.Ebf"}, kBanner, "  The input already ends in EBF; its output would replace it.\n\n"},
-      {"output not creatable", [&](ScriptedPlatform& f) {
+       },
+       {"old.Ebf"},
+       kBanner,
+       "  The input already ends in EBF; its output would replace it.\n\n"},
+      {"output not creatable",
+       [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
          std::filesystem::create_directory(f.PathOf("IN.EBF"));
-       }, {"IN.BAT"}, kBanner, "  Unable to open output file.\n\n"},
+       },
+       {"IN.BAT"},
+       kBanner,
+       "  Unable to open output file.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +176,9 @@ TEST(SealPrograms, AFullDiskLeavesThePreviousOutputWhole) {
     folder.WriteHostFile("JOB.BAT", std::string(5000, 'j'));
     folder.WriteHostFile("JOB.EBF", std::string(5000, 's'));
     folder.WriteHostFile("back.bat", "the previous output");
-    const std::vector<std::string> args =
-        std::string_view(program) == "batseal" ? std::vector<std::string>{"JOB.BAT"}
-                                               : std::vector<std::string>{"JOB.EBF", "back.bat"};
+    const std::vector<std::string> args = std::string_view(program) == "batseal"
+                                              ? std::vector<std::string>{"JOB.BAT"}
+                                              : std::vector<std::string>{"JOB.EBF", "back.bat"};
     testing::ProcessRequest request = InFolder(folder.folder, program, args);
     request.fileSizeLimit = 1000;
     ProcessResult r = testing::RunProcess(request);
@@ -178,26 +202,32 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
   const std::string k8 = "8 chars!";
   const std::string k48(48, 'W');
   const Case cases[] = {
-      {512, 0, k8, k48, 5000},         {1, 0, k8, k48, 100},
-      {2, 5, k48, k8, 101},            {3, 9, "a key with blanks", k8, 3000},
+      {512, 0, k8, k48, 5000},
+      {1, 0, k8, k48, 100},
+      {2, 5, k48, k8, 101},
+      {3, 9, "a key with blanks", k8, 3000},
       {4096, 1, k8, "second one", 4096 * 3},
-      {100, 2, "7 chars", k48, 1000},  {100, 0, k48, "", 1001},
-      {64, 3, "short", "keys", 640},   {777, 4, k48, k8, 1},
+      {100, 2, "7 chars", k48, 1000},
+      {100, 0, k48, "", 1001},
+      {64, 3, "short", "keys", 640},
+      {777, 4, k48, k8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("block " + std::to_string(c.blockSize) + " repeat " + std::to_string(c.repeat) +
                  " keys " + std::to_string(c.first.size()) + "+" + std::to_string(c.second.size()));
     ScriptedPlatform folder;
     if (c.first.size() >= 8 && c.second.size() >= 8) {
-      ProcessResult made = RunProgram(folder.folder, "mkkeydef",
-                        {"-b", std::to_string(c.blockSize), "-r", std::to_string(c.repeat), "K.DFF"},
-                        c.first + "\n" + c.second + "\n");
+      ProcessResult made =
+          RunProgram(folder.folder, "mkkeydef",
+                     {"-b", std::to_string(c.blockSize), "-r", std::to_string(c.repeat), "K.DFF"},
+                     c.first + "\n" + c.second + "\n");
       ASSERT_EQ(made.code, 0) << made.err;
       EXPECT_EQ(made.out.find(c.first), std::string::npos) << "a key is never shown";
       EXPECT_EQ(made.err.find(c.first), std::string::npos);
     } else {
-      WritePrivateFile(folder, "K.DFF", KeyFile(c.first, c.second, std::to_string(c.blockSize),
-                                                std::to_string(c.repeat)));
+      WritePrivateFile(
+          folder, "K.DFF",
+          KeyFile(c.first, c.second, std::to_string(c.blockSize), std::to_string(c.repeat)));
     }
     const Bytes plain = SampleBytes(c.size, static_cast<unsigned>(c.size + c.repeat));
     folder.WriteHostFile("job.bat", AsText(plain));
@@ -286,8 +316,7 @@ TEST(SealPrograms, OnATerminalKeysAreNotEchoedAndTheFigureIsRewritten) {
   transcript.clear();
   EXPECT_EQ(RunOnTerminal(folder.folder, "batseal", {"LONG.BAT", "K.DFF"}, {}, transcript), 0);
   // The whole file is one run: its figure, then the final one.
-  EXPECT_NE(transcript.find(" Created:  0.00%   \r Created: 100.00%  "),
-            std::string::npos)
+  EXPECT_NE(transcript.find(" Created:  0.00%   \r Created: 100.00%  "), std::string::npos)
       << transcript;
 
   ProcessResult back = RunProgram(folder.folder, "unseal", {"LONG.EBF", "back", "K.DFF"});

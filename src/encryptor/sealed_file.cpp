@@ -6,8 +6,7 @@ namespace quirn {
 
 ProgramStep OpenSealInput(Platform& platform, OwnedFile& input, const std::string& path,
                           std::int64_t& size) {
-  if (input.OpenExisting(path) != 0 || platform.FileSize(input.Handle(), size) != 0 ||
-      size <= 0) {
+  if (input.OpenExisting(path) != 0 || platform.FileSize(input.Handle(), size) != 0 || size <= 0) {
     return Failure(platform, "  File not found.");
   }
   return kGoOn;
@@ -36,12 +35,9 @@ void MoveFileInRuns(Platform& platform, const OwnedFile& input, const PendingRep
   };
   streams.runBegins = std::move(runBegins);
   switch (MoveInRuns(workers, plan, unseal, size, streams)) {
-    case RunsEnd::kShortRead:
-      platform.RuntimeError(100, std::string(where) + " (read)");
-    case RunsEnd::kShortWrite:
-      platform.RuntimeError(101, std::string(where) + " (write)");
-    case RunsEnd::kDone:
-      break;
+    case RunsEnd::kShortRead: platform.RuntimeError(100, std::string(where) + " (read)");
+    case RunsEnd::kShortWrite: platform.RuntimeError(101, std::string(where) + " (write)");
+    case RunsEnd::kDone: break;
   }
 }
 

@@ -60,8 +60,7 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
   if (ProgramStep step = OpenSealInput(platform, run.input, run.inputPath, run.size); step.ends) {
     return step.exitCode;
   }
-  if (ProgramStep refused =
-          RefuseOutput(platform, run.outputPath, run.input.Handle(), keyDefPath);
+  if (ProgramStep refused = RefuseOutput(platform, run.outputPath, run.input.Handle(), keyDefPath);
       refused.ends) {
     return refused.exitCode;
   }
@@ -75,8 +74,9 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
   if (!run.output.Job().targetExisted) run.output.Job().targetMode = 0600;
 
   // Each block deciphered under the schedules BATSEAL followed.
-  MoveFileInRuns(platform, run.input, run.output, run.schedule, run.keys, true, run.size,
-                 [](std::int64_t) {}, "RunUnseal");
+  MoveFileInRuns(
+      platform, run.input, run.output, run.schedule, run.keys, true, run.size, [](std::int64_t) {},
+      "RunUnseal");
 
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {

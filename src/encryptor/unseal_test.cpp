@@ -62,18 +62,29 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
     std::size_t size;
   };
   const Case cases[] = {
-      {"both keys", {.blockText = "100", .repeatText = "3", .firstKey = "key one 1",
-                     .secondKey = "the second key"}, 1234},
-      {"first too short", {.blockText = "64", .repeatText = "1", .firstKey = "short",
-                           .secondKey = "the second key"}, 64 * 5},
-      {"second too short", {.blockText = "64", .firstKey = "key one 1", .secondKey = "7 chars"},
+      {"both keys",
+       {.blockText = "100",
+        .repeatText = "3",
+        .firstKey = "key one 1",
+        .secondKey = "the second key"},
+       1234},
+      {"first too short",
+       {.blockText = "64", .repeatText = "1", .firstKey = "short", .secondKey = "the second key"},
+       64 * 5},
+      {"second too short",
+       {.blockText = "64", .firstKey = "key one 1", .secondKey = "7 chars"},
        64 * 3 + 1},
       {"both too short", {.blockText = "7", .repeatText = "9"}, 50},
-      {"key longer than the field says", {.blockText = "$20", .firstKey = std::string(48, 'q'),
-                                          .secondKey = "the second key", .firstLength = 99}, 100},
+      {"key longer than the field says",
+       {.blockText = "$20",
+        .firstKey = std::string(48, 'q'),
+        .secondKey = "the second key",
+        .firstLength = 99},
+       100},
       {"blocks of 3", {.blockText = "3", .firstKey = "key one 1", .secondKey = "key two 2"}, 10},
       {"blocks of 2", {.blockText = "2", .firstKey = "key one 1", .secondKey = "key two 2"}, 9},
-      {"largest blocks", {.blockText = "4096", .firstKey = "key one 1", .secondKey = "key two 2"},
+      {"largest blocks",
+       {.blockText = "4096", .firstKey = "key one 1", .secondKey = "key two 2"},
        4096 * 2 + 2},
       {"one byte", {.firstKey = "key one 1", .secondKey = "key two 2"}, 1},
   };
@@ -92,8 +103,8 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
 
 // Written over, the sealed file would be lost with its only copy of the text.
 TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
-  const std::string keys = KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
-                                         .secondKey = "key two 2"});
+  const std::string keys =
+      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
   const Bytes plain = SampleBytes(100, 5);
   for (const char* how : {"its own name", "a hard link", "a symbolic link"}) {
     SCOPED_TRACE(how);
@@ -114,7 +125,8 @@ TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
     s.p.out.clear();
     s.p.err.clear();
     EXPECT_EQ(s.Unseal({"JOB.EBF", output}), 1);
-    EXPECT_EQ(s.p.err, "  The output " + output + " is the input file itself; nothing was written.\n\n");
+    EXPECT_EQ(s.p.err,
+              "  The output " + output + " is the input file itself; nothing was written.\n\n");
     EXPECT_EQ(s.p.out, "");
     EXPECT_EQ(s.p.ReadHostFile("JOB.EBF"), sealed);
     EXPECT_EQ(s.FileCount(), files);
@@ -124,8 +136,8 @@ TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
 // unseal JOB.EBF keys.dff keys.dff, or the output forgotten with the default
 // key file present: the clear text would take the place of the keys.
 TEST(Unseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
-  const std::string keys = KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
-                                         .secondKey = "key two 2"});
+  const std::string keys =
+      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
   struct Case {
     const char* how;
     std::vector<std::string> args;
@@ -148,8 +160,8 @@ TEST(Unseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
     s.p.out.clear();
     s.p.err.clear();
     EXPECT_EQ(s.Unseal(c.args), 1);
-    EXPECT_EQ(s.p.err, "  The output " + c.output +
-                           " is the key definition file; nothing was written.\n\n");
+    EXPECT_EQ(s.p.err,
+              "  The output " + c.output + " is the key definition file; nothing was written.\n\n");
     EXPECT_EQ(s.p.out, "");
     EXPECT_EQ(s.p.ReadHostFile("KEYS.DFF"), keys);
     EXPECT_EQ(s.p.ReadHostFile("keys.dff"), keys);
@@ -165,31 +177,53 @@ TEST(Unseal, FailuresWriteNoOutput) {
     int code;
     std::string err;
   };
-  const std::string keys = KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
-                                         .secondKey = "key two 2"});
+  const std::string keys =
+      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
   const Case cases[] = {
-      {"default key file missing", [](Scene&) {}, {"IN.EBF", "out"}, 1,
+      {"default key file missing",
+       [](Scene&) {},
+       {"IN.EBF", "out"},
+       1,
        "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"named key file missing", [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
-       {"IN.EBF", "out", "k.dff"}, 1, "Could not open keydef file ! (k.dff)\n\n"},
-      {"unusable block size", [](Scene& s) {
-         WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "0"}));
-       }, {"IN.EBF", "out"}, 1,
+      {"named key file missing",
+       [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
+       {"IN.EBF", "out", "k.dff"},
+       1,
+       "Could not open keydef file ! (k.dff)\n\n"},
+      {"unusable block size",
+       [](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "0"})); },
+       {"IN.EBF", "out"},
+       1,
        "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
-      {"input missing", [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
-       {"NONE.EBF", "out"}, 1, "  File not found.\n\n"},
-      {"input empty", [&](Scene& s) {
+      {"input missing",
+       [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
+       {"NONE.EBF", "out"},
+       1,
+       "  File not found.\n\n"},
+      {"input empty",
+       [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
          s.p.WriteHostFile("NONE.EBF", "");
-       }, {"NONE.EBF", "out"}, 1, "  File not found.\n\n"},
-      {"output not creatable", [&](Scene& s) {
+       },
+       {"NONE.EBF", "out"},
+       1,
+       "  File not found.\n\n"},
+      {"output not creatable",
+       [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
          s.p.createError = EACCES;
-       }, {"IN.EBF", "out"}, 1, "  Unable to open output file.\n\n"},
-      {"short write", [&](Scene& s) {
+       },
+       {"IN.EBF", "out"},
+       1,
+       "  Unable to open output file.\n\n"},
+      {"short write",
+       [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
          s.p.writeBudget = 20;
-       }, {"IN.EBF", "out"}, 101, "Runtime error 101 at RunUnseal (write).\n"},
+       },
+       {"IN.EBF", "out"},
+       101,
+       "Runtime error 101 at RunUnseal (write).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +241,9 @@ TEST(Unseal, FailuresWriteNoOutput) {
 // The clear text of a sealed file is nobody else's to read.
 TEST(Unseal, ANewOutputIsForItsOwnerAloneAndAReplacedOneKeepsItsBits) {
   Scene s;
-  WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
-                                                  .secondKey = "key two 2"}));
+  WritePrivateFile(
+      s.p, "KEYS.DFF",
+      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"}));
   s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
   ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
   namespace fs = std::filesystem;
@@ -227,8 +262,9 @@ TEST(Unseal, ANewOutputIsForItsOwnerAloneAndAReplacedOneKeepsItsBits) {
 
 TEST(Unseal, AFailedWriteLeavesThePreviousOutputWhole) {
   Scene s;
-  WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "16", .firstKey = "key one 1",
-                                                  .secondKey = "key two 2"}));
+  WritePrivateFile(
+      s.p, "KEYS.DFF",
+      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"}));
   s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
   ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
   s.p.WriteHostFile("back.bat", "the previous output");

@@ -56,7 +56,8 @@ constexpr FirstBytesTable kFirstBytes;
 template <std::size_t Bytes>
 using WordOf = std::conditional_t<
     Bytes == 8, std::uint64_t,
-    std::conditional_t<Bytes == 4, std::uint32_t, std::conditional_t<Bytes == 2, std::uint16_t, std::uint8_t>>>;
+    std::conditional_t<Bytes == 4, std::uint32_t,
+                       std::conditional_t<Bytes == 2, std::uint16_t, std::uint8_t>>>;
 
 // The bytes [At, Span) of `to` take those of `from` where `mask` is 0xFF.
 // Whole words, largest first, none overlapping another: a copy of varying

@@ -6,8 +6,8 @@
 
 #include "editor/job_file.h"
 #include "editor/job_record.h"
-#include "platform/short_string.h"
 #include "platform/platform.h"
+#include "platform/short_string.h"
 
 namespace quirn {
 

@@ -101,10 +101,10 @@ TEST(ConvertOrder, SuppliesTheTimeWindowByTheHourRule) {
       {"1\xAB HOURS", 8, 64, "0000", "2359", 31},
       {"DAILY", 5, 65, "    ", "    ", 65},
       {"WEEKLY", 6, 0, "    ", "    ", 0},
-      {"hourly", 6, 3, "    ", "    ", 3},       // upper case only
+      {"hourly", 6, 3, "    ", "    ", 3},  // upper case only
       {"Hourly", 6, 3, "    ", "    ", 3},
       {"HOU", 3, 9, "    ", "    ", 9},
-      {"2 HOURS", 4, 9, "    ", "    ", 9},      // "HOUR" lies beyond the length
+      {"2 HOURS", 4, 9, "    ", "    ", 9},  // "HOUR" lies beyond the length
       {"12345HOUR", 9, 1, "0000", "2359", 31},
       {"ABCDEFHOUR", 200, 1, "0000", "2359", 31},  // length cut to 10
   };
@@ -370,7 +370,8 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
          q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY")}));
          ::chmod(q.PathOf("ORDERS.CMD").c_str(), 0444);
        }},
-      {"a folder", [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }},
+      {"a folder",
+       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }},
   };
   for (const Setup& s : setups) {
     ScriptedPlatform q;
@@ -438,8 +439,8 @@ TEST_F(Transfer, AFailedWriteLeavesTheOldScheduleWhole) {
     int code;
   };
   const BudgetCase cases[] = {
-      {0, ENOSPC},                                       // the first record fails
-      {static_cast<long>(sizeof(JobRecord)) + 50, 101},  // the second goes in short
+      {0, ENOSPC},                                         // the first record fails
+      {static_cast<long>(sizeof(JobRecord)) + 50, 101},    // the second goes in short
       {2 * static_cast<long>(sizeof(JobRecord)), ENOSPC},  // the last record fails
   };
   for (const BudgetCase& c : cases) {
@@ -472,12 +473,12 @@ TEST_F(Transfer, AWriteThatFailsInTheMiddleOfALargeRunLeavesTheOldScheduleWhole)
     int code;
   };
   const BudgetCase cases[] = {
-      {(perBuffer + 100) * record, ENOSPC},      // a record of the second buffer fails whole
-      {(perBuffer + 100) * record + 7, 101},     // or goes in short
+      {(perBuffer + 100) * record, ENOSPC},          // a record of the second buffer fails whole
+      {(perBuffer + 100) * record + 7, 101},         // or goes in short
       {static_cast<long>(kRecordBufferBytes), 101},  // at the buffer's size, inside a record
-      {perBuffer * record, ENOSPC},              // where the first buffer of whole records ends
-      {last * record, ENOSPC},                   // the last record, at the final flush
-      {last * record + 122, 101},                // the last record short by one byte
+      {perBuffer * record, ENOSPC},                  // where the first buffer of whole records ends
+      {last * record, ENOSPC},                       // the last record, at the final flush
+      {last * record + 122, 101},                    // the last record short by one byte
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.budget);
@@ -584,8 +585,7 @@ TEST_F(Transfer, AFailingConsoleEndsWithTheErrorReportAndTheOldSchedule) {
 
 TEST_F(Transfer, TheEditorLoadsTheJobsItWrites) {
   Orders({MakeOrder("123456789012345678901234567890", "1234 HOURS", 127),
-          MakeOrder("Backup", "DAILY", 65, "C:\\BATCH\\BACKUP.BAT"),
-          MakeOrder("", "", 0, "")});
+          MakeOrder("Backup", "DAILY", 65, "C:\\BATCH\\BACKUP.BAT"), MakeOrder("", "", 0, "")});
   ASSERT_EQ(RunProgram(p), 0);
   const std::string file = p.ReadHostFile("JOBS.CMD");
 
@@ -692,8 +692,8 @@ TEST_F(OrdxferProgram, AFullDiskLeavesTheOldScheduleWhole) {
   files.WriteHostFile("JOBS.CMD", OldSchedule() + OldSchedule());
   files.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY"), MakeOrder("B", "DAILY"),
                                                 MakeOrder("C", "DAILY")}));
-  ProcessResult r = RunOrdxferProgram(files.folder, {}, files.folder,
-                                      static_cast<long>(sizeof(JobRecord)) + 40);
+  ProcessResult r =
+      RunOrdxferProgram(files.folder, {}, files.folder, static_cast<long>(sizeof(JobRecord)) + 40);
   EXPECT_NE(r.code, 0);
   EXPECT_EQ(r.out, kWriting);
   EXPECT_EQ(r.err.rfind("Runtime error " + std::to_string(r.code) + " at ", 0), 0u) << r.err;

@@ -115,9 +115,9 @@ TEST(RecordWriter, TellsAFailureAsTheRecordItHitWouldHave) {
   const long buffer = static_cast<long>(kRecordBufferBytes);
   const int count = static_cast<int>(3 * perBuffer + 10);  // several buffers
   const long last = count - 1;
-  for (long budget : {-1L, 0L, 1L, r - 1, r, r + 1, perBuffer * r, perBuffer * r + 1, buffer - 1,
-                      buffer, buffer + 1, 2 * perBuffer * r + 60, last * r, last * r + 122,
-                      count * r}) {
+  for (long budget :
+       {-1L, 0L, 1L, r - 1, r, r + 1, perBuffer * r, perBuffer * r + 1, buffer - 1, buffer,
+        buffer + 1, 2 * perBuffer * r + 60, last * r, last * r + 122, count * r}) {
     SCOPED_TRACE(budget);
     const Outcome direct =
         WriteRecords(budget, static_cast<std::size_t>(r), count, Writing::kDirect);

@@ -1,9 +1,9 @@
 // The key definition reader on any key file: an input of 155 bytes or more
 // is the plain image (enciphered under the key phrase before it is written,
 // so the fields are reached), a shorter one is the file as it stands. The
-// values it gives are always usable (a block size out of use is refused): a block size from 1 to 4096, a repeat
-// count from 1 to 10, keys of at most 48 characters without trailing blanks
-// or controls. The number syntax agrees with a plain reading of its rule.
+// values it gives are always usable (a block size out of use is refused): a block size from 1 to
+// 4096, a repeat count from 1 to 10, keys of at most 48 characters without trailing blanks or
+// controls. The number syntax agrees with a plain reading of its rule.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= quirn::kKeyDefSize) {
     quirn::KeySchedule phrase;
     const std::string_view keyPhrase = quirn::KeyPhrase();
-    quirn::SetKeyChars(phrase, reinterpret_cast<const std::uint8_t*>(keyPhrase.data()), keyPhrase.size());
+    quirn::SetKeyChars(phrase, reinterpret_cast<const std::uint8_t*>(keyPhrase.data()),
+                       keyPhrase.size());
     quirn::EncipherBlock(phrase, reinterpret_cast<std::uint8_t*>(file.data()),
                          static_cast<std::uint16_t>(quirn::kKeyDefSize));
   }
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   // The file is there: it loads, unless its block size is out of use, which
   // is refused with a message.
-  if (code != 0 && !(code == 1 && definition.blockSizeUnusable && !platform.err.empty())) std::abort();
+  if (code != 0 && !(code == 1 && definition.blockSizeUnusable && !platform.err.empty()))
+    std::abort();
   if (code == 0 && definition.blockSizeUnusable) std::abort();
   if (definition.blockSize < 1 || definition.blockSize > quirn::kBlockBufferSize) std::abort();
   if (definition.repeatCount < 1 || definition.repeatCount > 10) std::abort();

@@ -29,11 +29,13 @@ void CheckJob(const quirn::JobRecord& job, const quirn::OrderRecord& order) {
   CheckText(job.commandPath);
   if (job.carriageReturn != 13 || job.lineFeed != 10) std::abort();
   const std::size_t described = order.description.length < 30 ? order.description.length : 30;
-  if (job.description.View() != std::string_view(reinterpret_cast<const char*>(order.description.text), described)) {
+  if (job.description.View() !=
+      std::string_view(reinterpret_cast<const char*>(order.description.text), described)) {
     std::abort();
   }
   const bool allDay = job.frequency.View().find("HOUR") != std::string_view::npos;
-  if (allDay && (job.startTime.View() != "0000" || job.endTime.View() != "2359" || job.dayMask != 31)) {
+  if (allDay &&
+      (job.startTime.View() != "0000" || job.endTime.View() != "2359" || job.dayMask != 31)) {
     std::abort();
   }
   if (!allDay && (job.startTime.View() != "    " || job.dayMask != order.dayMask)) std::abort();
