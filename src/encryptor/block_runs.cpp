@@ -85,36 +85,44 @@ struct PreparedSteps {
   }
 };
 
-}  // namespace
-
-void SealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart) {
-  const PreparedSteps steps(plan);
+// Calls step(block, n, s) for each block of more than 2 bytes (smaller ones
+// stay as they are), s choosing the schedules of the file's first block (0)
+// or of every later one (1).
+template <typename Step>
+void ForEachSealedBlock(const SealPlan& plan, std::uint8_t* data, std::size_t length,
+                        bool atFileStart, Step step) {
   bool fileStart = atFileStart;
   for (std::size_t at = 0; at < length; at += plan.blockSize) {
     const std::size_t rest = length - at;
     const auto n = static_cast<std::uint16_t>(rest < plan.blockSize ? rest : plan.blockSize);
-    if (n > 2) {
-      const int s = fileStart ? 0 : 1;
-      for (int i = 0; i < plan.repeatCount; ++i) EncipherPrepared(steps.first[s], data + at, n);
-      for (int i = 0; i < plan.repeatCount; ++i) EncipherPrepared(steps.second[s], data + at, n);
-    }
+    if (n > 2) step(data + at, n, fileStart ? 0 : 1);
     fileStart = false;
   }
 }
 
+}  // namespace
+
+void SealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart) {
+  const PreparedSteps steps(plan);
+  ForEachSealedBlock(plan, data, length, atFileStart,
+                     [&](std::uint8_t* block, std::uint16_t n, int s) {
+                       for (int i = 0; i < plan.repeatCount; ++i)
+                         EncipherPrepared(steps.first[s], block, n);
+                       for (int i = 0; i < plan.repeatCount; ++i)
+                         EncipherPrepared(steps.second[s], block, n);
+                     });
+}
+
+// The steps of SealBlocks undone, the second key's first.
 void UnsealBlocks(const SealPlan& plan, std::uint8_t* data, std::size_t length, bool atFileStart) {
   const PreparedSteps steps(plan);
-  bool fileStart = atFileStart;
-  for (std::size_t at = 0; at < length; at += plan.blockSize) {
-    const std::size_t rest = length - at;
-    const auto n = static_cast<std::uint16_t>(rest < plan.blockSize ? rest : plan.blockSize);
-    if (n > 2) {
-      const int s = fileStart ? 0 : 1;
-      for (int i = 0; i < plan.repeatCount; ++i) DecipherPrepared(steps.second[s], data + at, n);
-      for (int i = 0; i < plan.repeatCount; ++i) DecipherPrepared(steps.first[s], data + at, n);
-    }
-    fileStart = false;
-  }
+  ForEachSealedBlock(plan, data, length, atFileStart,
+                     [&](std::uint8_t* block, std::uint16_t n, int s) {
+                       for (int i = 0; i < plan.repeatCount; ++i)
+                         DecipherPrepared(steps.second[s], block, n);
+                       for (int i = 0; i < plan.repeatCount; ++i)
+                         DecipherPrepared(steps.first[s], block, n);
+                     });
 }
 
 std::size_t RunBytes(std::uint16_t blockSize) {
