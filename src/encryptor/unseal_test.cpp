@@ -22,6 +22,11 @@ using sealfix::WritePrivateFile;
 
 const char kUsage[] = "   Usage : UNSEAL file.ebf output [keydef.dff]\n\n";
 
+// The key file most tests seal with: two good keys, blocks of 16.
+std::string TwoKeyFile() {
+  return KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
+}
+
 struct Scene {
   Scene() { p.environment["QUIRN_DRIVE_C"] = p.folder; }
   int Unseal(std::vector<std::string> args) {
@@ -31,6 +36,12 @@ struct Scene {
   int Seal(std::vector<std::string> args) {
     args.insert(args.begin(), "batseal");
     return sealfix::RunEntry(p, RunBatseal, std::move(args));
+  }
+  // KEYS.DFF of TwoKeyFile and JOB.BAT of 100 sample bytes, sealed into JOB.EBF.
+  int SealSampleJob() {
+    WritePrivateFile(p, "KEYS.DFF", TwoKeyFile());
+    p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
+    return Seal({"JOB.BAT"});
   }
   std::size_t FileCount() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p.folder),
@@ -103,15 +114,10 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
 
 // Written over, the sealed file would be lost with its only copy of the text.
 TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
-  const std::string keys =
-      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
-  const Bytes plain = SampleBytes(100, 5);
   for (const char* how : {"its own name", "a hard link", "a symbolic link"}) {
     SCOPED_TRACE(how);
     Scene s;
-    WritePrivateFile(s.p, "KEYS.DFF", keys);
-    s.p.WriteHostFile("JOB.BAT", AsText(plain));
-    ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+    ASSERT_EQ(s.SealSampleJob(), 0);
     const std::string sealed = s.p.ReadHostFile("JOB.EBF");
     std::string output = "job.ebf";
     if (std::string_view(how) == "a hard link") {
@@ -136,8 +142,7 @@ TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
 // unseal JOB.EBF keys.dff keys.dff, or the output forgotten with the default
 // key file present: the clear text would take the place of the keys.
 TEST(Unseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
-  const std::string keys =
-      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
+  const std::string keys = TwoKeyFile();
   struct Case {
     const char* how;
     std::vector<std::string> args;
@@ -151,11 +156,9 @@ TEST(Unseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     Scene s;
-    WritePrivateFile(s.p, "KEYS.DFF", keys);
     WritePrivateFile(s.p, "keys.dff", keys);
     ASSERT_EQ(::link(s.p.PathOf("keys.dff").c_str(), s.p.PathOf("hard.dff").c_str()), 0);
-    s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
-    ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+    ASSERT_EQ(s.SealSampleJob(), 0);
     const std::size_t files = s.FileCount();
     s.p.out.clear();
     s.p.err.clear();
@@ -177,8 +180,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
     int code;
     std::string err;
   };
-  const std::string keys =
-      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"});
+  const std::string keys = TwoKeyFile();
   const Case cases[] = {
       {"default key file missing",
        [](Scene&) {},
@@ -241,11 +243,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
 // The clear text of a sealed file is nobody else's to read.
 TEST(Unseal, ANewOutputIsForItsOwnerAloneAndAReplacedOneKeepsItsBits) {
   Scene s;
-  WritePrivateFile(
-      s.p, "KEYS.DFF",
-      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"}));
-  s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
-  ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+  ASSERT_EQ(s.SealSampleJob(), 0);
   namespace fs = std::filesystem;
   ASSERT_EQ(s.Unseal({"JOB.EBF", "new.bat"}), 0) << s.p.err;
   EXPECT_EQ(fs::status(s.p.PathOf("new.bat")).permissions() & fs::perms::all,
@@ -262,11 +260,7 @@ TEST(Unseal, ANewOutputIsForItsOwnerAloneAndAReplacedOneKeepsItsBits) {
 
 TEST(Unseal, AFailedWriteLeavesThePreviousOutputWhole) {
   Scene s;
-  WritePrivateFile(
-      s.p, "KEYS.DFF",
-      KeyFileBytes({.blockText = "16", .firstKey = "key one 1", .secondKey = "key two 2"}));
-  s.p.WriteHostFile("JOB.BAT", AsText(SampleBytes(100, 5)));
-  ASSERT_EQ(s.Seal({"JOB.BAT"}), 0);
+  ASSERT_EQ(s.SealSampleJob(), 0);
   s.p.WriteHostFile("back.bat", "the previous output");
   s.p.writeBudget = 40;
   EXPECT_EQ(s.Unseal({"JOB.EBF", "back.bat"}), 101);
