@@ -154,6 +154,9 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
     if (put < 0) platform.RuntimeError(static_cast<int>(-put), "JOBS.CMD write");
     if (put < static_cast<long>(sizeof job)) platform.RuntimeError(kShortWrite, "JOBS.CMD write");
   };
+  const auto flushJobs = [&] {
+    if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
+  };
   // Each job is made straight in the writer's buffer while that takes it.
   const auto convert = [&](const OrderRecord& from) {
     if (JobRecord* placed = PlaceJobRecord(jobs)) {
@@ -171,12 +174,12 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
     }
     long got = reader.Read(&order, sizeof order);
     if (got < 0) {
-      if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
+      flushJobs();
       platform.RuntimeError(static_cast<int>(-got), "ORDERS.CMD read");
     }
     if (got == 0) break;
     if (got < static_cast<long>(sizeof order)) {
-      if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
+      flushJobs();
       // A fragment at the end makes no order: converting it would mix its
       // bytes with the previous order's. Report it and keep the whole ones.
       PutErr(platform,
@@ -187,7 +190,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
     }
     convert(order);
   }
-  if (long failed = FlushJobRecords(jobs); failed != 0) tellWriteFailure(failed);
+  flushJobs();
 
   error = orders.Close();
   if (error != 0) platform.RuntimeError(error, "ORDERS.CMD close");
