@@ -137,13 +137,11 @@ std::optional<std::string> Platform::HostPath(std::string_view dosName) {
   return JoinResolved(CurrentDirectory(), rest);
 }
 
-namespace {
-
-int OpenWritable(Platform& platform, std::string_view dosName, int flags, FileHandle& handle) {
+int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
   handle = kNoFile;
-  std::optional<std::string> path = platform.HostPath(dosName);
+  std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
-  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | flags);
+  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno;
   // Root may open a file that has no write permission bit; it is read-only
   // still, and a read-only file counts as missing.
@@ -154,12 +152,6 @@ int OpenWritable(Platform& platform, std::string_view dosName, int flags, FileHa
   }
   handle = fd;
   return 0;
-}
-
-}  // namespace
-
-int Platform::OpenExisting(std::string_view dosName, FileHandle& handle) {
-  return OpenWritable(*this, dosName, 0, handle);
 }
 
 int Platform::LockFile(FileHandle handle) {
