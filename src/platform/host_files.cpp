@@ -505,10 +505,10 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   if (!path) return ENOENT;
   // A link that someone else planted in a shared folder is not followed.
   if (IsForeignLink(*path)) return EACCES;
-  if (struct stat st;
-      ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return OpenInPlace(*path, job);
-  }
+  // The file the name gives, through any links: the one that is replaced.
+  struct stat st;
+  const bool exists = ::stat(path->c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OpenInPlace(*path, job);
   // Through a symbolic link the file it names is replaced, and the link
   // stays; a link to a file not made yet gets it made where it points.
   char resolved[PATH_MAX];
@@ -520,8 +520,7 @@ int Platform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
     *path = behind;
   }
   job.targetPath = *path;
-  struct stat st;
-  if (::stat(path->c_str(), &st) == 0) {
+  if (exists) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (IsReadOnly(st, *path)) return EACCES;
     job.targetExisted = true;
