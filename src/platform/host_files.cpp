@@ -445,9 +445,10 @@ bool HoldsItsName(int fd, const char* name) {
          named.st_ino == opened.st_ino;
 }
 
-// Names the complete unnamed file under a held temporary name and renames
-// that over the target, so the target is old or new and never in between.
-int LinkUnnamedOver(ReplaceJob& job, Platform& platform) {
+// Gives the complete unnamed file a temporary name, held for removal, so
+// that it can be renamed over the target like a named one: the target is
+// then old or new and never in between. On a failure the file is closed.
+int NameUnnamed(ReplaceJob& job, Platform& platform) {
   std::string name;
   int error = EEXIST;
   SignalsHeld held;
@@ -455,17 +456,14 @@ int LinkUnnamedOver(ReplaceJob& job, Platform& platform) {
     name = NameBeside(job.targetPath, attempt);
     error = LinkUnnamed(job.handle, name);
   }
-  const int keeper = error == 0 ? LockKeeper(job.handle) : -1;
-  int closeError = platform.CloseFile(job.handle);
-  job.handle = kNoFile;
-  if (error != 0) return error;
-  const int slot = HoldPendingFile(name.c_str());
-  error = closeError;
-  if (error == 0) error = ErrorOr(::rename(name.c_str(), job.targetPath.c_str()));
-  if (error != 0) ::unlink(name.c_str());
-  ReleasePendingFile(slot);
-  DropLockKeeper(keeper);
-  return error;
+  if (error != 0) {
+    platform.CloseFile(job.handle);
+    job.handle = kNoFile;
+    return error;
+  }
+  job.temporaryPath = name;
+  job.pendingSlot = HoldPendingFile(name.c_str());
+  return 0;
 }
 
 // Names the complete unnamed file as the target itself, which must not exist.
@@ -605,9 +603,13 @@ int Platform::CommitReplace(ReplaceJob& job) {
       job.handle = kNoFile;
       return error;
     }
-    error = job.keepExisting ? LinkUnnamedAsNew(job, *this) : LinkUnnamedOver(job, *this);
+    error = job.keepExisting ? LinkUnnamedAsNew(job, *this) : NameUnnamed(job, *this);
     if (error != 0) return error;
-  } else {
+  }
+  // A file with a temporary name, from the start or given it just now, is
+  // renamed over the target; no handler runs until that name is let go.
+  if (!job.temporaryPath.empty()) {
+    SignalsHeld held;
     const int keeper = LockKeeper(job.handle);
     int closeError = CloseFile(job.handle);
     job.handle = kNoFile;
