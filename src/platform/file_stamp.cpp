@@ -1,12 +1,8 @@
 #include "platform/file_stamp.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <optional>
-#include <string>
 
 namespace quirn {
 
@@ -21,15 +17,12 @@ std::uint64_t HashBytes(std::uint64_t hash, const unsigned char* bytes, std::siz
   return hash;
 }
 
-int HashFile(int fd, std::uint64_t& hash) {
+int HashFile(Platform& platform, FileHandle handle, std::uint64_t& hash) {
   hash = kHashStart;
   unsigned char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const long n = platform.ReadFile(handle, buffer, sizeof buffer);
+    if (n < 0) return static_cast<int>(-n);
     if (n == 0) return 0;
     hash = HashBytes(hash, buffer, static_cast<std::size_t>(n));
   }
@@ -39,10 +32,10 @@ int HashFile(int fd, std::uint64_t& hash) {
 
 int StampFile(Platform& platform, std::string_view dosName, FileStamp& stamp) {
   stamp = FileStamp{};
-  std::optional<std::string> path = platform.HostPath(dosName);
-  if (!path) return 0;
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  FileHandle fd = kNoFile;
+  if (int error = platform.OpenForReading(dosName, fd); error != 0) {
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+  }
   struct stat st;
   int error = ::fstat(fd, &st) == 0 ? 0 : errno;
   if (error == 0) {
@@ -52,9 +45,9 @@ int StampFile(Platform& platform, std::string_view dosName, FileStamp& stamp) {
     stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
     stamp.device = st.st_dev;
     stamp.inode = st.st_ino;
-    error = HashFile(fd, stamp.hash);
+    error = HashFile(platform, fd, stamp.hash);
   }
-  ::close(fd);
+  platform.CloseFile(fd);
   return error;
 }
 
