@@ -45,6 +45,11 @@ std::string_view KeyPhrase() {
   return {reinterpret_cast<const char*>(kPhrase), sizeof kPhrase};
 }
 
+void SetKeyPhrase(KeySchedule& schedule) {
+  const std::string_view phrase = KeyPhrase();
+  SetKeyChars(schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
+}
+
 bool ParseNumberText(std::string_view text, std::int32_t& value) {
   return ReadInteger(text, value) == 0;
 }
@@ -80,8 +85,7 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
 
 ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
                               std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition) {
-  const std::string_view phrase = KeyPhrase();
-  SetKeyChars(schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
+  SetKeyPhrase(schedule);
 
   OwnedFile file(platform);
   if (file.OpenExisting(path) != 0) {

@@ -42,6 +42,8 @@ struct KeyDefinition {
 
 // The build's key phrase (the QUIRN_KEY_PHRASE CMake setting).
 std::string_view KeyPhrase();
+// `schedule` set to the key phrase, which enciphers every key file.
+void SetKeyPhrase(KeySchedule& schedule);
 
 // Leading blanks, an optional sign, then decimal digits or '$' and hex
 // digits, and nothing else. False for anything else, the empty text included.

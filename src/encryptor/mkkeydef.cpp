@@ -178,8 +178,7 @@ ProgramStep ReadKeys(Platform& platform, MkkeydefRun& run) {
 ProgramStep WriteKeyFile(Platform& platform, MkkeydefRun& run) {
   EncodeKeyDefinition(run.blockSize, run.repeatDigit, run.keys[0].View(), run.keys[1].View(),
                       run.image);
-  const std::string_view phrase = KeyPhrase();
-  SetKeyChars(run.schedule, reinterpret_cast<const std::uint8_t*>(phrase.data()), phrase.size());
+  SetKeyPhrase(run.schedule);
   EncipherBlock(run.schedule, run.image, static_cast<std::uint16_t>(kKeyDefSize));
 
   PendingReplace file(platform);

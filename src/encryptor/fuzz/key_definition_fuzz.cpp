@@ -64,9 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string file(reinterpret_cast<const char*>(data), size);
   if (size >= quirn::kKeyDefSize) {
     quirn::KeySchedule phrase;
-    const std::string_view keyPhrase = quirn::KeyPhrase();
-    quirn::SetKeyChars(phrase, reinterpret_cast<const std::uint8_t*>(keyPhrase.data()),
-                       keyPhrase.size());
+    quirn::SetKeyPhrase(phrase);
     quirn::EncipherBlock(phrase, reinterpret_cast<std::uint8_t*>(file.data()),
                          static_cast<std::uint16_t>(quirn::kKeyDefSize));
   }
