@@ -101,7 +101,6 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
 
 int ReadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   file = JobFile{};
-  StampFile(platform, path, file.stamp);
   // A pipe would be read as an empty schedule, or for as long as its writer
   // writes; a folder as nothing. Refused as the editor refuses them.
   std::uint8_t attributes = 0;

@@ -32,7 +32,8 @@ struct JobFile {
   int error = 0;
   // False when no file of that name was there (no error then).
   bool present = false;
-  // The file as it was when it was read, taken just before.
+  // The file as it was when LoadJobFile read it, taken just before;
+  // ReadJobFile, whose callers never write the file back, takes none.
   FileStamp stamp;
 };
 
@@ -51,7 +52,8 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i);
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
 // The same for a program that only reads the schedule: the file is opened
 // for reading alone, so a read-only one loads too; anything that cannot be
-// read (a folder, a pipe or a device, no permission) is an error.
+// read (a folder, a pipe or a device, no permission) is an error. The file
+// is read once, and no stamp is taken.
 int ReadJobFile(Platform& platform, const std::string& path, JobFile& file);
 
 // Whether the file at `path` is no longer what `loaded` describes: changed,
