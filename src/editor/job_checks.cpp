@@ -48,6 +48,18 @@ DayNumber NextRunDay(CalendarState& calendar, std::string_view date) {
   return day;
 }
 
+void ReadCheckClock(Console& console, CalendarState& calendar, ShortString<6>& today,
+                    ShortString<8>& now, DayNumber& todayNumber) {
+  ShortString<6> date;
+  DateText(console, date);  // YYMMDD
+  today.length = 6;
+  for (int i = 0; i < 4; ++i) today.text[i] = date.text[i + 2];
+  today.text[4] = date.text[0];
+  today.text[5] = date.text[1];
+  TimeText(console, now);
+  DateToDayNumber(calendar, today, todayNumber);
+}
+
 bool DayIsPast(DayNumber day, const CheckClock& clock) { return day < clock.todayNumber; }
 
 bool TimeIsPastToday(std::string_view date, std::string_view time, const CheckClock& clock) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "calendar/calendar.h"
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace quirn {
@@ -39,6 +40,11 @@ struct CheckClock {
   DayNumber todayNumber = 0;
   std::string_view nowText;
 };
+// Reads the clock as the checks take it: today as MMDDYY (the console gives
+// YYMMDD) and its day number, which keeps its value when the date is none,
+// and the time as HH:MM:SS.
+void ReadCheckClock(Console& console, CalendarState& calendar, ShortString<6>& today,
+                    ShortString<8>& now, DayNumber& todayNumber);
 // A next-run date before today.
 bool DayIsPast(DayNumber day, const CheckClock& clock);
 // A next run today at a time (HH:MM:SS) already gone.

@@ -105,14 +105,7 @@ void SetFormField(EditorState& e, int field, std::string_view text) {
 }
 
 void ReadClock(EditorState& e) {
-  ShortString<6> date;
-  DateText(e.console, date);  // YYMMDD
-  e.todayText.length = 6;
-  for (int i = 0; i < 4; ++i) e.todayText.text[i] = date.text[i + 2];
-  e.todayText.text[4] = date.text[0];
-  e.todayText.text[5] = date.text[1];
-  TimeText(e.console, e.nowText);
-  DateToDayNumber(e.calendar, e.todayText, e.todayNumber);
+  ReadCheckClock(e.console, e.calendar, e.todayText, e.nowText, e.todayNumber);
 }
 
 void ToggleDay(EditorState& e, int day) {

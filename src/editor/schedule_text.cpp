@@ -342,20 +342,16 @@ void CheckJob(JobCheck& c) {
 
 // The clock as the form reads it: today MMDDYY and its day number, the time.
 struct CheckClockTexts {
-  std::string today;
+  ShortString<6> today;
   ShortString<8> now;
 };
 
-CheckClock ReadCheckClock(Platform& platform, CheckClockTexts& texts) {
+CheckClock ReadClockForCheck(Platform& platform, CheckClockTexts& texts) {
   Console console(platform);
-  ShortString<6> date;  // YYMMDD
-  DateText(console, date);
-  TimeText(console, texts.now);
-  texts.today = std::string(date.View().substr(2, 4)) + std::string(date.View().substr(0, 2));
   CalendarState calendar;
   DayNumber todayNumber = 0;
-  DateToDayNumber(calendar, texts.today, todayNumber);
-  return {texts.today, todayNumber, texts.now.View()};
+  ReadCheckClock(console, calendar, texts.today, texts.now, todayNumber);
+  return {texts.today.View(), todayNumber, texts.now.View()};
 }
 
 }  // namespace
@@ -411,7 +407,7 @@ int CheckSchedule(Platform& platform) {
   std::string path;
   if (!ReadSchedule(platform, file, path, "check")) return 1;
   CheckClockTexts texts;
-  const CheckClock clock = ReadCheckClock(platform, texts);
+  const CheckClock clock = ReadClockForCheck(platform, texts);
 
   std::string findings;
   bool errors = false;
