@@ -47,13 +47,13 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-// The part of a text from character `first` (1-based), `count` long, padded
-// with blanks: what the job form's field would hold.
-std::string FieldPiece(std::string_view text, std::size_t first, std::size_t count) {
-  std::string piece =
-      first <= text.size() ? std::string(text.substr(first - 1, count)) : std::string();
-  piece.resize(count, ' ');
-  return piece;
+// A stored text as the job form's fields would hold it: blank-padded to its
+// capacity, which is their width.
+template <std::size_t N>
+std::string FormText(const ShortString<N>& stored) {
+  std::string text = stored.Str();
+  text.resize(N, ' ');
+  return text;
 }
 
 bool AllDigits(std::string_view text, std::size_t size) {
@@ -280,8 +280,8 @@ bool CheckFrequencyOf(JobCheck& c, const std::string& frequency, std::uint8_t& k
 }
 
 void CheckWindowOf(JobCheck& c) {
-  const std::string start = FieldPiece(c.job.startTime.View(), 1, 4);
-  const std::string end = FieldPiece(c.job.endTime.View(), 1, 4);
+  const std::string start = FormText(c.job.startTime);
+  const std::string end = FormText(c.job.endTime);
   bool sound = true;
   if (JudgeTime(start.substr(0, 2), start.substr(2, 2)) != TimeVerdict::kSound) {
     AddError(c, "start time " + Quoted(c.job.startTime.View()) + " is not a time");
@@ -309,8 +309,8 @@ void CheckDaysOf(JobCheck& c, const std::string& frequency, bool frequencySound)
 }
 
 void CheckNextRunOf(JobCheck& c) {
-  const std::string date = FieldPiece(c.job.nextRunDate.View(), 1, 6);
-  const std::string time = FieldPiece(c.job.nextRunTime.View(), 1, 6);
+  const std::string date = FormText(c.job.nextRunDate);
+  const std::string time = FormText(c.job.nextRunTime);
   CalendarState calendar;
   const DayNumber day = NextRunDay(calendar, date);
   if (day == 0)
@@ -329,7 +329,7 @@ void CheckNextRunOf(JobCheck& c) {
 // The form's checks, in the order of its fields, on the texts as the form
 // would hold them.
 void CheckJob(JobCheck& c) {
-  const std::string frequency = FieldPiece(c.job.frequency.View(), 1, 10);
+  const std::string frequency = FormText(c.job.frequency);
   std::uint8_t kind = 0;
   const bool frequencySound = CheckFrequencyOf(c, frequency, kind);
   if (frequencySound && FrequencyRuleOf(kind).opensWindow) CheckWindowOf(c);
