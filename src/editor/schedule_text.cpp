@@ -122,8 +122,6 @@ std::string HostName(Platform& platform, const std::string& dosName) {
   return platform.HostPath(dosName).value_or(dosName);
 }
 
-// Reads JOBS.CMD of the home folder; false after telling on stderr why
-// there is nothing to go through.
 // The listing or the findings on stdout; a stdout that cannot take them (a
 // full disk, a closed pipe) is told, not taken for a run that went well.
 int WriteResult(Platform& platform, const std::string& text, int exitCode) {
@@ -134,6 +132,8 @@ int WriteResult(Platform& platform, const std::string& text, int exitCode) {
   return exitCode;
 }
 
+// Reads JOBS.CMD of the home folder; false after telling on stderr why
+// there is nothing to go through.
 bool ReadSchedule(Platform& platform, JobFile& file, std::string& path, std::string_view purpose) {
   path = MakeHomeDir(platform.GetEnv("QUIRN")) + "JOBS.CMD";
   int error = ReadJobFile(platform, path, file);
