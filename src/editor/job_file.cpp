@@ -77,11 +77,7 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i) {
 }
 
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
-  file.count = 0;
-  file.beyond.clear();
-  file.trailing.clear();
-  file.error = 0;
-  file.present = false;
+  file = JobFile{};
   // Taken before the read: a change in between then shows as a change.
   StampFile(platform, path, file.stamp);
 

@@ -103,10 +103,7 @@ std::string JobFilePath(const EditorState& e) { return e.homeDir + std::string(k
 
 void LoadJobs(EditorState& e) {
   JobTable& jobs = e.jobs;
-  jobs.jobCount = 0;
   jobs.changedFlag = false;
-  jobs.overflowRecords.clear();
-  jobs.trailingBytes.clear();
   JobFile file;
   e.loadError = LoadJobFile(e.platform, JobFilePath(e), file);
   jobs.loadedStamp = file.stamp;
