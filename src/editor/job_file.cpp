@@ -53,6 +53,7 @@ int ReadRest(Platform& platform, FileHandle handle, JobFile& file) {
     long n = reader.Read(&record, kJobRecordBytes);
     if (n < 0) return static_cast<int>(-n);
     if (n == 0) return 0;
+    AddToStamp(file.stamp, &record, static_cast<std::size_t>(n));
     const char* bytes = reinterpret_cast<const char*>(&record);
     if (static_cast<std::size_t>(n) < kJobRecordBytes) {
       file.trailing.assign(bytes, static_cast<std::size_t>(n));
@@ -78,9 +79,6 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i) {
 
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   file = JobFile{};
-  // Taken before the read: a change in between then shows as a change.
-  StampFile(platform, path, file.stamp);
-
   if (!FileExists(platform, path)) {
     bool loadable = false;
     file.error = InspectRefusedFile(platform, path, loadable);
@@ -91,7 +89,10 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   OwnedFile jobs(platform);
   file.error = jobs.OpenExisting(path);
   if (file.error != 0) return file.error;
-  file.error = ReadRest(platform, jobs.Handle(), file);
+  // The stamp of the bytes the load reads, so the file is read once and a
+  // later look compares with exactly what was loaded.
+  file.error = BeginStamp(jobs.Handle(), file.stamp);
+  if (file.error == 0) file.error = ReadRest(platform, jobs.Handle(), file);
   return file.error;
 }
 

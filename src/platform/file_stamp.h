@@ -2,6 +2,7 @@
 // program has changed, replaced, removed or created it meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,5 +25,11 @@ struct FileStamp {
 // nothing there gives 0 and a stamp that is not present; a file that cannot
 // be read gives the host's error code.
 int StampFile(Platform& platform, std::string_view dosName, FileStamp& stamp);
+
+// The stamp of a file a program reads anyway, taken in the same read: begun
+// on the open handle before its first read, then every byte read added in
+// order. 0 or the host's error code of the handle's status.
+int BeginStamp(FileHandle handle, FileStamp& stamp);
+void AddToStamp(FileStamp& stamp, const void* bytes, std::size_t count);
 
 }  // namespace quirn
