@@ -58,23 +58,16 @@ class EditorPane : public ::testing::Test {
   bool Launch(const std::string& environment, const std::string& redirect = "",
               const std::string& afterwards = "") {
     const std::string program = quirn::testing::QuirnProgram("setquirn");
-    const std::string go = ShellQuoted(pane_->PathOf("go"));
-    if (!pane_->Start("while [ ! -e " + go + " ]; do sleep 0.02; done; env -u NO_COLOR " +
-                          environment + " QUIRN=" + ShellQuoted(folder_.string()) + " " +
-                          ShellQuoted(program) + redirect,
-                      afterwards)) {
-      return false;
-    }
-    pane_->Tmux("pipe-pane -O -t main " +
-                ShellQuoted("cat >> " + ShellQuoted(pane_->PathOf("sent"))));
-    std::ofstream(pane_->PathOf("go")) << "go\n";
-    return true;
+    return pane_->StartRecorded("env -u NO_COLOR " + environment +
+                                    " QUIRN=" + ShellQuoted(folder_.string()) + " " +
+                                    ShellQuoted(program) + redirect,
+                                afterwards);
   }
   bool Start(const std::string& environment = "") {
     return Launch(environment) &&
            Eventually([&] { return Row(5).find("JOB FILE DESCRIPTION") != std::string::npos; });
   }
-  std::string Sent() const { return ReadWholeFile(pane_->PathOf("sent")); }
+  std::string Sent() const { return pane_->Sent(); }
   long Bells() const {
     std::string sent = Sent();
     return std::count(sent.begin(), sent.end(), '\a');

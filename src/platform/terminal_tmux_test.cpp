@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,21 +45,16 @@ class TermcheckPane : public quirn::testing::TmuxSession {
   // termcheck has ended, after everything termcheck sent.
   bool Launch(const std::string& environment, const std::string& marker = "") {
     std::string log = ShellQuoted(PathOf("log"));
-    std::string command = "while [ ! -e " + ShellQuoted(PathOf("go")) +
-                          " ]; do sleep 0.02; done; " + "ulimit -c 0; env -u NO_COLOR " +
-                          environment + " " + ShellQuoted(TERMCHECK_PATH) + " " + log +
+    std::string command = "ulimit -c 0; env -u NO_COLOR " + environment + " " +
+                          ShellQuoted(TERMCHECK_PATH) + " " + log +
                           (marker.empty() ? "" : " 2> " + ShellQuoted(PathOf("err")));
     std::string afterwards =
         "stty -a > " + ShellQuoted(PathOf("stty")) + "; echo done >> " + log + "; " +
         (marker.empty() ? "" : "printf %s " + ShellQuoted(marker) + "; ") + "sleep 600";
-    if (!TmuxSession::Start(command, afterwards)) return false;
-    Tmux("pipe-pane -O -t main " + ShellQuoted("cat >> " + ShellQuoted(PathOf("sent"))));
-    std::ofstream(PathOf("go")) << "go\n";
-    return true;
+    return StartRecorded(command, afterwards);
   }
 
   std::vector<std::string> Log() const { return Lines(ReadWholeFile(PathOf("log"))); }
-  std::string Sent() const { return ReadWholeFile(PathOf("sent")); }
   std::string TerminalModes() const { return ReadWholeFile(PathOf("stty")); }
   std::string Err() const { return ReadWholeFile(PathOf("err")); }
   // The modes of the pane's terminal now, while the program runs.

@@ -104,6 +104,16 @@ bool TmuxSession::Start(const std::string& command, const std::string& afterward
   return ShellStatus(start) == 0;
 }
 
+bool TmuxSession::StartRecorded(const std::string& command, const std::string& afterwards) {
+  const std::string go = ShellQuoted(PathOf("go"));
+  if (!Start("while [ ! -e " + go + " ]; do sleep 0.02; done; " + command, afterwards)) {
+    return false;
+  }
+  Tmux("pipe-pane -O -t main " + ShellQuoted("cat >> " + ShellQuoted(PathOf("sent"))));
+  std::ofstream(PathOf("go")) << "go\n";
+  return true;
+}
+
 std::string TmuxSession::Tmux(const std::string& arguments) const {
   return ShellOutput("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
 }

@@ -44,6 +44,10 @@ class TmuxSession {
   // written to a file, then `afterwards` runs (such as "sleep 600" to keep
   // the shell alive). False when tmux would not start.
   bool Start(const std::string& command, const std::string& afterwards = "");
+  // Starts as Start does, but holds `command` back until what the pane is
+  // sent is recorded, so that Sent() has it from the first byte.
+  bool StartRecorded(const std::string& command, const std::string& afterwards = "");
+  std::string Sent() const { return ReadWholeFile(folder_ / "sent"); }
 
   std::string Tmux(const std::string& arguments) const;  // stderr dropped
   std::string Display(const std::string& format) const;  // without the newline
