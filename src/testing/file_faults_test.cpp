@@ -156,7 +156,6 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
   WriteFiles(folder.Path(), before);
   const std::string report = reportFolder.PathOf("reached");
   ProcessRequest request = RequestFor(row, folder.Path());
-  const char* asan = std::getenv("ASAN_OPTIONS");
   const std::vector<std::pair<std::string, std::string>> settings = {
       {"QUIRN_FAULT_CALL", kind},           {"QUIRN_FAULT_N", std::to_string(n)},
       {"QUIRN_FAULT_MODE", fault.mode},     {"QUIRN_FAULT_ERRNO", fault.error},
@@ -165,9 +164,6 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
   for (const auto& [name, value] : settings) request.environment.emplace_back(name, value);
   request.environment.emplace_back("QUIRN_FAULT_REPORT", report);
   request.environment.emplace_back("LD_PRELOAD", FaultLibrary());
-  // The library comes ahead of a sanitizer's runtime.
-  request.environment.emplace_back(
-      "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
   run.result = testing::RunProcess(request);
   run.reached = ::access(report.c_str(), F_OK) == 0;
   run.after = ReadFolder(folder.Path());

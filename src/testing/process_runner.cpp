@@ -95,20 +95,27 @@ PreparedProcess::PreparedProcess(const ProcessRequest& request)
   }
   args_.insert(args_.end(), request.args.begin(), request.args.end());
 
-  // A sanitized build must accept faketime's library loaded ahead of its own.
+  // A sanitized build must accept a library loaded ahead of its own runtime:
+  // faketime's, or one the request preloads.
+  const bool preloads = !request.frozenTime.empty() || Overridden(request, "LD_PRELOAD=");
   std::string asanOptions = "verify_asan_link_order=0";
   for (char** e = environ; *e != nullptr; ++e) {
     if (Overridden(request, *e)) continue;
-    if (!request.frozenTime.empty() && std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+    if (preloads && std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
       asanOptions = std::string(*e + 13) + ":" + asanOptions;
       continue;
     }
     env_.push_back(*e);
   }
-  if (!request.frozenTime.empty()) env_.push_back("ASAN_OPTIONS=" + asanOptions);
   for (const auto& [name, value] : request.environment) {
-    if (value) env_.push_back(name + "=" + *value);
+    if (!value) continue;
+    if (preloads && name == "ASAN_OPTIONS") {
+      asanOptions = *value + ":" + asanOptions;
+    } else {
+      env_.push_back(name + "=" + *value);
+    }
   }
+  if (preloads) env_.push_back("ASAN_OPTIONS=" + asanOptions);
 
   for (std::string& a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);

@@ -24,6 +24,8 @@ struct ProcessRequest {
   std::string folder{};             // the working folder; empty: the test's own
   std::string input{};              // all of standard input
   // Over the test's own environment: a variable set, or with nullopt removed.
+  // Where a library is preloaded (LD_PRELOAD here, or faketime's), ASAN_OPTIONS
+  // gains verify_asan_link_order=0, so that a sanitized program still starts.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
   // When not empty, faketime runs the program with its clock frozen at this
   // time ("1994-01-21 13:05:09").
