@@ -2,18 +2,16 @@
 # the manual pages, the README and the bash completion.
 include(GNUInstallDirs)
 
-install(TARGETS setquirn batseal mkkeydef unseal marklog ordxfer
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/setquirn.1 man/batseal.1 man/mkkeydef.1 man/unseal.1 man/marklog.1
-              man/ordxfer.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES man/quirn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# bash-completion loads a completion by the command's name, so one copy a program.
-foreach(program setquirn batseal mkkeydef unseal marklog ordxfer)
+set(quirn_programs setquirn batseal mkkeydef unseal marklog ordxfer)
+install(TARGETS ${quirn_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program ${quirn_programs})
+  install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # bash-completion loads a completion by the command's name, so one copy a program.
   install(FILES packaging/quirn.bash RENAME ${program}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
+install(FILES man/quirn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quirn)
