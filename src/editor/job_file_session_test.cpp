@@ -27,16 +27,7 @@ constexpr std::string_view kChangedPrompt =
 constexpr std::string_view kBrowserStatus = " \x19\x1a / Up/Down Arrows=Position,";
 constexpr int kAttentionHertz = 2200;
 
-std::string Job(const std::string& description) {
-  RecordText r;
-  r.description = description;
-  r.frequency = "DAILY";
-  r.nextRunDate = "010127";
-  r.nextRunTime = "020000";
-  r.commandPath = "RUN.BAT";
-  r.dayMask = kMondayToFriday;
-  return RecordBytes(r);
-}
+std::string Job(const std::string& description) { return RecordBytes(DailyJob(description)); }
 
 // A session platform on which another program acts once, just before the
 // editor reads key number `atKey` (from 0).

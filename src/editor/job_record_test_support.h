@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "editor/job_record.h"
+
 namespace quirn::testing {
 
 // One job record of JOBS.CMD as the editor writes it: every text at its
@@ -37,6 +39,17 @@ inline std::string RecordBytes(const RecordText& r) {
   bytes += static_cast<char>(r.dayMask);
   bytes += "\r\n";
   return bytes;
+}
+
+// The job most tests need: daily, Monday to Friday, next run 01/01/27 at
+// 02:00:00, running RUN.BAT.
+inline RecordText DailyJob(const std::string& description) {
+  return {.description = description,
+          .frequency = "DAILY",
+          .nextRunDate = "010127",
+          .nextRunTime = "020000",
+          .commandPath = "RUN.BAT",
+          .dayMask = kMondayToFriday};
 }
 
 }  // namespace quirn::testing

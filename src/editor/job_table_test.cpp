@@ -27,13 +27,8 @@ using testing::RecordText;
 using testing::SessionPlatform;
 
 std::string Job(const std::string& description, const std::string& command = "RUN.BAT") {
-  RecordText r;
-  r.description = description;
-  r.frequency = "DAILY";
-  r.nextRunDate = "010127";
-  r.nextRunTime = "020000";
+  RecordText r = testing::DailyJob(description);
   r.commandPath = command;
-  r.dayMask = kMondayToFriday;
   return RecordBytes(r);
 }
 

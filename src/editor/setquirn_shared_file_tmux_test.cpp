@@ -23,14 +23,7 @@ using quirn::testing::ShellQuoted;
 using quirn::testing::TmuxSession;
 
 std::string Record(const std::string& description) {
-  quirn::testing::RecordText r;
-  r.description = description;
-  r.frequency = "DAILY";
-  r.nextRunDate = "010127";
-  r.nextRunTime = "020000";
-  r.commandPath = "RUN.BAT";
-  r.dayMask = quirn::kMondayToFriday;
-  return quirn::testing::RecordBytes(r);
+  return quirn::testing::RecordBytes(quirn::testing::DailyJob(description));
 }
 
 std::string Order(const std::string& description) {

@@ -27,12 +27,7 @@ using quirn::testing::TmuxSession;
 
 // A job record of JOBS.CMD, every text at its capacity.
 std::string Record(const std::string& description) {
-  return quirn::testing::RecordBytes({.description = description,
-                                      .frequency = "DAILY",
-                                      .nextRunDate = "010127",
-                                      .nextRunTime = "020000",
-                                      .commandPath = "RUN.BAT",
-                                      .dayMask = quirn::kMondayToFriday});
+  return quirn::testing::RecordBytes(quirn::testing::DailyJob(description));
 }
 
 std::string TaskName(int i) { return "Task " + std::string(i < 10 ? "0" : "") + std::to_string(i); }
