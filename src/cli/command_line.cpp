@@ -1,8 +1,8 @@
-#include "platform/command_line.h"
+#include "cli/command_line.h"
 
 #include <string>
 
-#include "platform/program_report.h"
+#include "cli/program_report.h"
 #include "platform/version.h"
 
 namespace quirn {

@@ -1,4 +1,5 @@
-// The words every command-line program answers alike. --help and -h print
+// cli/: the command-line programs' conventions. Here the words every program
+// answers alike. --help and -h print
 // the usage and a short description on stdout, --version the program's name
 // and the suite's version, both with exit code 0; an option the program does
 // not know gives a short usage on stderr and exit code 2. None of them

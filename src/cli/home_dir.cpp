@@ -1,4 +1,4 @@
-#include "platform/home_dir.h"
+#include "cli/home_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

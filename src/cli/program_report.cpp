@@ -1,4 +1,4 @@
-#include "platform/program_report.h"
+#include "cli/program_report.h"
 
 namespace quirn {
 

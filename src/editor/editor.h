@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "calendar/calendar.h"
+#include "cli/home_dir.h"
 #include "console/console.h"
-#include "editor/job_record.h"
 #include "forms/forms.h"
-#include "platform/file_stamp.h"
-#include "platform/home_dir.h"
+#include "hostfs/file_stamp.h"
 #include "platform/platform.h"
+#include "schedule/job_record.h"
 #include "screen/screen.h"
 
 namespace quirn {

@@ -2,10 +2,10 @@
 // and closing animations, the status line, and the run from start to end.
 #include <string_view>
 
+#include "cli/command_line.h"
 #include "editor/editor.h"
-#include "editor/schedule_text.h"
-#include "platform/command_line.h"
 #include "platform/version.h"
+#include "schedule/schedule_text.h"
 
 namespace quirn {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "calendar/calendar.h"
-#include "editor/job_checks.h"
+#include "schedule/job_checks.h"
 
 namespace quirn {
 

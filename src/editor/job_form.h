@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "editor/editor.h"
-#include "editor/frequency.h"
+#include "schedule/frequency.h"
 
 namespace quirn {
 

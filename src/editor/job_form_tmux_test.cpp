@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/job_record_test_support.h"
+#include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/tmux_session.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/job_record_test_support.h"
 #include "platform/keys.h"
-#include "platform/scripted_platform.h"
+#include "schedule/job_record_test_support.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn::testing {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "editor/editor.h"
-#include "editor/job_file.h"
 #include "editor/job_form.h"
+#include "schedule/job_file.h"
 
 namespace quirn {
 

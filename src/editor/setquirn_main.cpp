@@ -1,7 +1,7 @@
 // SETQUIRN, the job schedule editor.
 #include "editor/editor.h"
-#include "platform/host_platform.h"
-#include "platform/terminal_platform.h"
+#include "hostfs/host_platform.h"
+#include "terminal/terminal_platform.h"
 
 int main(int argc, char** argv) {
   // --help, --version and a refused option print without taking over the

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "editor/job_record.h"
-#include "editor/job_record_test_support.h"
+#include "schedule/job_record.h"
+#include "schedule/job_record_test_support.h"
 #include "testing/pane_colours.h"
 #include "testing/process_runner.h"
 #include "testing/tmux_session.h"

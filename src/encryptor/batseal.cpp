@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "cli/command_line.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
 #include "encryptor/sealed_file.h"
-#include "platform/command_line.h"
-#include "platform/file_hold.h"
+#include "hostfs/file_hold.h"
 #include "platform/version.h"
 
 namespace quirn {

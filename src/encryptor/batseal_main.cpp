@@ -1,5 +1,5 @@
 #include "encryptor/batseal.h"
-#include "platform/host_platform.h"
+#include "hostfs/host_platform.h"
 
 int main(int argc, char** argv) {
   quirn::HostPlatform platform;

@@ -13,8 +13,8 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
-#include "platform/scripted_platform.h"
 #include "testing/program_entry.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn::sealfix {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "platform/file_hold.h"
+#include "hostfs/file_hold.h"
 
 #ifndef QUIRN_KEY_PHRASE_BYTES
 #error "QUIRN_KEY_PHRASE_BYTES is set by the build from QUIRN_KEY_PHRASE"

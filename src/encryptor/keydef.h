@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/program_report.h"
 #include "encryptor/cipher.h"
 #include "platform/platform.h"
-#include "platform/program_report.h"
 #include "platform/short_string.h"
 
 namespace quirn {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_line.h"
 #include "console/console.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
-#include "platform/command_line.h"
-#include "platform/file_hold.h"
+#include "hostfs/file_hold.h"
 
 namespace quirn {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/program_report.h"
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
-#include "platform/file_hold.h"
+#include "hostfs/file_hold.h"
 #include "platform/platform.h"
-#include "platform/program_report.h"
 
 namespace quirn {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "forms/forms.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/file_hold.h"
+#include "hostfs/file_hold.h"
 
 #include <cerrno>
 #include <utility>

@@ -1,6 +1,5 @@
-// The owning file types, the table of pending temporary files and the
-// command-line programs' failure report. On real files in the test
-// platform's folder.
+// The owning file types and the table of pending temporary files, on real
+// files in the test platform's folder.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_hold.h"
-#include "platform/host_platform.h"
-#include "platform/pending_files.h"
-#include "platform/program_report.h"
-#include "platform/scripted_platform.h"
+#include "hostfs/file_hold.h"
+#include "hostfs/host_platform.h"
+#include "hostfs/pending_files.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {
@@ -160,31 +158,6 @@ TEST_F(FileHolds, TheHostExitRemovesAReplaceInProgress) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
   EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
-}
-
-TEST(ProgramReport, AFailureIsTheMessageAnEmptyLineAndCodeOne) {
-  ScriptedPlatform p;
-  ProgramStep step = Failure(p, "  File not found.");
-  EXPECT_TRUE(step.ends);
-  EXPECT_EQ(step.exitCode, 1);
-  EXPECT_EQ(p.err, "  File not found.\n\n");
-  EXPECT_EQ(p.out, "");
-  EXPECT_FALSE(kGoOn.ends);
-}
-
-// A console that refuses the write: the run-time error report follows.
-struct RefusingConsole : ScriptedPlatform {
-  int WriteOut(std::string_view) override { return EPIPE; }
-};
-
-TEST(ProgramReport, AFailedConsoleWriteIsARuntimeError) {
-  RefusingConsole p;
-  EXPECT_EQ(RunToExit([&] {
-              PutOut(p, "text", "console write");
-              return 0;
-            }),
-            EPIPE);
-  EXPECT_EQ(p.err, "Runtime error " + std::to_string(EPIPE) + " at console write.\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/file_stamp.h"
+#include "hostfs/file_stamp.h"
 
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

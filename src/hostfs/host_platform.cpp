@@ -1,4 +1,4 @@
-#include "platform/host_platform.h"
+#include "hostfs/host_platform.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pending_files.h"
+#include "hostfs/pending_files.h"
 
 namespace quirn {
 

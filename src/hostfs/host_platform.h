@@ -2,11 +2,11 @@
 // environment, files and standard streams. No screen and no keyboard.
 #pragma once
 
-#include "platform/platform.h"
+#include "hostfs/host_files.h"
 
 namespace quirn {
 
-class HostPlatform : public Platform {
+class HostPlatform : public HostFilesPlatform {
  public:
   // Takes each standard stream the caller left closed, so that no file the
   // program opens can get its number.

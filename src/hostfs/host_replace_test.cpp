@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_platform.h"
-#include "platform/scripted_platform.h"
+#include "hostfs/host_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

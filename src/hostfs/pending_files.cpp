@@ -1,4 +1,4 @@
-#include "platform/pending_files.h"
+#include "hostfs/pending_files.h"
 
 #include <unistd.h>
 

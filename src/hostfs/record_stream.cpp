@@ -1,4 +1,4 @@
-#include "platform/record_stream.h"
+#include "hostfs/record_stream.h"
 
 #include <cerrno>
 #include <cstring>

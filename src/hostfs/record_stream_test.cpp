@@ -1,4 +1,4 @@
-#include "platform/record_stream.h"
+#include "hostfs/record_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file_hold.h"
-#include "platform/home_dir.h"
+#include "cli/home_dir.h"
+#include "hostfs/file_hold.h"
 
 namespace quirn {
 

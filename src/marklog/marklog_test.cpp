@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted_platform.h"
 #include "testing/process_runner.h"
 #include "testing/program_entry.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "editor/frequency.h"
+#include "schedule/frequency.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

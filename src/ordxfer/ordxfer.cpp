@@ -6,12 +6,12 @@
 #include <string_view>
 #include <type_traits>
 
-#include "editor/frequency.h"
-#include "platform/command_line.h"
-#include "platform/file_hold.h"
-#include "platform/home_dir.h"
-#include "platform/program_report.h"
-#include "platform/record_stream.h"
+#include "cli/command_line.h"
+#include "cli/home_dir.h"
+#include "cli/program_report.h"
+#include "hostfs/file_hold.h"
+#include "hostfs/record_stream.h"
+#include "schedule/frequency.h"
 
 namespace quirn {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "editor/job_file.h"
-#include "editor/job_record.h"
 #include "platform/platform.h"
 #include "platform/short_string.h"
+#include "schedule/job_file.h"
+#include "schedule/job_record.h"
 
 namespace quirn {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "platform/record_stream.h"
-#include "platform/scripted_platform.h"
+#include "hostfs/record_stream.h"
 #include "testing/process_runner.h"
 #include "testing/program_entry.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

@@ -1,8 +1,7 @@
-// The one interface between the suite and the host: text screen, text console,
-// keyboard, tones and pauses, clock, environment, files, console streams, exit.
-// Two implementations: TerminalPlatform (the user's terminal and files) and
-// ScriptedPlatform (scripted keys, readable screen, virtual clock, a scratch
-// folder for files) for tests.
+// platform/: the ground floor. Here the one interface between the suite and the host: text screen,
+// text console, keyboard, tones and pauses, clock, environment, files, console streams, exit. Two
+// implementations: TerminalPlatform (the user's terminal and files) and ScriptedPlatform (scripted
+// keys, readable screen, virtual clock, a scratch folder for files) for tests.
 #pragma once
 
 #include <cstddef>
@@ -124,7 +123,7 @@ class Platform {
   // ---- Environment ----------------------------------------------------------
   virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
   // The folder that relative names start from.
-  virtual std::string CurrentDirectory();
+  virtual std::string CurrentDirectory() = 0;
 
   // ---- Console streams of the command-line programs --------------------------
   // Return 0 or the host's error code.
@@ -142,46 +141,46 @@ class Platform {
   // "Runtime error N at LOCATION." on stderr, then Exit(N).
   [[noreturn]] void RuntimeError(int number, std::string_view location);
 
-  // ---- Files, by DOS name (see host_files.cpp) -----------------------------
+  // ---- Files, by DOS name (hostfs/host_files.h gives them) ------
   // Each returns 0 or the host's error code (errno).
-  virtual int OpenExisting(std::string_view dosName, FileHandle& handle);  // read+write
+  virtual int OpenExisting(std::string_view dosName, FileHandle& handle) = 0;  // read+write
   // For reading only, read-only files included, for a program that only looks.
-  virtual int OpenForReading(std::string_view dosName, FileHandle& handle);
+  virtual int OpenForReading(std::string_view dosName, FileHandle& handle) = 0;
   // Waits for the one exclusive advisory lock on the file; it ends with the
   // handle's close.
-  virtual int LockFile(FileHandle handle);
-  virtual int CreateFile(std::string_view dosName, FileHandle& handle);  // replace
+  virtual int LockFile(FileHandle handle) = 0;
+  virtual int CreateFile(std::string_view dosName, FileHandle& handle) = 0;  // replace
   // Bytes moved, or -errno.
-  virtual long ReadFile(FileHandle handle, void* buffer, std::size_t count);
-  virtual long WriteFile(FileHandle handle, const void* buffer, std::size_t count);
-  virtual int FileSize(FileHandle handle, std::int64_t& size);
-  virtual int SeekFile(FileHandle handle, std::int64_t offset);
-  virtual int TruncateFile(FileHandle handle, std::int64_t size);
-  virtual int SyncFile(FileHandle handle);
-  virtual int CloseFile(FileHandle handle);
+  virtual long ReadFile(FileHandle handle, void* buffer, std::size_t count) = 0;
+  virtual long WriteFile(FileHandle handle, const void* buffer, std::size_t count) = 0;
+  virtual int FileSize(FileHandle handle, std::int64_t& size) = 0;
+  virtual int SeekFile(FileHandle handle, std::int64_t offset) = 0;
+  virtual int TruncateFile(FileHandle handle, std::int64_t size) = 0;
+  virtual int SyncFile(FileHandle handle) = 0;
+  virtual int CloseFile(FileHandle handle) = 0;
   // DOS attribute bits of a name (kAttr...), or an error for a missing one.
-  virtual int FileAttributes(std::string_view dosName, std::uint8_t& attributes);
+  virtual int FileAttributes(std::string_view dosName, std::uint8_t& attributes) = 0;
   // Replacing a file whole: BeginReplace opens a new file in the target's
   // folder (refused with EACCES when the target exists and is read-only, or
   // is a symbolic link of another user); CommitReplace flushes it, gives it
   // the target's permission bits and renames it over the target in one step;
   // AbortReplace removes it. A file without a name is used where the file
   // system allows it (OpenUnnamedFile), so that a killed run leaves nothing.
-  virtual int BeginReplace(std::string_view dosName, ReplaceJob& job);
-  virtual int CommitReplace(ReplaceJob& job);
-  virtual void AbortReplace(ReplaceJob& job);
+  virtual int BeginReplace(std::string_view dosName, ReplaceJob& job) = 0;
+  virtual int CommitReplace(ReplaceJob& job) = 0;
+  virtual void AbortReplace(ReplaceJob& job) = 0;
   // A new file in `folder` (a host path) that has no name yet.
-  virtual int OpenUnnamedFile(const std::string& folder, FileHandle& handle);
+  virtual int OpenUnnamedFile(const std::string& folder, FileHandle& handle) = 0;
   // Checked before anything is written; `input` may be kNoFile.
-  OutputNameRisk CheckOutputName(std::string_view dosName, FileHandle input);
+  virtual OutputNameRisk CheckOutputName(std::string_view dosName, FileHandle input) = 0;
   // Whether two names give one existing file (the same device and inode).
-  bool SameFile(std::string_view dosName, std::string_view otherDosName);
+  virtual bool SameFile(std::string_view dosName, std::string_view otherDosName) = 0;
   // The permission bits (07777) of the file a name gives.
-  int PermissionBits(std::string_view dosName, unsigned& bits);
+  virtual int PermissionBits(std::string_view dosName, unsigned& bits) = 0;
   // The host path for a DOS name, or nullopt when its drive does not exist.
-  std::optional<std::string> HostPath(std::string_view dosName);
+  virtual std::optional<std::string> HostPath(std::string_view dosName) = 0;
   // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).
-  std::optional<std::string> DriveRoot(char drive);
+  virtual std::optional<std::string> DriveRoot(char drive) = 0;
 };
 
 }  // namespace quirn

@@ -2,7 +2,7 @@
 // keys and failure injection that every other test leans on.
 #include <gtest/gtest.h>
 
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

@@ -1,4 +1,4 @@
-#include "editor/frequency.h"
+#include "schedule/frequency.h"
 
 #include "console/console.h"
 

@@ -1,6 +1,6 @@
 // The word tests on a frequency text, which look at the text and not at the
 // keyword that gave the kind.
-#include "editor/frequency.h"
+#include "schedule/frequency.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "editor/job_checks.h"
+#include "schedule/job_checks.h"
 
 #include "console/console.h"
-#include "editor/frequency.h"
-#include "editor/job_record.h"
 #include "filetest/filetest.h"
+#include "schedule/frequency.h"
+#include "schedule/job_record.h"
 
 namespace quirn {
 

@@ -1,6 +1,6 @@
 // The job form's checks as plain functions: the verdicts the form acts on
 // and the ones only a stored job can earn.
-#include "editor/job_checks.h"
+#include "schedule/job_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "editor/job_file.h"
+#include "schedule/job_file.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "filetest/filetest.h"
-#include "platform/file_hold.h"
+#include "hostfs/file_hold.h"
 
 namespace quirn {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "editor/job_record.h"
-#include "platform/file_hold.h"
-#include "platform/file_stamp.h"
+#include "hostfs/file_hold.h"
+#include "hostfs/file_stamp.h"
+#include "hostfs/record_stream.h"
 #include "platform/platform.h"
-#include "platform/record_stream.h"
+#include "schedule/job_record.h"
 
 namespace quirn {
 

@@ -1,7 +1,7 @@
 // JOBS.CMD loaded and saved whole: the table's records, those beyond the
 // 128th and a trailing fragment each kept apart and written back byte for
 // byte, and an unloadable file told from a missing one.
-#include "editor/job_file.h"
+#include "schedule/job_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "editor/job_record_test_support.h"
-#include "platform/scripted_platform.h"
+#include "schedule/job_record_test_support.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

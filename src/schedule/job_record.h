@@ -1,4 +1,5 @@
-// The job record of JOBS.CMD, 123 bytes, shared by the editor and ordxfer.
+// schedule/: the schedule's model, drawing nothing. Here the job record of
+// JOBS.CMD, 123 bytes, shared by the editor, ordxfer and the runner.
 #pragma once
 
 #include <cstdint>

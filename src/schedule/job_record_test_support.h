@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor/job_record.h"
+#include "schedule/job_record.h"
 
 namespace quirn::testing {
 

@@ -1,4 +1,4 @@
-#include "editor/schedule_text.h"
+#include "schedule/schedule_text.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "calendar/calendar.h"
+#include "cli/home_dir.h"
 #include "console/console.h"
-#include "editor/frequency.h"
-#include "editor/job_checks.h"
-#include "editor/job_file.h"
 #include "platform/cp437.h"
-#include "platform/home_dir.h"
+#include "schedule/frequency.h"
+#include "schedule/job_checks.h"
+#include "schedule/job_file.h"
 
 namespace quirn {
 

@@ -2,7 +2,7 @@
 // the JSON of every job (also beyond the editor's 128), CP437 text and
 // control bytes, a missing and an unreadable JOBS.CMD, and one finding of
 // each kind the check gives.
-#include "editor/schedule_text.h"
+#include "schedule/schedule_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "editor/job_record.h"
-#include "editor/job_record_test_support.h"
-#include "platform/scripted_platform.h"
+#include "schedule/job_record.h"
+#include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/scripted_platform.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/cell_style.h"
+#include "terminal/cell_style.h"
 
 namespace quirn {
 

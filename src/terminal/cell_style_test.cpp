@@ -1,6 +1,6 @@
 // DOS attributes on terminals of 256, 16 and 8 colours and on monochrome
 // ones: which colour pair, bold, reverse or dim a cell gets.
-#include "platform/cell_style.h"
+#include "terminal/cell_style.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Terminal input to BIOS key bytes: the sequences of xterm, tmux, screen,
 // rxvt and the Linux console, UTF-8 characters, and what is ignored.
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/screen_diff.h"
+#include "terminal/screen_diff.h"
 
 namespace quirn {
 

@@ -1,5 +1,5 @@
 // The screen diff seen through a sink that records every run it is given.
-#include "platform/screen_diff.h"
+#include "terminal/screen_diff.h"
 
 #include <gtest/gtest.h>
 

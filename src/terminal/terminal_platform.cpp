@@ -1,7 +1,7 @@
 // The thin curses writer under TerminalPlatform, and the one file that knows
 // curses: what to send comes from the screen diff (screen_diff.h), how the
 // terminal is given back from the restore (terminal_restore.h).
-#include "platform/terminal_platform.h"
+#include "terminal/terminal_platform.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>

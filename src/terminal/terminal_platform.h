@@ -1,4 +1,5 @@
-// The platform of the full-screen program: HostPlatform's files, clock,
+// terminal/: what only the full-screen editor needs of the host. Here the
+// platform of the full-screen program: HostPlatform's files, clock,
 // environment and streams, with the text screen and keyboard on the user's
 // terminal through ncursesw.
 //
@@ -18,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cell_style.h"
-#include "platform/host_platform.h"
-#include "platform/key_decoder.h"
-#include "platform/screen_diff.h"
-#include "platform/terminal_restore.h"
+#include "hostfs/host_platform.h"
+#include "terminal/cell_style.h"
+#include "terminal/key_decoder.h"
+#include "terminal/screen_diff.h"
+#include "terminal/terminal_restore.h"
 
 namespace quirn {
 

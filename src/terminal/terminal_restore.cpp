@@ -1,6 +1,6 @@
-#include "platform/terminal_restore.h"
+#include "terminal/terminal_restore.h"
 
-#include "platform/pending_files.h"
+#include "hostfs/pending_files.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The prepared reset and the signals that give the terminal back, on a pipe
 // and a pseudo-terminal in place of the user's terminal.
-#include "platform/terminal_restore.h"
+#include "terminal/terminal_restore.h"
 
-#include "platform/pending_files.h"
+#include "hostfs/pending_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

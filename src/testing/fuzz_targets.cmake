@@ -1,5 +1,5 @@
 # The fuzz targets, each beside the module it feeds (see quirn_add_fuzz).
-quirn_add_fuzz(key_decoder FOLDER platform LIBS quirn_platform)
+quirn_add_fuzz(key_decoder FOLDER terminal LIBS quirn_terminal_core)
 quirn_add_fuzz(orders_cmd FOLDER ordxfer LIBS quirn_ordxfer quirn_platform_scripted)
 quirn_add_fuzz(key_definition FOLDER encryptor LIBS quirn_encryptor quirn_platform_scripted)
 quirn_add_fuzz(qrn_log_tail FOLDER marklog LIBS quirn_marklog quirn_platform_scripted)

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace quirn::testing {
 

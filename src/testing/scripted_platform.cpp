@@ -1,4 +1,4 @@
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,10 +127,10 @@ bool ScriptedPlatform::ReadSecretLine(std::string_view prompt, std::string& line
 void ScriptedPlatform::Exit(int code) { throw ProgramExit{code}; }
 
 long ScriptedPlatform::WriteFile(FileHandle handle, const void* buffer, std::size_t count) {
-  if (writeBudget < 0) return Platform::WriteFile(handle, buffer, count);
+  if (writeBudget < 0) return HostFilesPlatform::WriteFile(handle, buffer, count);
   std::size_t allowed = std::min<std::size_t>(count, static_cast<std::size_t>(writeBudget));
   if (allowed == 0 && count > 0) return -ENOSPC;  // the disk is full
-  long done = Platform::WriteFile(handle, buffer, allowed);
+  long done = HostFilesPlatform::WriteFile(handle, buffer, allowed);
   if (done > 0) writeBudget -= done;
   return done;
 }
@@ -140,7 +140,7 @@ int ScriptedPlatform::CreateFile(std::string_view dosName, FileHandle& handle) {
     handle = kNoFile;
     return createError;
   }
-  return Platform::CreateFile(dosName, handle);
+  return HostFilesPlatform::CreateFile(dosName, handle);
 }
 
 int ScriptedPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
@@ -148,7 +148,7 @@ int ScriptedPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
     job = ReplaceJob{};
     return createError;
   }
-  return Platform::BeginReplace(dosName, job);
+  return HostFilesPlatform::BeginReplace(dosName, job);
 }
 
 int ScriptedPlatform::OpenUnnamedFile(const std::string& where, FileHandle& handle) {
@@ -156,7 +156,7 @@ int ScriptedPlatform::OpenUnnamedFile(const std::string& where, FileHandle& hand
     handle = kNoFile;
     return EOPNOTSUPP;
   }
-  return Platform::OpenUnnamedFile(where, handle);
+  return HostFilesPlatform::OpenUnnamedFile(where, handle);
 }
 
 void ScriptedPlatform::WriteHostFile(std::string_view name, std::string_view bytes) const {

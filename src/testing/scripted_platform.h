@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/host_files.h"
 #include "platform/keys.h"
-#include "platform/platform.h"
 
 namespace quirn {
 
@@ -31,7 +31,7 @@ struct ToneEvent {
   int hertz;  // 0 = tone stopped
 };
 
-class ScriptedPlatform : public Platform {
+class ScriptedPlatform : public HostFilesPlatform {
  public:
   ScriptedPlatform();
   ~ScriptedPlatform() override;

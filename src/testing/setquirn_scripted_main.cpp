@@ -10,7 +10,7 @@
 
 #include "editor/editor.h"
 #include "platform/keys.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 int main() {
   quirn::ScriptedPlatform platform;

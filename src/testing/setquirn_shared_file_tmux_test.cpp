@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "editor/job_record.h"
-#include "editor/job_record_test_support.h"
 #include "ordxfer/ordxfer.h"
+#include "schedule/job_record.h"
+#include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/tmux_session.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/terminal_platform.h"
+#include "terminal/terminal_platform.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "editor/job_form.h"
 #include "forms/forms.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "editor/editor.h"
 #include "editor/job_form.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace {
 

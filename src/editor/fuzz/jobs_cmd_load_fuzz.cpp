@@ -7,7 +7,7 @@
 
 #include "editor/editor.h"
 #include "platform/keys.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string jobs(reinterpret_cast<const char*>(data), size);

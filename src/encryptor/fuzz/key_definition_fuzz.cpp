@@ -12,7 +12,7 @@
 
 #include "encryptor/cipher.h"
 #include "encryptor/keydef.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ordxfer/ordxfer.h"
-#include "platform/scripted_platform.h"
+#include "testing/scripted_platform.h"
 
 namespace {
 

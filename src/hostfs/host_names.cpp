@@ -1,0 +1,169 @@
+// Files on this host under DOS names: '\' and '/' both separate folders, a
+// drive X: maps to $QUIRN_DRIVE_X (C: to / without it), and a name whose
+// exact spelling is missing is matched folder by folder without regard to case.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "hostfs/host_files.h"
+#include "hostfs/host_rules.h"
+#include "platform/platform.h"
+
+namespace quirn {
+
+using host_rules::IsForeignLink;
+using host_rules::IsReadOnly;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry of `folder` that matches `name` without regard to case: the exact
+// spelling first, else the first match in byte order; empty when none does.
+std::string MatchInFolder(const std::string& folder, const std::string& name) {
+  const std::string prefix = (folder.empty() || folder.back() != '/') ? folder + '/' : folder;
+  if (Exists(prefix + name)) return name;
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (dir == nullptr) return {};
+  std::string best;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string candidate = entry->d_name;
+    if (SameIgnoringCase(candidate, name) && (best.empty() || candidate < best)) {
+      best = candidate;
+    }
+  }
+  ::closedir(dir);
+  return best;
+}
+
+std::string JoinResolved(const std::string& base, std::string_view rest) {
+  std::string result = base;
+  if (result.empty() || result.back() != '/') result += '/';
+  bool resolving = true;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string part(rest.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    if (resolving && part != "." && part != "..") {
+      std::string match = MatchInFolder(result, part);
+      if (match.empty()) {
+        resolving = false;
+      } else {
+        part = match;
+      }
+    }
+    if (result.back() != '/') result += '/';
+    result += part;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string HostFilesPlatform::CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return "/";
+  return buffer;
+}
+
+std::optional<std::string> HostFilesPlatform::DriveRoot(char drive) {
+  std::optional<std::string> root = GetEnv(std::string("QUIRN_DRIVE_") + drive);
+  if (root && !root->empty()) return root;
+  if (drive == 'C') return std::string("/");
+  return std::nullopt;
+}
+
+std::optional<std::string> HostFilesPlatform::HostPath(std::string_view dosName) {
+  std::string name(dosName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    std::optional<std::string> root =
+        DriveRoot(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+    if (!root) return std::nullopt;
+    rest.remove_prefix(2);
+    return JoinResolved(*root, rest);
+  }
+  if (!name.empty() && name[0] == '/') return JoinResolved("/", rest);
+  return JoinResolved(CurrentDirectory(), rest);
+}
+
+int HostFilesPlatform::FileAttributes(std::string_view dosName, std::uint8_t& attributes) {
+  attributes = 0;
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  struct stat st;
+  if (::stat(path->c_str(), &st) < 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    attributes = kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attributes = kAttrArchive;
+    if (IsReadOnly(st, *path)) attributes |= kAttrReadOnly;
+  } else {
+    attributes = kAttrSystem;  // devices, pipes, sockets: never a plain file
+  }
+  return 0;
+}
+
+OutputNameRisk HostFilesPlatform::CheckOutputName(std::string_view dosName, FileHandle input) {
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return OutputNameRisk::kNone;
+  if (IsForeignLink(*path)) return OutputNameRisk::kForeignLink;
+  struct stat output, source;
+  if (input != kNoFile && ::stat(path->c_str(), &output) == 0 && ::fstat(input, &source) == 0 &&
+      output.st_dev == source.st_dev && output.st_ino == source.st_ino) {
+    return OutputNameRisk::kIsTheInput;
+  }
+  return OutputNameRisk::kNone;
+}
+
+bool HostFilesPlatform::SameFile(std::string_view dosName, std::string_view otherDosName) {
+  std::optional<std::string> path = HostPath(dosName);
+  std::optional<std::string> otherPath = HostPath(otherDosName);
+  struct stat one, other;
+  return path && otherPath && ::stat(path->c_str(), &one) == 0 &&
+         ::stat(otherPath->c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+int HostFilesPlatform::PermissionBits(std::string_view dosName, unsigned& bits) {
+  bits = 0;
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  struct stat st;
+  if (::stat(path->c_str(), &st) < 0) return errno;
+  bits = st.st_mode & 07777;
+  return 0;
+}
+
+}  // namespace quirn
