@@ -181,4 +181,14 @@ int SaveJobFile(Platform& platform, const std::string& path, const JobRecord* re
   return CommitJobFileWrite(write);
 }
 
+int LockScheduleFolder(Platform& platform, std::string_view homeDir, OwnedFile& lock) {
+  const std::string folder = homeDir.empty() ? std::string(".") : std::string(homeDir);
+  if (int error = lock.OpenForReading(folder); error != 0) return error;
+  if (int error = platform.LockFile(lock.Handle()); error != 0) {
+    lock.Close();
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace quirn

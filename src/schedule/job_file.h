@@ -61,6 +61,16 @@ int ReadJobFile(Platform& platform, const std::string& path, JobFile& file);
 // as changed.
 bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded);
 
+// The one lock that every writer of JOBS.CMD (the editor's save, ordxfer,
+// the runner) holds from reading the file to renaming the new one over it:
+// an exclusive flock on the home folder itself, opened for reading, so that
+// no lock file need appear there and a rename cannot slip between another
+// writer's read and its rename. `homeDir` is the home folder as MakeHomeDir
+// gives it (empty for the current folder). It waits for a writer holding
+// it; 0, or the host's error code. The lock ends when `lock` is closed.
+// Readers that write nothing (the listing, the check, a dry run) take none.
+int LockScheduleFolder(Platform& platform, std::string_view homeDir, OwnedFile& lock);
+
 // A new JOBS.CMD being written record by record: made beside the old one
 // and renamed over it only by CommitJobFileWrite, so that on any failure,
 // or when it is abandoned (its holder gone included), the old file stays as

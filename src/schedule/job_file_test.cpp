@@ -3,6 +3,10 @@
 // byte, and an unloadable file told from a missing one.
 #include "schedule/job_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -101,6 +105,36 @@ TEST(JobFile, AnAbandonedOrFailedWriteLeavesTheOldFileAndNothingElse) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(p.folder)) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// Whether another open of `folder` could take the writers' lock now.
+bool FolderLockIsFree(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST(ScheduleLock, IsHeldOnTheHomeFolderUntilItsHolderCloses) {
+  ScriptedPlatform p;
+  struct Case {
+    const char* homeDir;
+    std::string folder;
+  } cases[] = {{"", p.folder}, {"SUB\\", p.folder + "/SUB"}};
+  std::filesystem::create_directory(p.folder + "/SUB");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.homeDir);
+    {
+      OwnedFile lock(p);
+      ASSERT_EQ(LockScheduleFolder(p, c.homeDir, lock), 0);
+      EXPECT_FALSE(FolderLockIsFree(c.folder));
+    }
+    EXPECT_TRUE(FolderLockIsFree(c.folder));
+  }
+  OwnedFile lock(p);
+  EXPECT_EQ(LockScheduleFolder(p, "MISSING\\", lock), ENOENT);
+  EXPECT_FALSE(lock.IsOpen());
 }
 
 }  // namespace
