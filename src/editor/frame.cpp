@@ -19,26 +19,30 @@ constexpr std::string_view kBanner =
     "SETQUIRN - QUIRN Batch Schedule   keeps the batch jobs going     version " QUIRN_VERSION;
 static_assert(kBanner.size() == 76, "the title fills columns 2 to 77");
 
+constexpr std::string_view kProgram = "setquirn";
 constexpr std::string_view kUsage =
-    "Usage: setquirn [--help | -h | --version | --list [--json] | --check]";
-constexpr std::string_view kHelpText =
-    "Usage: setquirn [--help | -h | --version]\n"
-    "       setquirn --list [--json]\n"
-    "       setquirn --check\n"
-    "\n"
-    "Full-screen editor of the job schedule JOBS.CMD in the folder that the\n"
-    "environment variable QUIRN names (the current folder when it is not set).\n"
-    "Up, Down, PgUp and PgDn move through the jobs, Enter edits one, A or Ins\n"
-    "adds one, and Esc leaves, writing the schedule back when it was changed.\n"
-    "\n"
-    "  --list         print every job of JOBS.CMD, one line a job: number,\n"
-    "                 description, frequency, window, days, last and next run,\n"
-    "                 command\n"
-    "  --list --json  the same as a JSON array of objects, for scripts\n"
-    "  --check        check every job as the job form checks an entry, one line\n"
-    "                 a finding; exit 1 when a finding is more than a warning\n"
-    "Both only read JOBS.CMD and need no terminal; a missing or unreadable\n"
-    "JOBS.CMD is told on stderr with exit 1.\n";
+    "Usage: setquirn [--list [--json] | --check | --help | -h | --version]";
+constexpr std::string_view kSynopses[] = {"", "--list [--json]", "--check"};
+constexpr HelpItem kHelpItems[] = {
+    {"--list", "prints every job of JOBS.CMD, one line a job: number,\ndescription, frequency, "
+               "window, days, last and next run,\ncommand"},
+    {"--list --json", "the same as a JSON array of objects, for scripts"},
+    {"--check", "checks every job as the job form checks an entry, one line\na finding; exit 1 "
+                "when a finding is more than a warning"},
+};
+
+std::string HelpText() {
+  return FormatHelp(
+      {.program = kProgram,
+       .synopses = kSynopses,
+       .summary = "Full-screen editor of the job schedule JOBS.CMD in the folder that the\n"
+                  "environment variable QUIRN names (the current folder when it is not set).\n"
+                  "Up, Down, PgUp and PgDn move through the jobs, Enter edits one, A or Ins\n"
+                  "adds one, and Esc leaves, writing the schedule back when it was changed.\n",
+       .items = kHelpItems,
+       .notes = "--list and --check only read JOBS.CMD and need no terminal; a missing or\n"
+                "unreadable JOBS.CMD is told on stderr with exit 1.\n"});
+}
 
 constexpr std::uint8_t kShade = 177;
 constexpr std::uint8_t kLeaveAttr = 0x07;
@@ -218,12 +222,13 @@ SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
 
 int RunSetquirn(Platform& platform, int argc, char** argv) {
   switch (ReadSetquirnCommandLine(argc, argv)) {
-    case SetquirnRequest::kHelp: return AnswerHelp(platform, kHelpText);
-    case SetquirnRequest::kVersion: return AnswerVersion(platform, "setquirn");
+    case SetquirnRequest::kHelp: return AnswerHelp(platform, HelpText());
+    case SetquirnRequest::kVersion: return AnswerVersion(platform, kProgram);
     case SetquirnRequest::kUnknownOption:
-      return RefuseOption(platform, UnknownOption(argc, argv), kUsage);
+      return RefuseOption(platform, kProgram, UnknownOption(argc, argv), kUsage);
     case SetquirnRequest::kListAndCheck:
-      return RefuseCommandLine(platform, "  --list and --check cannot be given together.", kUsage);
+      return RefuseCommandLine(platform, kProgram, "--list and --check cannot be given together",
+                               kUsage);
     case SetquirnRequest::kList: return ListSchedule(platform, HasWord(argc, argv, "--json"));
     case SetquirnRequest::kCheck: return CheckSchedule(platform);
     case SetquirnRequest::kEdit: break;

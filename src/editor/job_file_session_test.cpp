@@ -272,30 +272,40 @@ TEST(HomeFolder, OneThatCannotTakeTheFileIsToldBeforeAnyJobIsTyped) {
     std::function<std::string(SessionPlatform&)> make;  // gives QUIRN
     std::string what;
     bool needsUser;
+    std::string line;  // on stderr, after "setquirn: QUIRN: "
   };
+  const std::string kSaid = "JOBS.CMD cannot be saved in this home folder: ";
+  const std::string kOther = "; or set QUIRN to another folder";
   const Case cases[] = {
-      {"missing", [](SessionPlatform& p) { return p.folder + "/gone"; }, "does not exist", false},
+      {"missing", [](SessionPlatform& p) { return p.folder + "/gone"; }, "does not exist", false,
+       kSaid + "does not exist" + kOther},
       {"a file",
        [](SessionPlatform& p) {
          p.WriteHostFile("plain", "x");
          return p.PathOf("plain");
        },
-       "is not a folder", false},
+       "is not a folder", false, kSaid + "is not a folder" + kOther},
       {"read-only",
        [](SessionPlatform& p) {
          fs::create_directory(p.PathOf("ro"));
          fs::permissions(p.PathOf("ro"), fs::perms::owner_read | fs::perms::owner_exec);
          return p.PathOf("ro");
        },
-       "cannot be written", true},
+       "cannot be written", true,
+       kSaid + std::strerror(EACCES) + "; you may not write in the folder {home}: chmod u+w {home} " +
+           "gives you the right" + kOther},
   };
   for (const Case& c : cases) {
     if (c.needsUser && RunningAsRoot()) continue;
     SCOPED_TRACE(c.name);
     SessionPlatform p;
-    p.environment["QUIRN"] = c.make(p);
+    const std::string home = c.make(p);
+    p.environment["QUIRN"] = home;
     // The notice, then the new-job form, left with Esc.
     EXPECT_EQ(RunEditor(p, " " + kEsc), 0);
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find("{home}")) != std::string::npos;) line.replace(at, 6, home);
+    EXPECT_EQ(p.err, "setquirn: " + home + ": " + line + "\n");
     std::vector<const Shot*> reads;
     for (const Shot& s : p.shots) {
       if (s.pause == 0) reads.push_back(&s);
@@ -400,12 +410,44 @@ TEST(HomeFolder, RootsSaveLeavesTheScheduleToItsOwner) {
 
 // ---- Failures told on stderr -------------------------------------------------------
 
-TEST(Stderr, ALoadFailureIsToldInOneLineWithTheSystemsWords) {
-  SessionPlatform p;
-  fs::create_directory(p.PathOf("JOBS.CMD"));
-  EXPECT_EQ(RunEditor(p, " "), 1);
-  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") +
-                       ": cannot be loaded: " + std::strerror(EISDIR) + "\n");
+// The load error names the file, says why and what to do: the permission
+// to change, or QUIRN to set.
+TEST(Stderr, ALoadFailureIsToldInOneLineWithWhatToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionPlatform&)> make;
+    bool quirnSet;
+    std::string reason;  // after "setquirn: FOLDER/JOBS.CMD: cannot be loaded: "
+  };
+  const std::string kUnset =
+      "QUIRN is not set, so the current folder is used: set QUIRN to the folder of the schedule";
+  const Case cases[] = {
+      {"a folder", [](SessionPlatform& p) { fs::create_directory(p.PathOf("JOBS.CMD")); }, false,
+       "is a folder, not a file; " + kUnset},
+      {"a folder, QUIRN set",
+       [](SessionPlatform& p) { fs::create_directory(p.PathOf("JOBS.CMD")); }, true,
+       "is a folder, not a file; or set QUIRN to another folder"},
+      {"read-only",
+       [](SessionPlatform& p) {
+         p.WriteHostFile("JOBS.CMD", kStart);
+         fs::permissions(p.PathOf("JOBS.CMD"), fs::perms::owner_read | fs::perms::group_read);
+       },
+       true,
+       "is read-only; setquirn opens it for reading and writing: chmod u+w {dir}/JOBS.CMD makes "
+       "it writable; or set QUIRN to another folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionPlatform p;
+    c.make(p);
+    if (c.quirnSet) p.environment["QUIRN"] = p.folder;
+    EXPECT_EQ(RunEditor(p, " "), 1);
+    std::string reason = c.reason;
+    if (std::size_t at = reason.find("{dir}"); at != std::string::npos) {
+      reason.replace(at, 5, p.folder);
+    }
+    EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") + ": cannot be loaded: " + reason + "\n");
+  }
 }
 
 TEST(Stderr, AFailedSaveIsToldInOneLineWithTheSystemsWords) {

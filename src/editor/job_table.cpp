@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "cli/program_report.h"
 #include "editor/editor.h"
 #include "editor/job_form.h"
 #include "schedule/job_file.h"
@@ -76,21 +78,37 @@ void ShowSpaceBarNotice(EditorState& e, std::string text) {
   WaitForSpace(e.console, 0);
 }
 
+// What to do about the folder where QUIRN does not name it, or names the
+// wrong one; nothing for a failure that another folder would not mend.
+std::string_view QuirnHint(EditorState& e, int error) {
+  if (error != ENOENT && error != ENOTDIR && error != EISDIR && error != EACCES &&
+      error != EPERM && error != EROFS) {
+    return {};
+  }
+  const std::optional<std::string> quirn = e.platform.GetEnv("QUIRN");
+  if (quirn && !quirn->empty()) return "or set QUIRN to another folder";
+  return "QUIRN is not set, so the current folder is used: set QUIRN to the folder of the schedule";
+}
+
 // One line on stderr, which stays on the screen once the editor has
-// cleared it: the file, what went wrong, and the system's words for it.
-void TellOnStderr(EditorState& e, std::string_view what, int error) {
+// cleared it: the file, what went wrong, why, and what to do.
+void TellOnStderr(EditorState& e, const PathReport& report) {
+  e.platform.WriteErr(PathReportLine(e.platform, report) + "\n");
+}
+
+void TellOnStderr(EditorState& e, std::string_view what, int error, FileUse use) {
   const std::string dosName = JobFilePath(e);
-  std::string line = "setquirn: " + e.platform.HostPath(dosName).value_or(dosName) + ": ";
-  line.append(what);
-  line += ": ";
-  line += std::strerror(error);
-  line += '\n';
-  e.platform.WriteErr(line);
+  TellOnStderr(e, {.program = "setquirn",
+                   .dosName = dosName,
+                   .error = error,
+                   .use = use,
+                   .what = what,
+                   .hint = QuirnHint(e, error)});
 }
 
 // A save that could not be made: the user learns it, and the run ends with 1.
 void ReportSaveError(EditorState& e, int error) {
-  TellOnStderr(e, "not saved, the file on disk is unchanged", error);
+  TellOnStderr(e, "not saved, the file on disk is unchanged", error, FileUse::kCreate);
   ErrorChirp(e.console);
   ShowSpaceBarNotice(e, " JOBS.CMD not saved (error " + std::to_string(error) +
                             "): the file on disk is unchanged");
@@ -121,7 +139,7 @@ void ReportLoadError(EditorState& e) {
   code.insert(0, 3 - code.size(), ' ');
   StatusMessage& message = e.statusMessages[kMessageLoadError];
   std::memcpy(&message.At(13), code.data(), 3);
-  TellOnStderr(e, "cannot be loaded", e.loadError);
+  TellOnStderr(e, "cannot be loaded", e.loadError, FileUse::kOpen);
   ErrorChirp(e.console);
   ShowStatus(e, kMessageLoadError);
   WaitForSpace(e.console, 0);
@@ -140,6 +158,18 @@ void ReportTrailingBytes(EditorState& e) {
 }
 
 void ReportHomeFolder(EditorState& e, int error) {
+  const std::string folder = e.homeDir.empty() ? "." : e.homeDir;
+  const std::string reason = error == EPERM     ? "JOBS.CMD in it is another user's"
+                             : error == ENOENT  ? "does not exist"
+                             : error == ENOTDIR ? "is not a folder"
+                                                : std::strerror(error);
+  TellOnStderr(e, {.program = "setquirn",
+                   .dosName = folder,
+                   .error = error,
+                   .use = FileUse::kWriteIn,
+                   .what = "JOBS.CMD cannot be saved in this home folder",
+                   .reason = reason,
+                   .hint = error == EPERM ? "set QUIRN to a folder of your own" : QuirnHint(e, error)});
   ErrorChirp(e.console);
   if (error == EPERM) {
     ShowSpaceBarNotice(e, " Shared folder, JOBS.CMD is another user's: cannot be saved");

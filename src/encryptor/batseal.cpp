@@ -15,18 +15,29 @@ namespace {
 
 constexpr char kBanner[] = "Batch File Encryptor - QUIRN suite, version " QUIRN_VERSION;
 constexpr char kCreatedLabel[] = " Created: ";
-constexpr char kUsage[] = "   Usage : BATSEAL file [keydef.dff]";
-constexpr char kHelp[] =
-    "Enciphers a file, block by block, into a copy whose name ends in EBF.\n"
-    "\n"
-    "   Usage : BATSEAL file [keydef.dff]\n"
-    "\n"
-    "  file        the file to seal: night.bat gives NIGHT.EBF\n"
-    "  keydef.dff  the key definition file that MKKEYDEF wrote (default C:\\KEYS.DFF)\n"
-    "\n"
-    "The cipher is a fixed bit shuffle: it hides a batch file from a casual reader\n"
-    "and from nobody else. Files that must stay secret need a real cipher, such\n"
-    "as gpg or age.\n";
+constexpr char kProgram[] = "batseal";
+// Without a word, as the DOS program said it.
+constexpr char kDosUsage[] = "   Usage : BATSEAL file [keydef.dff]";
+constexpr char kUsage[] = "Usage: batseal [--] file [keydef.dff]";
+
+std::string HelpText(Platform& platform) {
+  static constexpr std::string_view kSynopses[] = {"[--] file [keydef.dff]"};
+  const std::string keyFile = "the key definition file that mkkeydef writes;\nby default " +
+                              DefaultKeyFileOnThisHost(platform);
+  const HelpItem items[] = {
+      {"file", "the file to seal: night.bat gives NIGHT.EBF"},
+      {"keydef.dff", keyFile},
+      {"--", "ends the options: batseal -- -x.bat seals -x.bat"},
+  };
+  return FormatHelp({.program = kProgram,
+                     .synopses = kSynopses,
+                     .summary = "Enciphers a file, block by block, into a copy whose name ends in "
+                                "EBF.\n",
+                     .items = items,
+                     .notes = "The cipher is a fixed bit shuffle: it hides a batch file from a "
+                              "casual reader\nand from nobody else. Files that must stay secret "
+                              "need a real cipher, such\nas gpg or age.\n"});
+}
 
 // Everything one run holds, from the command line to the last block.
 struct BatsealRun {
@@ -62,8 +73,8 @@ ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
       refused.ends) {
     return refused;
   }
-  if (run.output.Begin(run.outputPath) != 0) {
-    return Failure(platform, "  Unable to open output file.");
+  if (int error = run.output.Begin(run.outputPath); error != 0) {
+    return OutputFailure(platform, kProgram, run.outputPath, error);
   }
   return kGoOn;
 }
@@ -136,14 +147,23 @@ std::string ProgressFigure(std::int64_t remaining, std::int64_t size) {
 }
 
 int RunBatseal(Platform& platform, int argc, char** argv) {
-  if (argc < 2) return Failure(platform, kUsage).exitCode;
-  // Any other first word is the file to seal, as it always was.
-  if (IsHelpWord(argv[1])) return AnswerHelp(platform, kHelp);
-  if (IsVersionWord(argv[1])) return AnswerVersion(platform, "batseal");
+  const CommandWords words = ReadCommandWords(argc, argv);
+  switch (words.request) {
+    case CommonRequest::kHelp: return AnswerHelp(platform, HelpText(platform));
+    case CommonRequest::kVersion: return AnswerVersion(platform, kProgram);
+    case CommonRequest::kNone: break;
+  }
+  // A mistyped option is no file to seal: taken for one, it would fail on
+  // the key file, or seal a file of that name.
+  if (!words.unknownOption.empty()) {
+    return RefuseOption(platform, kProgram, words.unknownOption, kUsage);
+  }
+  if (words.operands.empty()) return Failure(platform, kDosUsage).exitCode;
   BatsealRun run(platform);
   run.terminal = platform.StdoutIsTerminal();
-  run.keyDefPath = argc >= 3 ? argv[2] : kDefaultKeyDefPath;
-  run.inputPath = argv[1];
+  // Further words are ignored, as they always were.
+  run.keyDefPath = words.operands.size() >= 2 ? words.operands[1] : kDefaultKeyDefPath;
+  run.inputPath = words.operands[0];
 
   PutOut(platform, "\n");
   PutOut(platform, kBanner);
@@ -152,9 +172,9 @@ int RunBatseal(Platform& platform, int argc, char** argv) {
   // In this order, each only when the one before went well: no output is
   // made without its keys and its input.
   ProgramStep step =
-      LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea, run.keys);
+      LoadKeyDefinition(platform, kProgram, run.schedule, run.keyDefPath, run.keyDefArea, run.keys);
   if (!step.ends) WarnOfAnOpenKeyFile(platform, run.keyDefPath);
-  if (!step.ends) step = OpenSealInput(platform, run.input, run.inputPath, run.size);
+  if (!step.ends) step = OpenSealInput(platform, kProgram, run.input, run.inputPath, run.size);
   if (!step.ends) step = CreateOutput(platform, run);
   if (step.ends) return step.exitCode;
   ProcessBlocks(platform, run);

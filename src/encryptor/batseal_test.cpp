@@ -284,15 +284,18 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
       {"default key file missing",
        [](Scene&) {},
        {"IN.BAT"},
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): No such file or directory; C: is {dir} here "
+       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n\n"},
       {"named key file missing",
        [](Scene& t) { t.KeyFile(); },
        {"IN.BAT", "other.dff"},
-       "Could not open keydef file ! (other.dff)\n\n"},
+       "Could not open keydef file ! (other.dff)\n"
+       "batseal: {dir}/other.dff: No such file or directory; mkkeydef makes a key file\n\n"},
       {"key file is a folder",
        [](Scene& t) { std::filesystem::create_directory(t.p.PathOf("keys")); },
        {"IN.BAT", "keys"},
-       "Could not open keydef file ! (keys)\n\n"},
+       "Could not open keydef file ! (keys)\nbatseal: {dir}/keys: is a folder, not a file\n\n"},
       {"key file read-only",
        [](Scene& t) {
          t.KeyFile();
@@ -301,29 +304,43 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
        },
        {"IN.BAT"},
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
-      {"input missing", [](Scene& t) { t.KeyFile(); }, {"NONE.BAT"}, "  File not found.\n\n"},
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): is read-only; batseal opens it for reading and "
+       "writing: chmod u+w {dir}/KEYS.DFF makes it writable\n\n"},
+      {"input missing",
+       [](Scene& t) { t.KeyFile(); },
+       {"NONE.BAT"},
+       "  File not found.\nbatseal: {dir}/NONE.BAT: No such file or directory\n\n"},
       {"input read-only",
        [](Scene& t) {
          t.KeyFile();
          std::filesystem::permissions(t.p.PathOf("IN.BAT"), std::filesystem::perms::owner_read);
        },
        {"IN.BAT"},
-       "  File not found.\n\n"},
+       "  File not found.\n"
+       "batseal: {dir}/IN.BAT: is read-only; batseal opens it for reading and writing: chmod u+w "
+       "{dir}/IN.BAT makes it writable\n\n"},
+      {"input a folder",
+       [](Scene& t) {
+         t.KeyFile();
+         std::filesystem::create_directory(t.p.PathOf("afolder.bat"));
+       },
+       {"afolder.bat"},
+       "  File not found.\nbatseal: {dir}/afolder.bat: is a folder, not a file\n\n"},
       {"input empty",
        [](Scene& t) {
          t.KeyFile();
          t.p.WriteHostFile("EMPTY.BAT", "");
        },
        {"EMPTY.BAT"},
-       "  File not found.\n\n"},
+       "  File not found.\nbatseal: {dir}/EMPTY.BAT: is empty\n\n"},
       {"output not creatable",
        [](Scene& t) {
          t.KeyFile();
          t.p.createError = EACCES;
        },
        {"IN.BAT"},
-       "  Unable to open output file.\n\n"},
+       "  Unable to open output file.\nbatseal: {dir}/IN.EBF: Permission denied\n\n"},
       {"output exists read-only",
        [](Scene& t) {
          t.KeyFile();
@@ -331,7 +348,8 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
          std::filesystem::permissions(t.p.PathOf("IN.EBF"), std::filesystem::perms::owner_read);
        },
        {"IN.BAT"},
-       "  Unable to open output file.\n\n"},
+       "  Unable to open output file.\n"
+       "batseal: {dir}/IN.EBF: is read-only; chmod u+w {dir}/IN.EBF makes it writable\n\n"},
       {"block size 0",
        [](Scene& t) { t.KeyFile({.blockText = "0"}); },
        {"IN.BAT"},
@@ -357,7 +375,11 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
     const std::vector<std::string> before = scene.Files();
     EXPECT_EQ(scene.Seal(c.args), 1);
     EXPECT_EQ(scene.p.out, kBanner);
-    EXPECT_EQ(scene.p.err, c.message);
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("{dir}")) != std::string::npos;) {
+      message.replace(at, 5, scene.p.folder);
+    }
+    EXPECT_EQ(scene.p.err, message);
     EXPECT_EQ(scene.Files(), before) << "nothing is created";
     EXPECT_EQ(scene.p.ReadHostFile("IN.BAT"), "@echo off\r\n");
   }

@@ -1,5 +1,6 @@
 #include "encryptor/keydef.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
@@ -83,13 +84,18 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
   PutField(image, kSecondKeyAt, kKeyCapacity, secondKey);
 }
 
-ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
-                              std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition) {
+ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeySchedule& schedule,
+                              const std::string& path, std::uint8_t (&area)[kKeyDefSize],
+                              KeyDefinition& definition) {
   SetKeyPhrase(schedule);
 
   OwnedFile file(platform);
-  if (file.OpenExisting(path) != 0) {
-    return Failure(platform, "Could not open keydef file ! (" + path + ")");
+  if (int error = file.OpenExisting(path); error != 0) {
+    return Failure(platform, "Could not open keydef file ! (" + path + ")",
+                   {.program = program,
+                    .dosName = path,
+                    .error = error,
+                    .hint = error == ENOENT ? "mkkeydef makes a key file" : ""});
   }
   // A short file leaves zeros behind its bytes, not what the area held before.
   std::memset(area, 0, sizeof area);

@@ -61,9 +61,11 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
 
 // Opens, reads and deciphers the key file at `path` under the key phrase,
 // leaving `schedule` set to the key phrase. Ends the run with 1 after writing
-// the failure message; warns on stderr of each key that is too short to be used.
-ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
-                              std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition);
+// the failure message (with the reason, as `program` says it); warns on
+// stderr of each key that is too short to be used.
+ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeySchedule& schedule,
+                              const std::string& path, std::uint8_t (&area)[kKeyDefSize],
+                              KeyDefinition& definition);
 
 // Refuses, with its message, an output name that is the input itself (the
 // same file through a hard or a symbolic link) or a symbolic link of another

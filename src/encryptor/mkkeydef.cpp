@@ -15,18 +15,22 @@ namespace quirn {
 
 namespace {
 
-constexpr char kUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] file";
-constexpr char kHelp[] =
-    "Writes a key definition file for BATSEAL and UNSEAL.\n"
-    "\n"
-    "   Usage : MKKEYDEF [--block-size N] [--repeat D] file\n"
-    "\n"
-    "  -b, --block-size N  bytes per block, 1 to 4096 (default 512)\n"
-    "  -r, --repeat D      repeat digit, 0 to 9: each block is enciphered D + 1\n"
-    "                      times with each key (default 0)\n"
-    "  --force             replaces an existing file (whatever was sealed with it\n"
-    "                      can then no longer be read)\n"
-    "\n"
+constexpr char kProgram[] = "mkkeydef";
+// Without a file, in the style of batseal's.
+constexpr char kShortUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] [--force] file";
+constexpr char kUsage[] = "Usage: mkkeydef [--block-size N] [--repeat D] [--force] [--] file";
+
+constexpr std::string_view kSynopses[] = {"[--block-size N] [--repeat D] [--force] [--] file"};
+constexpr HelpItem kHelpItems[] = {
+    {"file", "the key file to write, such as keys.dff or C:\\KEYS.DFF"},
+    {"-b, --block-size N", "bytes per block, 1 to 4096 (default 512)"},
+    {"-r, --repeat D", "repeat digit, 0 to 9: each block is enciphered D + 1\ntimes with each key "
+                       "(default 0)"},
+    {"--force", "replaces an existing file (whatever was sealed with it\ncan then no longer be "
+                "read)"},
+    {"--", "ends the options, for a name that begins with -"},
+};
+constexpr std::string_view kHelpNotes =
     "The two keys, 8 to 48 characters each, are typed without echo when stdin is\n"
     "a terminal, else read as two lines from stdin; never from the command line.\n"
     "The file is readable only by builds with the same key phrase.\n";
@@ -51,10 +55,8 @@ bool AllDigits(std::string_view text) {
 }
 
 // A command line that cannot be read as one: code 2, as for an unknown option.
-ProgramStep UsageError(Platform& platform, std::string_view message) {
-  ProgramStep step = Failure(platform, std::string(message) + "\n" + kUsage);
-  step.exitCode = 2;
-  return step;
+ProgramStep UsageError(Platform& platform, std::string_view problem) {
+  return EndRun(RefuseCommandLine(platform, kProgram, problem, kUsage));
 }
 
 // The two option values as numbers, each refused with its message when out of range.
@@ -78,17 +80,24 @@ ProgramStep TakeBlockSizeAndRepeat(Platform& platform, MkkeydefRun& run,
 ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char** argv) {
   std::string blockText = std::to_string(kDefaultBlockSize);
   std::string repeatText = "0";
+  switch (FindCommonRequest(argc, argv)) {
+    case CommonRequest::kHelp:
+      return EndRun(AnswerHelp(platform, FormatHelp({.program = kProgram,
+                                                     .synopses = kSynopses,
+                                                     .summary = "Writes a key definition file "
+                                                                "for batseal and unseal.\n",
+                                                     .items = kHelpItems,
+                                                     .notes = kHelpNotes})));
+    case CommonRequest::kVersion: return EndRun(AnswerVersion(platform, kProgram));
+    case CommonRequest::kNone: break;
+  }
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string* value = nullptr;
     std::string_view inlineValue;
     bool hasInline = false;
-    if (!optionsEnd && IsHelpWord(arg)) {
-      return EndRun(AnswerHelp(platform, kHelp));
-    } else if (!optionsEnd && IsVersionWord(arg)) {
-      return EndRun(AnswerVersion(platform, "mkkeydef"));
-    } else if (!optionsEnd && arg == "--") {
+    if (!optionsEnd && IsOptionsEnd(arg)) {
       optionsEnd = true;
       continue;
     } else if (!optionsEnd && arg == "--force") {
@@ -107,21 +116,27 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
       inlineValue = arg.substr(9);
       hasInline = true;
     } else if (!optionsEnd && IsOptionWord(arg)) {
-      return EndRun(RefuseOption(platform, arg, kUsage));
+      return EndRun(RefuseOption(platform, kProgram, arg, kUsage));
     } else {
-      if (!run.path.empty()) return UsageError(platform, "  Only one key file can be written.");
+      if (!run.path.empty()) return UsageError(platform, "only one key file can be written");
       run.path = arg;
       continue;
     }
     if (hasInline) {
       *value = inlineValue;
     } else {
-      if (i + 1 >= argc) return UsageError(platform, "  " + std::string(arg) + " needs a value.");
+      if (i + 1 >= argc) return UsageError(platform, std::string(arg) + " needs a value");
       *value = argv[++i];
     }
   }
-  if (run.path.empty()) return Failure(platform, kUsage);
+  if (run.path.empty()) return Failure(platform, kShortUsage);
   return TakeBlockSizeAndRepeat(platform, run, blockText, repeatText);
+}
+
+ProgramStep KeyFileFailure(Platform& platform, const MkkeydefRun& run, const char* what,
+                           int error) {
+  return Failure(platform, std::string("  Unable to ") + what + " key file.",
+                 {.program = kProgram, .dosName = run.path, .error = error, .use = FileUse::kCreate});
 }
 
 ProgramStep RefuseExisting(Platform& platform, const std::string& path) {
@@ -135,6 +150,8 @@ ProgramStep CheckTarget(Platform& platform, const MkkeydefRun& run) {
   if (ProgramStep refused = RefuseOutputName(platform, run.path, kNoFile); refused.ends) {
     return refused;
   }
+  // A drive that is not set fails before any key is typed, not after.
+  if (!platform.HostPath(run.path)) return KeyFileFailure(platform, run, "create", ENOENT);
   std::uint8_t attributes = 0;
   if (!run.force && platform.FileAttributes(run.path, attributes) == 0) {
     return RefuseExisting(platform, run.path);
@@ -142,11 +159,6 @@ ProgramStep CheckTarget(Platform& platform, const MkkeydefRun& run) {
   return kGoOn;
 }
 
-ProgramStep KeyFileFailure(Platform& platform, const MkkeydefRun& run, const char* what,
-                           int error) {
-  return Failure(platform, std::string("  Unable to ") + what + " key file. (" + run.path + ": " +
-                               std::strerror(error) + ")");
-}
 
 // Only lengths are ever shown, never a key.
 ProgramStep ReadKeys(Platform& platform, MkkeydefRun& run) {

@@ -15,7 +15,9 @@ using sealfix::AsBytes;
 using sealfix::Bytes;
 using sealfix::ScheduleFor;
 
-const char kUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] file\n";
+// Without a file, in the style of batseal's; on a usage error, and atop --help.
+const char kShortUsage[] = "   Usage : MKKEYDEF [--block-size N] [--repeat D] [--force] file\n";
+const char kUsage[] = "Usage: mkkeydef [--block-size N] [--repeat D] [--force] [--] file\n";
 
 struct Scene {
   int Make(std::vector<std::string> args, std::vector<std::string> lines) {
@@ -90,12 +92,12 @@ TEST(Mkkeydef, AReplacedKeyFileIsForItsOwnerAlone) {
 TEST(Mkkeydef, HelpUsageAndAWarningForBlocksTooShortToSeal) {
   Scene help;
   EXPECT_EQ(help.Make({"--help"}, {}), 0);
-  EXPECT_NE(help.p.out.find(kUsage), std::string::npos);
+  EXPECT_EQ(help.p.out.rfind(kUsage, 0), 0u) << help.p.out;
   EXPECT_TRUE(help.p.secretPrompts.empty()) << "no key is asked for";
 
   Scene usage;
   EXPECT_EQ(usage.Make({"-b", "64"}, {}), 1);
-  EXPECT_EQ(usage.p.err, std::string(kUsage) + "\n");
+  EXPECT_EQ(usage.p.err, std::string(kShortUsage) + "\n");
 
   Scene tiny;
   EXPECT_EQ(tiny.Make({"-b", "2", "k.dff"}, {"key number one", "key number two"}), 0);
@@ -140,19 +142,19 @@ TEST(Mkkeydef, RefusesWhatBatsealWouldRefuseOrIgnoreAndWritesNothing) {
       {{"k.dff"}, {goodKey}, "  The second key could not be read: two keys are needed.\n\n"},
       {{"-x", "k.dff"},
        {goodKey, goodKey},
-       "  Unknown option -x.\n" + std::string(kUsage) + "\n",
+       "mkkeydef: -x: unknown option\n" + std::string(kUsage) + "\n",
        2},
       {{"k.dff", "-b"},
        {goodKey, goodKey},
-       "  -b needs a value.\n" + std::string(kUsage) + "\n",
+       "mkkeydef: -b needs a value\n" + std::string(kUsage) + "\n",
        2},
       {{"k.dff", "--repeat"},
        {goodKey, goodKey},
-       "  --repeat needs a value.\n" + std::string(kUsage) + "\n",
+       "mkkeydef: --repeat needs a value\n" + std::string(kUsage) + "\n",
        2},
       {{"k.dff", "l.dff"},
        {goodKey, goodKey},
-       "  Only one key file can be written.\n" + std::string(kUsage) + "\n",
+       "mkkeydef: only one key file can be written\n" + std::string(kUsage) + "\n",
        2},
   };
   for (const Case& c : cases) {
@@ -207,14 +209,22 @@ TEST(Mkkeydef, FailuresSayWhy) {
   Scene s;
   s.p.createError = EACCES;
   EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-  EXPECT_EQ(s.p.err,
-            "  Unable to create key file. (k.dff: " + std::string(std::strerror(EACCES)) + ")\n\n");
+  EXPECT_EQ(s.p.err, "  Unable to create key file.\nmkkeydef: " + s.p.PathOf("k.dff") + ": " +
+                        std::strerror(EACCES) + "\n\n");
 
   Scene full;
   full.p.writeBudget = 100;
   EXPECT_EQ(full.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-  EXPECT_EQ(full.p.err,
-            "  Unable to write key file. (k.dff: " + std::string(std::strerror(ENOSPC)) + ")\n\n");
+  EXPECT_EQ(full.p.err, "  Unable to write key file.\nmkkeydef: " + full.p.PathOf("k.dff") + ": " +
+                           std::strerror(ENOSPC) + "\n\n");
+
+  // A drive that is not set is told before any key is asked for.
+  Scene drive;
+  EXPECT_EQ(drive.Make({"D:\\KEYS.DFF"}, {"key number one", "key number two"}), 1);
+  EXPECT_EQ(drive.p.err,
+            "  Unable to create key file.\n"
+            "mkkeydef: D:\\KEYS.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder\n\n");
+  EXPECT_TRUE(drive.p.secretPrompts.empty());
   EXPECT_TRUE(std::filesystem::is_empty(full.p.folder)) << "no file is left";
 }
 

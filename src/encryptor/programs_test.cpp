@@ -75,12 +75,17 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        [](ScriptedPlatform&) {},
        {"IN.BAT"},
        kBanner,
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): No such file or directory; C: is {dir} here "
+       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n\n"},
       {"named key file missing",
        [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
        {"IN.BAT", "c:\\nowhere\\k.dff"},
        kBanner,
-       "Could not open keydef file ! (c:\\nowhere\\k.dff)\n\n"},
+       "Could not open keydef file ! (c:\\nowhere\\k.dff)\n"
+       "batseal: c:\\nowhere\\k.dff ({dir}/nowhere/k.dff): No such file or directory; the folder "
+       "{dir}/nowhere does not exist; C: is {dir} here (QUIRN_DRIVE_C); mkkeydef makes a key "
+       "file\n\n"},
       {"unusable block size",
        [](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", KeyFile("key one 1", "k", "5000"));
@@ -92,7 +97,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
        {"GONE.BAT"},
        kBanner,
-       "  File not found.\n\n"},
+       "  File not found.\nbatseal: {dir}/GONE.BAT: No such file or directory\n\n"},
       {"input empty",
        [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
@@ -100,7 +105,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        },
        {"EMPTY.BAT"},
        kBanner,
-       "  File not found.\n\n"},
+       "  File not found.\nbatseal: {dir}/EMPTY.BAT: is empty\n\n"},
       {"input ends in ebf",
        [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
@@ -116,7 +121,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        },
        {"IN.BAT"},
        kBanner,
-       "  Unable to open output file.\n\n"},
+       "  Unable to open output file.\nbatseal: {dir}/IN.EBF: is a folder, not a file\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +133,11 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
     ProcessResult r = RunProgram(folder.folder, "batseal", c.args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    std::string err = c.err;
+    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;) {
+      err.replace(at, 5, folder.folder);
+    }
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(Listing(folder.folder), before);
     EXPECT_EQ(folder.ReadHostFile("IN.BAT"), "@echo off\r\n");
     EXPECT_EQ(folder.ReadHostFile("old.Ebf"), oldEbf);
@@ -255,7 +264,7 @@ TEST(SealPrograms, CompanionsAnswerHelpAndUsage) {
     SCOPED_TRACE(name);
     ProcessResult help = RunProgram(folder.folder, name, {"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("   Usage : "), std::string::npos);
+    EXPECT_EQ(help.out.rfind("Usage: " + std::string(name) + " ", 0), 0u) << help.out;
     ProcessResult usage = RunProgram(folder.folder, name, {});
     EXPECT_EQ(usage.code, 1);
     EXPECT_EQ(usage.out, "");

@@ -1,15 +1,36 @@
 #include "encryptor/sealed_file.h"
 
+#include <optional>
+
 #include "encryptor/block_runs.h"
 
 namespace quirn {
 
-ProgramStep OpenSealInput(Platform& platform, OwnedFile& input, const std::string& path,
-                          std::int64_t& size) {
-  if (input.OpenExisting(path) != 0 || platform.FileSize(input.Handle(), size) != 0 || size <= 0) {
-    return Failure(platform, "  File not found.");
+ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFile& input,
+                          const std::string& path, std::int64_t& size) {
+  constexpr std::string_view kNotFound = "  File not found.";
+  int error = input.OpenExisting(path);
+  if (error == 0) error = platform.FileSize(input.Handle(), size);
+  if (error != 0) return Failure(platform, kNotFound, {.program = program, .dosName = path, .error = error});
+  if (size <= 0) {
+    return Failure(platform, kNotFound,
+                   {.program = program, .dosName = path, .reason = "is empty"});
   }
   return kGoOn;
+}
+
+ProgramStep OutputFailure(Platform& platform, std::string_view program, const std::string& path,
+                          int error) {
+  return Failure(platform, "  Unable to open output file.",
+                 {.program = program, .dosName = path, .error = error, .use = FileUse::kCreate});
+}
+
+std::string DefaultKeyFileOnThisHost(Platform& platform) {
+  std::string text = kDefaultKeyDefPath;
+  const std::optional<std::string> set = platform.GetEnv("QUIRN_DRIVE_C");
+  const std::string host = platform.HostPath(kDefaultKeyDefPath).value_or("/KEYS.DFF");
+  if (set && !set->empty()) return text + ", which is\n" + host + " here (QUIRN_DRIVE_C)";
+  return text + ", which is\n" + host + " here unless QUIRN_DRIVE_C is set";
 }
 
 ProgramStep RefuseOutput(Platform& platform, const std::string& outputPath, FileHandle input,

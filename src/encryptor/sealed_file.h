@@ -16,9 +16,18 @@
 namespace quirn {
 
 // Opens the input and takes its size; a missing or empty file ends the run
-// with "  File not found.".
-ProgramStep OpenSealInput(Platform& platform, OwnedFile& input, const std::string& path,
-                          std::int64_t& size);
+// with "  File not found." and the reason, as `program` says it.
+ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFile& input,
+                          const std::string& path, std::int64_t& size);
+
+// "  Unable to open output file." and the reason for `error`.
+ProgramStep OutputFailure(Platform& platform, std::string_view program, const std::string& path,
+                          int error);
+
+// The default key file, C:\KEYS.DFF, as this host has it, for a --help text
+// in two lines: "C:\KEYS.DFF, which is", then "/KEYS.DFF here unless
+// QUIRN_DRIVE_C is set".
+std::string DefaultKeyFileOnThisHost(Platform& platform);
 
 // RefuseOutputName, then RefuseKeyFileAsOutput.
 ProgramStep RefuseOutput(Platform& platform, const std::string& outputPath, FileHandle input,

@@ -13,15 +13,27 @@ namespace quirn {
 
 namespace {
 
-constexpr char kUsage[] = "   Usage : UNSEAL file.ebf output [keydef.dff]";
-constexpr char kHelp[] =
-    "Reads a file sealed by BATSEAL back into its original bytes.\n"
-    "\n"
-    "   Usage : UNSEAL file.ebf output [keydef.dff]\n"
-    "\n"
-    "  file.ebf    the sealed file\n"
-    "  output      the file to write; an existing one is replaced\n"
-    "  keydef.dff  the key definition file it was sealed with (default C:\\KEYS.DFF)\n";
+constexpr char kProgram[] = "unseal";
+// Without its two words, in the style of batseal's.
+constexpr char kShortUsage[] = "   Usage : UNSEAL file.ebf output [keydef.dff]";
+constexpr char kUsage[] = "Usage: unseal [--] file.ebf output [keydef.dff]";
+
+std::string HelpText(Platform& platform) {
+  static constexpr std::string_view kSynopses[] = {"[--] file.ebf output [keydef.dff]"};
+  const std::string keyFile = "the key definition file it was sealed with;\nby default " +
+                              DefaultKeyFileOnThisHost(platform);
+  const HelpItem items[] = {
+      {"file.ebf", "the sealed file"},
+      {"output", "the file to write; an existing one is replaced"},
+      {"keydef.dff", keyFile},
+      {"--", "ends the options, for names that begin with -"},
+  };
+  return FormatHelp({.program = kProgram,
+                     .synopses = kSynopses,
+                     .summary = "Reads a file sealed by batseal back into its original bytes.\n",
+                     .items = items,
+                     .notes = {}});
+}
 
 struct UnsealRun {
   explicit UnsealRun(Platform& platform) : input(platform), output(platform) {}
@@ -38,26 +50,28 @@ struct UnsealRun {
 }  // namespace
 
 int RunUnseal(Platform& platform, int argc, char** argv) {
-  switch (FindCommonRequest(argc, argv)) {
-    case CommonRequest::kHelp: return AnswerHelp(platform, kHelp);
-    case CommonRequest::kVersion: return AnswerVersion(platform, "unseal");
+  const CommandWords words = ReadCommandWords(argc, argv);
+  switch (words.request) {
+    case CommonRequest::kHelp: return AnswerHelp(platform, HelpText(platform));
+    case CommonRequest::kVersion: return AnswerVersion(platform, kProgram);
     case CommonRequest::kNone: break;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (IsOptionWord(argv[i])) return RefuseOption(platform, argv[i], kUsage);
+  if (!words.unknownOption.empty()) {
+    return RefuseOption(platform, kProgram, words.unknownOption, kUsage);
   }
-  if (argc < 3) return Failure(platform, kUsage).exitCode;
+  if (words.operands.size() < 2) return Failure(platform, kShortUsage).exitCode;
   UnsealRun run(platform);
-  run.inputPath = argv[1];
-  run.outputPath = argv[2];
-  const std::string keyDefPath = argc >= 4 ? argv[3] : kDefaultKeyDefPath;
+  run.inputPath = words.operands[0];
+  run.outputPath = words.operands[1];
+  const std::string keyDefPath =
+      words.operands.size() >= 3 ? std::string(words.operands[2]) : kDefaultKeyDefPath;
 
   if (ProgramStep step =
-          LoadKeyDefinition(platform, run.schedule, keyDefPath, run.keyDefArea, run.keys);
+          LoadKeyDefinition(platform, kProgram, run.schedule, keyDefPath, run.keyDefArea, run.keys);
       step.ends) {
     return step.exitCode;
   }
-  if (ProgramStep step = OpenSealInput(platform, run.input, run.inputPath, run.size); step.ends) {
+  if (ProgramStep step = OpenSealInput(platform, kProgram, run.input, run.inputPath, run.size); step.ends) {
     return step.exitCode;
   }
   if (ProgramStep refused = RefuseOutput(platform, run.outputPath, run.input.Handle(), keyDefPath);
@@ -66,8 +80,8 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
   }
   // Written aside and renamed into place, so that a failure leaves no partial
   // plain text and the previous output whole.
-  if (run.output.Begin(run.outputPath) != 0) {
-    return Failure(platform, "  Unable to open output file.").exitCode;
+  if (int error = run.output.Begin(run.outputPath); error != 0) {
+    return OutputFailure(platform, kProgram, run.outputPath, error).exitCode;
   }
   // The clear text of a sealed file: a new one is for its owner alone; one
   // that is replaced keeps the permission bits it had.

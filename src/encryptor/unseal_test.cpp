@@ -54,7 +54,10 @@ TEST(Unseal, HelpAndUsage) {
   for (const char* help : {"--help", "-h"}) {
     Scene s;
     EXPECT_EQ(s.Unseal({help}), 0);
-    EXPECT_NE(s.p.out.find("   Usage : UNSEAL file.ebf output [keydef.dff]\n"), std::string::npos);
+    EXPECT_EQ(s.p.out.rfind("Usage: unseal [--] file.ebf output [keydef.dff]\n", 0), 0u);
+    // What the default key file is on this host.
+    EXPECT_NE(s.p.out.find("C:\\KEYS.DFF, which is\n"), std::string::npos) << s.p.out;
+    EXPECT_NE(s.p.out.find(s.p.folder + "/KEYS.DFF here (QUIRN_DRIVE_C)"), std::string::npos);
     EXPECT_EQ(s.p.err, "");
   }
   for (const std::vector<std::string>& args :
@@ -186,12 +189,15 @@ TEST(Unseal, FailuresWriteNoOutput) {
        [](Scene&) {},
        {"IN.EBF", "out"},
        1,
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"},
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "unseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): No such file or directory; C: is {dir} here "
+       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n\n"},
       {"named key file missing",
        [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
        {"IN.EBF", "out", "k.dff"},
        1,
-       "Could not open keydef file ! (k.dff)\n\n"},
+       "Could not open keydef file ! (k.dff)\n"
+       "unseal: {dir}/k.dff: No such file or directory; mkkeydef makes a key file\n\n"},
       {"unusable block size",
        [](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "0"})); },
        {"IN.EBF", "out"},
@@ -201,7 +207,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
        [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
        {"NONE.EBF", "out"},
        1,
-       "  File not found.\n\n"},
+       "  File not found.\nunseal: {dir}/NONE.EBF: No such file or directory\n\n"},
       {"input empty",
        [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
@@ -209,7 +215,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
        },
        {"NONE.EBF", "out"},
        1,
-       "  File not found.\n\n"},
+       "  File not found.\nunseal: {dir}/NONE.EBF: is empty\n\n"},
       {"output not creatable",
        [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
@@ -217,7 +223,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
        },
        {"IN.EBF", "out"},
        1,
-       "  Unable to open output file.\n\n"},
+       "  Unable to open output file.\nunseal: {dir}/out: Permission denied\n\n"},
       {"short write",
        [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
@@ -234,7 +240,9 @@ TEST(Unseal, FailuresWriteNoOutput) {
     c.setup(s);
     const std::size_t files = s.FileCount();
     EXPECT_EQ(s.Unseal(c.args), c.code);
-    EXPECT_EQ(s.p.err, c.err);
+    std::string err = c.err;
+    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;) err.replace(at, 5, s.p.folder);
+    EXPECT_EQ(s.p.err, err);
     EXPECT_EQ(s.FileCount(), files) << "no output, not even a partial one";
     EXPECT_EQ(s.p.ReadHostFile("IN.EBF"), std::string(100, 's'));
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,12 +21,26 @@ namespace {
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 constexpr int kShortWrite = 101;
 
-constexpr std::string_view kUsage = "Usage: ordxfer [--help | -h | --version]";
-constexpr std::string_view kHelpText =
-    "Usage: ordxfer [--help | -h | --version]\n"
-    "Rebuilds JOBS.CMD from the job orders in ORDERS.CMD, both in the folder\n"
-    "that QUIRN names (the current folder when QUIRN is unset or empty).\n"
-    "Every job of the old JOBS.CMD is replaced.\n";
+constexpr std::string_view kProgram = "ordxfer";
+constexpr std::string_view kUsage = "Usage: ordxfer";
+constexpr std::string_view kSynopses[] = {""};
+
+std::string HelpText() {
+  return FormatHelp({.program = kProgram,
+                     .synopses = kSynopses,
+                     .summary = "Rebuilds JOBS.CMD from the job orders in ORDERS.CMD, both in the "
+                                "folder\nthat QUIRN names (the current folder when QUIRN is unset "
+                                "or empty).\nEvery job of the old JOBS.CMD is replaced.\n",
+                     .items = {},
+                     .notes = {}});
+}
+
+// What to do where QUIRN does not say where the files are.
+std::string_view QuirnHint(Platform& platform) {
+  const std::optional<std::string> quirn = platform.GetEnv("QUIRN");
+  if (quirn && !quirn->empty()) return {};
+  return "QUIRN is not set, so the current folder is used: set QUIRN to the folder of the schedule";
+}
 
 // The location of a failed console write in the run-time error report.
 constexpr std::string_view kConsoleWrite = "console write";
@@ -38,9 +53,7 @@ void Say(Platform& platform, std::string_view message) {
 }
 
 // ORDERS.CMD opens for reading and writing, so a read-only one is missing.
-bool OpenOrders(OwnedFile& orders, const std::string& path) {
-  return orders.OpenExisting(path) == 0;
-}
+int OpenOrders(OwnedFile& orders, const std::string& path) { return orders.OpenExisting(path); }
 
 // A window of 64 bytes from kFirstBytes + 64 - n has 0xFF in its first n
 // bytes and 0 in the rest: the mask of a text of length n.
@@ -114,15 +127,15 @@ void ConvertOrder(const OrderRecord& order, JobRecord& job) {
 
 int RunOrdxfer(Platform& platform, int argc, char** argv) {
   switch (FindCommonRequest(argc, argv)) {
-    case CommonRequest::kHelp: return AnswerHelp(platform, kHelpText);
-    case CommonRequest::kVersion: return AnswerVersion(platform, "ordxfer");
+    case CommonRequest::kHelp: return AnswerHelp(platform, HelpText());
+    case CommonRequest::kVersion: return AnswerVersion(platform, kProgram);
     case CommonRequest::kNone: break;
   }
   // A run replaces the schedule whole, so a word it does not know, a
   // mistyped option or a stray name, stops it before anything is touched.
-  if (argc > 1 && IsOptionWord(argv[1])) return RefuseOption(platform, argv[1], kUsage);
+  if (argc > 1 && IsOptionWord(argv[1])) return RefuseOption(platform, kProgram, argv[1], kUsage);
   if (argc > 1) {
-    return RefuseCommandLine(platform, "  ordxfer takes no words: " + std::string(argv[1]) + ".",
+    return RefuseCommandLine(platform, kProgram, "takes no words: " + std::string(argv[1]),
                              kUsage);
   }
 
@@ -130,16 +143,26 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
 
   std::string home = MakeHomeDir(platform.GetEnv("QUIRN"));
   OwnedFile orders(platform);
-  if (!OpenOrders(orders, home + "ORDERS.CMD")) {
-    return Failure(platform, "\nORDERS.CMD file not found....", kConsoleWrite).exitCode;
+  const std::string ordersPath = home + "ORDERS.CMD";
+  if (int error = OpenOrders(orders, ordersPath); error != 0) {
+    return Failure(platform, "\nORDERS.CMD file not found....",
+                   {.program = kProgram,
+                    .dosName = ordersPath,
+                    .error = error,
+                    .hint = error == ENOENT ? QuirnHint(platform) : ""})
+        .exitCode;
   }
 
   // The new schedule is written beside the old one and renamed over it only
   // when complete, so a failure at any point, a stop included, leaves the old
   // JOBS.CMD whole. A read-only JOBS.CMD is refused here and stays as it is.
   JobFileWrite jobs(platform);
-  int error = BeginJobFileWrite(platform, home + "JOBS.CMD", jobs);
-  if (error != 0) platform.RuntimeError(error, "JOBS.CMD create");
+  const std::string jobsPath = home + "JOBS.CMD";
+  int error = BeginJobFileWrite(platform, jobsPath, jobs);
+  if (error != 0) {
+    StopWithReason(platform, error, "JOBS.CMD create",
+                   {.program = kProgram, .dosName = jobsPath, .error = error, .use = FileUse::kCreate});
+  }
 
   Say(platform, "Writing JOBS.CMD file ....");
 

@@ -26,7 +26,6 @@ namespace {
 
 const std::string kWriting = "\nWriting JOBS.CMD file ....\n\n";
 const std::string kDone = "\nTransfer done ....\n\n";
-const std::string kNotFound = "\nORDERS.CMD file not found....\n\n";
 const std::string kClear = "\x1b[H\x1b[2J";
 
 OrderRecord MakeOrder(std::string_view description, std::string_view frequency,
@@ -362,24 +361,37 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
   struct Setup {
     const char* what;
     void (*make)(ScriptedPlatform&);
+    bool quirnSet;
+    std::string reason;  // after "ordxfer: FOLDER/ORDERS.CMD: "
   };
   const Setup setups[] = {
-      {"missing", [](ScriptedPlatform&) {}},
+      {"missing", [](ScriptedPlatform&) {}, true, "No such file or directory"},
+      {"missing, QUIRN unset", [](ScriptedPlatform&) {}, false,
+       "No such file or directory; QUIRN is not set, so the current folder is used: set QUIRN to "
+       "the folder of the schedule"},
       {"read-only",
        [](ScriptedPlatform& q) {
          q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY")}));
          ::chmod(q.PathOf("ORDERS.CMD").c_str(), 0444);
-       }},
+       },
+       true,
+       "is read-only; ordxfer opens it for reading and writing: chmod u+w {dir}/ORDERS.CMD makes "
+       "it writable"},
       {"a folder",
-       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }},
+       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); },
+       true, "is a folder, not a file"},
   };
   for (const Setup& s : setups) {
     ScriptedPlatform q;
-    q.environment["QUIRN"] = q.folder;
+    if (s.quirnSet) q.environment["QUIRN"] = q.folder;
     s.make(q);
     q.WriteHostFile("JOBS.CMD", OldSchedule());
     EXPECT_EQ(RunProgram(q), 1) << s.what;
-    EXPECT_EQ(q.err, kNotFound) << s.what;
+    std::string reason = s.reason;
+    if (std::size_t at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, q.folder);
+    EXPECT_EQ(q.err, "\nORDERS.CMD file not found....\nordxfer: " + q.PathOf("ORDERS.CMD") + ": " +
+                         reason + "\n\n")
+        << s.what;
     EXPECT_EQ(q.out, "") << s.what;
     EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
   }
@@ -672,7 +684,8 @@ TEST_F(OrdxferProgram, MissingOrdersEndWithCodeOneOnStderr) {
   ProcessResult r = RunOrdxferProgram(files.folder, {}, files.folder);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kNotFound);
+  EXPECT_EQ(r.err, "\nORDERS.CMD file not found....\nordxfer: " + files.PathOf("ORDERS.CMD") +
+                       ": No such file or directory\n\n");
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), OldSchedule());
 }
 

@@ -63,11 +63,15 @@ bool Platform::ReadSecretLine(std::string_view, std::string& line) {
   return false;
 }
 
-void Platform::RuntimeError(int number, std::string_view location) {
+std::string RuntimeErrorText(int number, std::string_view location) {
   std::string line = "Runtime error " + std::to_string(number) + " at ";
   line.append(location);
   line += ".\n";
-  WriteErr(line);
+  return line;
+}
+
+void Platform::RuntimeError(int number, std::string_view location) {
+  WriteErr(RuntimeErrorText(number, location));
   Exit(number);
   std::abort();  // Exit never returns
 }

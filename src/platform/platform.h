@@ -78,6 +78,9 @@ enum class OutputNameRisk {
   kForeignLink,  // a symbolic link owned by neither the user nor root
 };
 
+// "Runtime error N at LOCATION." and a line end.
+std::string RuntimeErrorText(int number, std::string_view location);
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -138,7 +141,7 @@ class Platform {
 
   // Ends the program (the terminal restored first).
   [[noreturn]] virtual void Exit(int code) = 0;
-  // "Runtime error N at LOCATION." on stderr, then Exit(N).
+  // RuntimeErrorText on stderr, then Exit(N).
   [[noreturn]] void RuntimeError(int number, std::string_view location);
 
   // ---- Files, by DOS name (hostfs/host_files.h gives them) ------

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quirn::KeyDefinition definition;
   const int code = quirn::RunToExit([&] {
     const quirn::ProgramStep step =
-        quirn::LoadKeyDefinition(platform, schedule, "KEYS.DFF", area, definition);
+        quirn::LoadKeyDefinition(platform, "batseal", schedule, "KEYS.DFF", area, definition);
     return step.ends ? step.exitCode : 0;
   });
   // The file is there: it loads, unless its block size is out of use, which
