@@ -116,8 +116,8 @@ int RefuseOption(Platform& platform, std::string_view program, std::string_view 
 
 int RefuseCommandLine(Platform& platform, std::string_view program, std::string_view problem,
                       std::string_view usage) {
-  PutErr(platform, std::string(program) + ": " + std::string(problem) + "\n" +
-                       std::string(usage) + "\n\n");
+  PutErr(platform,
+         std::string(program) + ": " + std::string(problem) + "\n" + std::string(usage) + "\n\n");
   return kUnknownOptionExit;
 }
 

@@ -2,14 +2,20 @@
 // run as a process in a folder that holds every file of the suite: the exit
 // code, what goes to stdout and stderr, and that no file changes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,11 +120,15 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
       // Two requests: which one was meant is not guessed.
       {"setquirn", {"--check", "--list"}, 2, kEmpty, kUsage},
       {"setquirn", {"--list", "--json", "--check"}, 2, kEmpty, kUsage},
-      // Any other first word is the file to seal.
       {"batseal", {"--help"}, 0, kUsage, kEmpty},
       {"batseal", {"-h"}, 0, kUsage, kEmpty},
       {"batseal", {"--version"}, 0, kVersion, kEmpty},
+      {"batseal", {"night.bat", "--version"}, 0, kVersion, kEmpty},
       {"batseal", {}, 1, kEmpty, kUsage},
+      {"batseal", {"--"}, 1, kEmpty, kUsage},
+      {"batseal", {"--bogus"}, 2, kEmpty, kUsage},
+      {"batseal", {"--bogus", "keys.dff"}, 2, kEmpty, kUsage},
+      {"batseal", {"night.bat", "keys.dff", "-v"}, 2, kEmpty, kUsage},
       {"mkkeydef", {"--help"}, 0, kUsage, kEmpty},
       {"mkkeydef", {"-h"}, 0, kUsage, kEmpty},
       {"mkkeydef", {"--version"}, 0, kVersion, kEmpty},
@@ -131,11 +141,13 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
       {"unseal", {"--version"}, 0, kVersion, kEmpty},
       {"unseal", {"NIGHT.EBF", "out.bat", "--bogus"}, 2, kEmpty, kUsage},
       {"unseal", {"NIGHT.EBF"}, 1, kEmpty, kUsage},
+      {"unseal", {"-x", "NIGHT.EBF", "out.bat"}, 2, kEmpty, kUsage},
       {"ordxfer", {"--help"}, 0, kUsage, kEmpty},
       {"ordxfer", {"-h"}, 0, kUsage, kEmpty},
       {"ordxfer", {"--version"}, 0, kVersion, kEmpty},
       {"ordxfer", {"--bogus"}, 2, kEmpty, kUsage},
       {"ordxfer", {"JOBS.CMD"}, 2, kEmpty, kUsage},
+      {"ordxfer", {"--"}, 2, kEmpty, kUsage},
   };
   for (const OptionCase& c : cases) {
     std::string words;
@@ -153,14 +165,73 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
   }
 }
 
-// batseal takes every first word but its three options for the file to seal.
-TEST_F(CommandLines, BatsealTakesAnyOtherFirstWordForTheFile) {
-  const FolderState before = StateOf(home);
-  const testing::ProcessResult r = Run("batseal", {"--bogus", "keys.dff"});
-  EXPECT_EQ(r.code, 1);
-  // (The key file of the folder is no real one: its warnings come first.)
-  EXPECT_TRUE(r.err.ends_with("  File not found.\n\n")) << r.err;
-  EXPECT_TRUE(StateOf(home) == before);
+// A usage error names the program and the word, then the usage.
+TEST_F(CommandLines, AnUnknownOptionIsNamedBeforeTheUsage) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"batseal",
+       {"--bogus", "keys.dff"},
+       "batseal: --bogus: unknown option\nUsage: batseal [--] file [keydef.dff]\n\n"},
+      {"unseal",
+       {"a.ebf", "b", "-k"},
+       "unseal: -k: unknown option\nUsage: unseal [--] file.ebf output [keydef.dff]\n\n"},
+      {"mkkeydef",
+       {"--bogus", "k.dff"},
+       "mkkeydef: --bogus: unknown option\n"
+       "Usage: mkkeydef [--block-size N] [--repeat D] [--force] [--] file\n\n"},
+      {"ordxfer", {"-x"}, "ordxfer: -x: unknown option\nUsage: ordxfer\n\n"},
+      {"ordxfer", {"JOBS.CMD"}, "ordxfer: takes no words: JOBS.CMD\nUsage: ordxfer\n\n"},
+      {"setquirn",
+       {"--bogus"},
+       "setquirn: --bogus: unknown option\n"
+       "Usage: setquirn [--list [--json] | --check | --help | -h | --version]\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const testing::ProcessResult r = Run(c.program, c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Every --help in one style: "Usage: name", the common options, the
+// manual page; what a program must say besides.
+TEST_F(CommandLines, EveryHelpHasOneStyleWithTheCommonOptionsAndItsPage) {
+  const struct {
+    const char* program;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"setquirn", {"       setquirn --list [--json]\n", "--check"}},
+      // The default key file as this host has it (QUIRN_DRIVE_C is the home).
+      {"batseal", {"C:\\KEYS.DFF, which is\n", "here (QUIRN_DRIVE_C)", "  --  "}},
+      {"unseal", {"C:\\KEYS.DFF, which is\n", "here (QUIRN_DRIVE_C)", "  --  "}},
+      {"mkkeydef", {"--force", "--block-size N"}},
+      {"ordxfer", {"ORDERS.CMD"}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.program;
+    SCOPED_TRACE(name);
+    const testing::ProcessResult r = Run(name, {"--help"});
+    EXPECT_EQ(r.code, 0);
+    const std::string firstLine = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(firstLine.rfind("Usage: " + name, 0), 0u) << r.out;
+    if (name == "mkkeydef") {
+      EXPECT_NE(firstLine.find("[--force]"), std::string::npos);
+    }
+    EXPECT_NE(r.out.find("\n       " + name + " --help | -h | --version\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n  -h, --help "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  --version "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nManual page: " + name + "(1).\n")) << r.out;
+    EXPECT_EQ(r.out.find("Usage :"), std::string::npos) << "not the DOS style";
+    for (const std::string& text : c.says) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    // Within a terminal of 80 columns.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 // marklog interprets no word: it logs them all, options included.
@@ -227,6 +298,339 @@ TEST_F(CommandLines, AClosedStandardStreamNeverBecomesAFile) {
     }
     EXPECT_TRUE(after == before) << "a file changed";
   }
+}
+
+// ---- Why a run failed, and what to do --------------------------------------
+
+// The home folder of one case: a batch file and a key file that mkkeydef
+// made, then what the case adds. Run as root, the programs run as nobody
+// (who owns the folder), so that permissions hold.
+class Reasons : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    char name[] = "/tmp/quirn-reasons-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    home = name;
+    std::ofstream(home / "night.bat", std::ios::binary) << "@echo off\r\n";
+    const testing::ProcessResult made =
+        testing::RunProcess({.program = testing::QuirnProgram("mkkeydef"),
+                             .args = {"k.dff"},
+                             .folder = home,
+                             .input = "key one 1\nkey two 2\n"});
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  void TearDown() override {
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
+    }
+    fs::remove_all(home);
+  }
+
+  // The folder and all in it given to nobody, when the test runs as root.
+  void GiveAway() {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+
+  testing::ProcessResult Run(const testing::ProcessRequest& request) {
+    if (::geteuid() != 0) return testing::RunProcess(request);
+    const testing::PreparedProcess process(request);
+    char inName[] = "/tmp/quirn-reasons-in-XXXXXX";
+    const int in = ::mkstemp(inName);
+    ::unlink(inName);
+    if (::write(in, request.input.data(), request.input.size()) !=
+        static_cast<ssize_t>(request.input.size())) {
+      ADD_FAILURE() << "the input could not be written";
+    }
+    ::lseek(in, 0, SEEK_SET);
+    char outName[] = "/tmp/quirn-reasons-out-XXXXXX";
+    char errName[] = "/tmp/quirn-reasons-err-XXXXXX";
+    const int out = ::mkstemp(outName);
+    const int err = ::mkstemp(errName);
+    ::unlink(outName);
+    ::unlink(errName);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(125);
+      }
+      process.Exec();
+    }
+    testing::ProcessResult result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(in);
+    result.code = testing::ExitCodeOf(status);
+    for (auto [fd, text] : {std::pair{out, &result.out}, std::pair{err, &result.err}}) {
+      ::lseek(fd, 0, SEEK_SET);
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text->append(buffer, n);
+      ::close(fd);
+    }
+    return result;
+  }
+
+  fs::path home;
+};
+
+std::string RegexEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// Whether C:\KEYS.DFF without QUIRN_DRIVE_C, a /KEYS.DFF in any case, is missing here.
+bool NoKeyFileAtTheRoot() {
+  for (const auto& entry : fs::directory_iterator("/")) {
+    std::string name = entry.path().filename();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "KEYS.DFF") return false;
+  }
+  return true;
+}
+
+TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
+  const std::optional<std::string> unset;
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::function<void(const fs::path&)> setup;
+    // Over QUIRN=home, QUIRN_DRIVE_C=home/c, no QUIRN_DRIVE_D.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    int code;
+    // The lines of stderr but empty ones, each a pattern; {home} is the folder.
+    std::vector<std::string> lines;
+  };
+  const auto none = [](const fs::path&) {};
+  const std::string kQuirnUnset =
+      "; QUIRN is not set, so the current folder is used: set QUIRN to the folder of the schedule";
+  const Case cases[] = {
+      {"batseal: a folder",
+       "batseal",
+       {"afolder.bat", "k.dff"},
+       [](const fs::path& h) { fs::create_directory(h / "afolder.bat"); },
+       {},
+       1,
+       {"  File not found\\.", "batseal: {home}/afolder\\.bat: is a folder, not a file"}},
+      {"batseal: the current folder",
+       "batseal",
+       {".", "k.dff"},
+       none,
+       {},
+       1,
+       {"  File not found\\.", "batseal: {home}/\\.: is a folder, not a file"}},
+      {"batseal: an empty file",
+       "batseal",
+       {"empty.bat", "k.dff"},
+       [](const fs::path& h) { std::ofstream(h / "empty.bat"); },
+       {},
+       1,
+       {"  File not found\\.", "batseal: {home}/empty\\.bat: is empty"}},
+      {"batseal: a missing file",
+       "batseal",
+       {"gone.bat", "k.dff"},
+       none,
+       {},
+       1,
+       {"  File not found\\.", "batseal: {home}/gone\\.bat: No such file or directory"}},
+      {"batseal: a read-only file",
+       "batseal",
+       {"night.bat", "k.dff"},
+       [](const fs::path& h) { fs::permissions(h / "night.bat", fs::perms::owner_read); },
+       {},
+       1,
+       {"  File not found\\.",
+        "batseal: {home}/night\\.bat: is read-only; batseal opens it for reading and writing: "
+        "chmod u\\+w {home}/night\\.bat makes it writable"}},
+      {"batseal: into a read-only folder",
+       "batseal",
+       {"ro/night.bat", "k.dff"},
+       [](const fs::path& h) {
+         fs::create_directory(h / "ro");
+         fs::copy_file(h / "night.bat", h / "ro/night.bat");
+         fs::permissions(h / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       {},
+       1,
+       {"  Unable to open output file\\.",
+        "batseal: {home}/ro/NIGHT\\.EBF: Permission denied; you may not write in the folder "
+        "{home}/ro: chmod u\\+w {home}/ro gives you the right"}},
+      {"batseal: no key file on C:",
+       "batseal",
+       {"night.bat"},
+       none,
+       {},
+       1,
+       {"Could not open keydef file ! \\(C:\\\\KEYS\\.DFF\\)",
+        "batseal: C:\\\\KEYS\\.DFF \\({home}/c/KEYS\\.DFF\\): No such file or directory; C: is "
+        "{home}/c here \\(QUIRN_DRIVE_C\\); mkkeydef makes a key file"}},
+      {"batseal: no key file at the root",
+       "batseal",
+       {"night.bat"},
+       none,
+       {{"QUIRN_DRIVE_C", unset}},
+       1,
+       {"Could not open keydef file ! \\(C:\\\\KEYS\\.DFF\\)",
+        "batseal: C:\\\\KEYS\\.DFF \\(/KEYS\\.DFF\\): No such file or directory; C: is / here "
+        "unless QUIRN_DRIVE_C is set; mkkeydef makes a key file"}},
+      {"batseal: a key file on a drive not set",
+       "batseal",
+       {"night.bat", "D:\\KEYS.DFF"},
+       none,
+       {},
+       1,
+       {"Could not open keydef file ! \\(D:\\\\KEYS\\.DFF\\)",
+        "batseal: D:\\\\KEYS\\.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder; mkkeydef "
+        "makes a key file"}},
+      {"batseal: a file after --",
+       "batseal",
+       {"--", "--help", "k.dff"},
+       none,
+       {},
+       1,
+       {"  File not found\\.", "batseal: {home}/--help: No such file or directory"}},
+      {"unseal: no key file",
+       "unseal",
+       {"NIGHT.EBF", "out.bat"},
+       none,
+       {},
+       1,
+       {"Could not open keydef file ! \\(C:\\\\KEYS\\.DFF\\)",
+        "unseal: C:\\\\KEYS\\.DFF \\({home}/c/KEYS\\.DFF\\): No such file or directory; C: is "
+        "{home}/c here \\(QUIRN_DRIVE_C\\); mkkeydef makes a key file"}},
+      {"mkkeydef: a drive not set",
+       "mkkeydef",
+       {"D:\\KEYS.DFF"},
+       none,
+       {},
+       1,
+       {"  Unable to create key file\\.",
+        "mkkeydef: D:\\\\KEYS\\.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder"}},
+      {"mkkeydef: a missing folder",
+       "mkkeydef",
+       {"gone/k.dff"},
+       none,
+       {},
+       1,
+       {"  Unable to create key file\\.",
+        "mkkeydef: {home}/gone/k\\.dff: No such file or directory; the folder {home}/gone does "
+        "not exist"}},
+      {"ordxfer: a read-only ORDERS.CMD",
+       "ordxfer",
+       {},
+       [](const fs::path& h) {
+         std::ofstream(h / "ORDERS.CMD");
+         fs::permissions(h / "ORDERS.CMD", fs::perms::owner_read);
+       },
+       {},
+       1,
+       {"ORDERS\\.CMD file not found\\.\\.\\.\\.",
+        "ordxfer: {home}/ORDERS\\.CMD: is read-only; ordxfer opens it for reading and writing: "
+        "chmod u\\+w {home}/ORDERS\\.CMD makes it writable"}},
+      {"ordxfer: no ORDERS.CMD, QUIRN unset",
+       "ordxfer",
+       {},
+       none,
+       {{"QUIRN", unset}},
+       1,
+       {"ORDERS\\.CMD file not found\\.\\.\\.\\.",
+        "ordxfer: {home}/ORDERS\\.CMD: No such file or directory" + RegexEscaped(kQuirnUnset)}},
+      {"ordxfer: a read-only folder",
+       "ordxfer",
+       {},
+       [](const fs::path& h) {
+         std::ofstream(h / "ORDERS.CMD");
+         std::ofstream(h / "JOBS.CMD");
+         fs::permissions(h, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       {},
+       13,
+       {"Runtime error 13 at JOBS\\.CMD create\\.",
+        "ordxfer: {home}/JOBS\\.CMD: Permission denied; you may not write in the folder {home}: "
+        "chmod u\\+w {home} gives you the right"}},
+      {"ordxfer: a read-only JOBS.CMD",
+       "ordxfer",
+       {},
+       [](const fs::path& h) {
+         std::ofstream(h / "ORDERS.CMD");
+         std::ofstream(h / "JOBS.CMD");
+         fs::permissions(h / "JOBS.CMD", fs::perms::owner_read);
+       },
+       {},
+       13,
+       {"Runtime error 13 at JOBS\\.CMD create\\.",
+        "ordxfer: {home}/JOBS\\.CMD: is read-only; chmod u\\+w {home}/JOBS\\.CMD makes it "
+        "writable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "batseal: no key file at the root" && !NoKeyFileAtTheRoot()) {
+      continue;
+    }
+    TearDown();
+    SetUp();
+    fs::create_directory(home / "c");
+    c.setup(home);
+    GiveAway();
+    testing::ProcessRequest request{.program = testing::QuirnProgram(c.program),
+                                    .args = c.args,
+                                    .folder = home,
+                                    .input = "key one 1\nkey two 2\n",
+                                    .environment = {{"QUIRN", home.string()},
+                                                    {"QUIRN_DRIVE_C", (home / "c").string()},
+                                                    {"QUIRN_DRIVE_D", unset}}};
+    for (const auto& variable : c.environment) {
+      for (auto& set : request.environment) {
+        if (set.first == variable.first) set.second = variable.second;
+      }
+    }
+    const testing::ProcessResult r = Run(request);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string pattern = c.lines[i];
+      for (std::size_t at; (at = pattern.find("{home}")) != std::string::npos;) {
+        pattern.replace(at, 6, RegexEscaped(home.string()));
+      }
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern))) << lines[i] << "\n" << pattern;
+    }
+  }
+}
+
+// "--" ends the options: names that begin with '-' are sealed, read back and
+// written.
+TEST_F(Reasons, NamesThatBeginWithADashComeAfterTwoDashes) {
+  fs::copy_file(home / "night.bat", home / "-x.bat");
+  const auto run = [&](const char* program, std::vector<std::string> args,
+                       const std::string& input = "") {
+    return testing::RunProcess(
+        {.program = testing::QuirnProgram(program), .args = args, .folder = home, .input = input});
+  };
+  testing::ProcessResult r = run("mkkeydef", {"--", "-k.dff"}, "key one 1\nkey two 2\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("batseal", {"--", "-x.bat", "-k.dff"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(" File -X.EBF created."), std::string::npos) << r.out;
+  r = run("unseal", {"--", "-X.EBF", "-back.bat", "-k.dff"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadAll(home / "-back.bat"), "@echo off\r\n");
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ void AdviseDenied(const PathReport& r, const std::string& host, Explanation& e) 
   if (wantsWrite && IsReadOnlyFile(st, host)) {
     if (r.reason.empty()) e.reason = "is read-only";
     std::string advice;
-    if (r.use == FileUse::kOpen) advice = std::string(r.program) + " opens it for reading and writing: ";
+    if (r.use == FileUse::kOpen)
+      advice = std::string(r.program) + " opens it for reading and writing: ";
     advice += MayChmod(st) ? "chmod u+w " + host + " makes it writable"
                            : "it is another user's; a copy of your own will do";
     e.Advise(advice);

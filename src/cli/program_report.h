@@ -33,10 +33,10 @@ ProgramStep Failure(Platform& platform, std::string_view message,
 
 // How the program meant to use the file; the advice depends on it.
 enum class FileUse {
-  kOpen,    // an existing file, opened for reading and writing as DOS did
-  kRead,    // an existing file, opened for reading only
-  kCreate,  // a file made, or replaced whole, in its folder
-  kWriteIn, // the name is a folder that files are to be made in
+  kOpen,     // an existing file, opened for reading and writing as DOS did
+  kRead,     // an existing file, opened for reading only
+  kCreate,   // a file made, or replaced whole, in its folder
+  kWriteIn,  // the name is a folder that files are to be made in
 };
 
 // One file that failed. The reason is `reason` when given, else the words

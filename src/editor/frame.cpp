@@ -24,11 +24,13 @@ constexpr std::string_view kUsage =
     "Usage: setquirn [--list [--json] | --check | --help | -h | --version]";
 constexpr std::string_view kSynopses[] = {"", "--list [--json]", "--check"};
 constexpr HelpItem kHelpItems[] = {
-    {"--list", "prints every job of JOBS.CMD, one line a job: number,\ndescription, frequency, "
-               "window, days, last and next run,\ncommand"},
+    {"--list",
+     "prints every job of JOBS.CMD, one line a job: number,\ndescription, frequency, "
+     "window, days, last and next run,\ncommand"},
     {"--list --json", "the same as a JSON array of objects, for scripts"},
-    {"--check", "checks every job as the job form checks an entry, one line\na finding; exit 1 "
-                "when a finding is more than a warning"},
+    {"--check",
+     "checks every job as the job form checks an entry, one line\na finding; exit 1 "
+     "when a finding is more than a warning"},
 };
 
 std::string HelpText() {

@@ -292,8 +292,9 @@ TEST(HomeFolder, OneThatCannotTakeTheFileIsToldBeforeAnyJobIsTyped) {
          return p.PathOf("ro");
        },
        "cannot be written", true,
-       kSaid + std::strerror(EACCES) + "; you may not write in the folder {home}: chmod u+w {home} " +
-           "gives you the right" + kOther},
+       kSaid + std::strerror(EACCES) +
+           "; you may not write in the folder {home}: chmod u+w {home} " + "gives you the right" +
+           kOther},
   };
   for (const Case& c : cases) {
     if (c.needsUser && RunningAsRoot()) continue;
@@ -304,7 +305,8 @@ TEST(HomeFolder, OneThatCannotTakeTheFileIsToldBeforeAnyJobIsTyped) {
     // The notice, then the new-job form, left with Esc.
     EXPECT_EQ(RunEditor(p, " " + kEsc), 0);
     std::string line = c.line;
-    for (std::size_t at; (at = line.find("{home}")) != std::string::npos;) line.replace(at, 6, home);
+    for (std::size_t at; (at = line.find("{home}")) != std::string::npos;)
+      line.replace(at, 6, home);
     EXPECT_EQ(p.err, "setquirn: " + home + ": " + line + "\n");
     std::vector<const Shot*> reads;
     for (const Shot& s : p.shots) {

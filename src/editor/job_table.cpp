@@ -81,8 +81,8 @@ void ShowSpaceBarNotice(EditorState& e, std::string text) {
 // What to do about the folder where QUIRN does not name it, or names the
 // wrong one; nothing for a failure that another folder would not mend.
 std::string_view QuirnHint(EditorState& e, int error) {
-  if (error != ENOENT && error != ENOTDIR && error != EISDIR && error != EACCES &&
-      error != EPERM && error != EROFS) {
+  if (error != ENOENT && error != ENOTDIR && error != EISDIR && error != EACCES && error != EPERM &&
+      error != EROFS) {
     return {};
   }
   const std::optional<std::string> quirn = e.platform.GetEnv("QUIRN");
@@ -163,13 +163,14 @@ void ReportHomeFolder(EditorState& e, int error) {
                              : error == ENOENT  ? "does not exist"
                              : error == ENOTDIR ? "is not a folder"
                                                 : std::strerror(error);
-  TellOnStderr(e, {.program = "setquirn",
-                   .dosName = folder,
-                   .error = error,
-                   .use = FileUse::kWriteIn,
-                   .what = "JOBS.CMD cannot be saved in this home folder",
-                   .reason = reason,
-                   .hint = error == EPERM ? "set QUIRN to a folder of your own" : QuirnHint(e, error)});
+  TellOnStderr(
+      e, {.program = "setquirn",
+          .dosName = folder,
+          .error = error,
+          .use = FileUse::kWriteIn,
+          .what = "JOBS.CMD cannot be saved in this home folder",
+          .reason = reason,
+          .hint = error == EPERM ? "set QUIRN to a folder of your own" : QuirnHint(e, error)});
   ErrorChirp(e.console);
   if (error == EPERM) {
     ShowSpaceBarNotice(e, " Shared folder, JOBS.CMD is another user's: cannot be saved");

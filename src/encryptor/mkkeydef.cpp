@@ -24,10 +24,12 @@ constexpr std::string_view kSynopses[] = {"[--block-size N] [--repeat D] [--forc
 constexpr HelpItem kHelpItems[] = {
     {"file", "the key file to write, such as keys.dff or C:\\KEYS.DFF"},
     {"-b, --block-size N", "bytes per block, 1 to 4096 (default 512)"},
-    {"-r, --repeat D", "repeat digit, 0 to 9: each block is enciphered D + 1\ntimes with each key "
-                       "(default 0)"},
-    {"--force", "replaces an existing file (whatever was sealed with it\ncan then no longer be "
-                "read)"},
+    {"-r, --repeat D",
+     "repeat digit, 0 to 9: each block is enciphered D + 1\ntimes with each key "
+     "(default 0)"},
+    {"--force",
+     "replaces an existing file (whatever was sealed with it\ncan then no longer be "
+     "read)"},
     {"--", "ends the options, for a name that begins with -"},
 };
 constexpr std::string_view kHelpNotes =
@@ -135,8 +137,9 @@ ProgramStep ParseArguments(Platform& platform, MkkeydefRun& run, int argc, char*
 
 ProgramStep KeyFileFailure(Platform& platform, const MkkeydefRun& run, const char* what,
                            int error) {
-  return Failure(platform, std::string("  Unable to ") + what + " key file.",
-                 {.program = kProgram, .dosName = run.path, .error = error, .use = FileUse::kCreate});
+  return Failure(
+      platform, std::string("  Unable to ") + what + " key file.",
+      {.program = kProgram, .dosName = run.path, .error = error, .use = FileUse::kCreate});
 }
 
 ProgramStep RefuseExisting(Platform& platform, const std::string& path) {
@@ -158,7 +161,6 @@ ProgramStep CheckTarget(Platform& platform, const MkkeydefRun& run) {
   }
   return kGoOn;
 }
-
 
 // Only lengths are ever shown, never a key.
 ProgramStep ReadKeys(Platform& platform, MkkeydefRun& run) {

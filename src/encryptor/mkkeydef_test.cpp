@@ -210,13 +210,13 @@ TEST(Mkkeydef, FailuresSayWhy) {
   s.p.createError = EACCES;
   EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
   EXPECT_EQ(s.p.err, "  Unable to create key file.\nmkkeydef: " + s.p.PathOf("k.dff") + ": " +
-                        std::strerror(EACCES) + "\n\n");
+                         std::strerror(EACCES) + "\n\n");
 
   Scene full;
   full.p.writeBudget = 100;
   EXPECT_EQ(full.Make({"k.dff"}, {"key number one", "key number two"}), 1);
   EXPECT_EQ(full.p.err, "  Unable to write key file.\nmkkeydef: " + full.p.PathOf("k.dff") + ": " +
-                           std::strerror(ENOSPC) + "\n\n");
+                            std::strerror(ENOSPC) + "\n\n");
 
   // A drive that is not set is told before any key is asked for.
   Scene drive;

@@ -11,7 +11,8 @@ ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFil
   constexpr std::string_view kNotFound = "  File not found.";
   int error = input.OpenExisting(path);
   if (error == 0) error = platform.FileSize(input.Handle(), size);
-  if (error != 0) return Failure(platform, kNotFound, {.program = program, .dosName = path, .error = error});
+  if (error != 0)
+    return Failure(platform, kNotFound, {.program = program, .dosName = path, .error = error});
   if (size <= 0) {
     return Failure(platform, kNotFound,
                    {.program = program, .dosName = path, .reason = "is empty"});

@@ -71,7 +71,8 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
       step.ends) {
     return step.exitCode;
   }
-  if (ProgramStep step = OpenSealInput(platform, kProgram, run.input, run.inputPath, run.size); step.ends) {
+  if (ProgramStep step = OpenSealInput(platform, kProgram, run.input, run.inputPath, run.size);
+      step.ends) {
     return step.exitCode;
   }
   if (ProgramStep refused = RefuseOutput(platform, run.outputPath, run.input.Handle(), keyDefPath);

@@ -241,7 +241,8 @@ TEST(Unseal, FailuresWriteNoOutput) {
     const std::size_t files = s.FileCount();
     EXPECT_EQ(s.Unseal(c.args), c.code);
     std::string err = c.err;
-    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;) err.replace(at, 5, s.p.folder);
+    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;)
+      err.replace(at, 5, s.p.folder);
     EXPECT_EQ(s.p.err, err);
     EXPECT_EQ(s.FileCount(), files) << "no output, not even a partial one";
     EXPECT_EQ(s.p.ReadHostFile("IN.EBF"), std::string(100, 's'));

@@ -135,8 +135,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   // mistyped option or a stray name, stops it before anything is touched.
   if (argc > 1 && IsOptionWord(argv[1])) return RefuseOption(platform, kProgram, argv[1], kUsage);
   if (argc > 1) {
-    return RefuseCommandLine(platform, kProgram, "takes no words: " + std::string(argv[1]),
-                             kUsage);
+    return RefuseCommandLine(platform, kProgram, "takes no words: " + std::string(argv[1]), kUsage);
   }
 
   if (platform.StdoutIsTerminal()) PutOut(platform, kClearScreen, kConsoleWrite);
@@ -160,8 +159,9 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   const std::string jobsPath = home + "JOBS.CMD";
   int error = BeginJobFileWrite(platform, jobsPath, jobs);
   if (error != 0) {
-    StopWithReason(platform, error, "JOBS.CMD create",
-                   {.program = kProgram, .dosName = jobsPath, .error = error, .use = FileUse::kCreate});
+    StopWithReason(
+        platform, error, "JOBS.CMD create",
+        {.program = kProgram, .dosName = jobsPath, .error = error, .use = FileUse::kCreate});
   }
 
   Say(platform, "Writing JOBS.CMD file ....");

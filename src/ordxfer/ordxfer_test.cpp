@@ -378,8 +378,8 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
        "is read-only; ordxfer opens it for reading and writing: chmod u+w {dir}/ORDERS.CMD makes "
        "it writable"},
       {"a folder",
-       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); },
-       true, "is a folder, not a file"},
+       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }, true,
+       "is a folder, not a file"},
   };
   for (const Setup& s : setups) {
     ScriptedPlatform q;
@@ -388,7 +388,8 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
     q.WriteHostFile("JOBS.CMD", OldSchedule());
     EXPECT_EQ(RunProgram(q), 1) << s.what;
     std::string reason = s.reason;
-    if (std::size_t at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, q.folder);
+    if (std::size_t at = reason.find("{dir}"); at != std::string::npos)
+      reason.replace(at, 5, q.folder);
     EXPECT_EQ(q.err, "\nORDERS.CMD file not found....\nordxfer: " + q.PathOf("ORDERS.CMD") + ": " +
                          reason + "\n\n")
         << s.what;
