@@ -1,7 +1,10 @@
 // The command-line programs' failure report on the console streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,101 @@ TEST(ProgramReport, AFailedConsoleWriteIsARuntimeError) {
             }),
             EPIPE);
   EXPECT_EQ(p.err, "Runtime error " + std::to_string(EPIPE) + " at console write.\n");
+}
+
+// The line that names a failed file: what is at the name, the system's
+// words, and the advice that fits how the file was to be used.
+TEST(ProgramReport, APathReportSaysWhatIsAtTheNameAndWhatToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedPlatform&)> setup;
+    PathReport report;
+    std::string line;  // {dir} is the scratch folder
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](ScriptedPlatform& p) { ::mkfifo(p.PathOf("pipe").c_str(), 0600); },
+       {.program = "batseal", .dosName = "pipe", .error = ENXIO},
+       "batseal: {dir}/pipe: is a FIFO, not a file"},
+      {"a device",
+       [](ScriptedPlatform&) {},
+       {.program = "batseal", .dosName = "/dev/null", .error = EACCES},
+       "batseal: /dev/null: is a device, not a file"},
+      {"a folder to create",
+       [](ScriptedPlatform& p) { std::filesystem::create_directory(p.PathOf("OUT.EBF")); },
+       {.program = "batseal", .dosName = "OUT.EBF", .error = EISDIR, .use = FileUse::kCreate},
+       "batseal: {dir}/OUT.EBF: is a folder, not a file"},
+      {"a missing folder",
+       [](ScriptedPlatform&) {},
+       {.program = "unseal", .dosName = "no/where/out", .error = ENOENT, .use = FileUse::kCreate},
+       "unseal: {dir}/no/where/out: No such file or directory; the folder {dir}/no/where does not "
+       "exist"},
+      {"a drive not set",
+       [](ScriptedPlatform&) {},
+       {.program = "ordxfer", .dosName = "E:\\ORDERS.CMD", .error = ENOENT},
+       "ordxfer: E:\\ORDERS.CMD: drive E: is not set; set QUIRN_DRIVE_E to a folder"},
+      {"a drive set",
+       [](ScriptedPlatform& p) { p.environment["QUIRN_DRIVE_E"] = p.folder; },
+       {.program = "ordxfer", .dosName = "e:\\ORDERS.CMD", .error = ENOENT},
+       "ordxfer: e:\\ORDERS.CMD ({dir}/ORDERS.CMD): No such file or directory; E: is {dir} here "
+       "(QUIRN_DRIVE_E)"},
+      {"a full disk: no advice",
+       [](ScriptedPlatform&) {},
+       {.program = "setquirn",
+        .dosName = "JOBS.CMD",
+        .error = ENOSPC,
+        .use = FileUse::kCreate,
+        .what = "not saved",
+        .hint = "a hint of the caller's"},
+       "setquirn: {dir}/JOBS.CMD: not saved: No space left on device; a hint of the caller's"},
+      {"a reason of the caller's",
+       [](ScriptedPlatform& p) { p.WriteHostFile("E.BAT", ""); },
+       {.program = "batseal", .dosName = "E.BAT", .reason = "is empty"},
+       "batseal: {dir}/E.BAT: is empty"},
+      {"only read: a read-only file is no reason",
+       [](ScriptedPlatform& p) {
+         p.WriteHostFile("R", "x");
+         ::chmod(p.PathOf("R").c_str(), 0444);
+       },
+       {.program = "setquirn", .dosName = "R", .error = EIO, .use = FileUse::kRead},
+       "setquirn: {dir}/R: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPlatform p;
+    c.setup(p);
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find("{dir}")) != std::string::npos;)
+      line.replace(at, 5, p.folder);
+    EXPECT_EQ(PathReportLine(p, c.report), line);
+    ReportPathError(p, c.report);
+    EXPECT_EQ(p.err, line + "\n");
+  }
+}
+
+// The DOS message, the line, an empty line; the run ends with 1.
+TEST(ProgramReport, AFailureWithAReportKeepsTheMessageFirst) {
+  ScriptedPlatform p;
+  const ProgramStep step =
+      Failure(p, "  File not found.", {.program = "batseal", .dosName = "GONE", .error = ENOENT});
+  EXPECT_EQ(step.exitCode, 1);
+  EXPECT_EQ(p.err,
+            "  File not found.\nbatseal: " + p.PathOf("GONE") + ": No such file or directory\n\n");
+}
+
+TEST(ProgramReport, StopWithReasonIsTheRuntimeErrorThenTheLine) {
+  ScriptedPlatform p;
+  EXPECT_EQ(RunToExit([&] {
+              StopWithReason(p, ENOSPC, "JOBS.CMD create",
+                             {.program = "ordxfer",
+                              .dosName = "JOBS.CMD",
+                              .error = ENOSPC,
+                              .use = FileUse::kCreate});
+              return 0;
+            }),
+            ENOSPC);
+  EXPECT_EQ(p.err, "Runtime error " + std::to_string(ENOSPC) + " at JOBS.CMD create.\nordxfer: " +
+                       p.PathOf("JOBS.CMD") + ": No space left on device\n");
 }
 
 }  // namespace
