@@ -41,7 +41,8 @@ TEST(CommandWords, OptionsOperandsAndTwoDashes) {
       trace += " " + w;
     }
     SCOPED_TRACE(trace);
-    const CommandWords read = ReadCommandWords(static_cast<int>(argv.size()), argv.data(), KnowsForce);
+    const CommandWords read =
+        ReadCommandWords(static_cast<int>(argv.size()), argv.data(), KnowsForce);
     EXPECT_EQ(read.request, c.request);
     EXPECT_EQ(read.unknownOption, c.unknown);
     EXPECT_EQ(std::vector<std::string>(read.options.begin(), read.options.end()), c.options);

@@ -167,15 +167,33 @@ Explanation Explain(Platform& platform, const PathReport& r) {
   return e;
 }
 
+// A name's control bytes as visible escapes (\x1b): a name could otherwise
+// move the cursor, recolour or retitle the terminal that shows the line.
+std::string Visible(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string ShownPath(Platform& platform, std::string_view dosName) {
   const std::optional<std::string> host = platform.HostPath(dosName);
-  if (!host) return std::string(dosName);
+  if (!host) return Visible(dosName);
   // A drive is the one part of a DOS name that a user cannot read as a
   // host path; a backslash, such as the one the home rule adds, can.
-  if (DriveOf(dosName) != 0) return std::string(dosName) + " (" + *host + ")";
-  return *host;
+  if (DriveOf(dosName) != 0) return Visible(dosName) + " (" + Visible(*host) + ")";
+  return Visible(*host);
 }
 
 std::string PathReportLine(Platform& platform, const PathReport& report) {
@@ -190,7 +208,7 @@ std::string PathReportLine(Platform& platform, const PathReport& report) {
   }
   line += e.reason;
   if (!e.advice.empty()) line += "; " + e.advice;
-  return line;
+  return Visible(line);  // the advice names paths too
 }
 
 void ReportPathError(Platform& platform, const PathReport& report) {

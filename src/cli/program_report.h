@@ -54,7 +54,7 @@ struct PathReport {
 
 // "C:\KEYS.DFF (/KEYS.DFF)" for a name with a drive, the host path alone for
 // any other (relative names made absolute), the DOS name alone when its
-// drive is not set.
+// drive is not set. Control bytes are shown as escapes (\x1b).
 std::string ShownPath(Platform& platform, std::string_view dosName);
 
 // "program: path: [what: ]reason[; advice]", without the line end.

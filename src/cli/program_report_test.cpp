@@ -84,6 +84,15 @@ TEST(ProgramReport, APathReportSaysWhatIsAtTheNameAndWhatToDo) {
         .what = "not saved",
         .hint = "a hint of the caller's"},
        "setquirn: {dir}/JOBS.CMD: not saved: No space left on device; a hint of the caller's"},
+      // A name cannot drive the terminal that shows the line.
+      {"control bytes in the name",
+       [](ScriptedPlatform&) {},
+       {.program = "batseal",
+        .dosName = "\x1b]0;x\x07/a.bat",
+        .error = ENOENT,
+        .use = FileUse::kCreate},
+       "batseal: {dir}/\\x1b]0;x\\x07/a.bat: No such file or directory; the folder "
+       "{dir}/\\x1b]0;x\\x07 does not exist"},
       {"a reason of the caller's",
        [](ScriptedPlatform& p) { p.WriteHostFile("E.BAT", ""); },
        {.program = "batseal", .dosName = "E.BAT", .reason = "is empty"},
