@@ -65,7 +65,11 @@ bool EndsInEbf(std::string_view path) {
 ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
   if (EndsInEbf(run.inputPath)) {
     // Its output name would be its own name: creating it would empty the input.
-    return Failure(platform, "  The input already ends in EBF; its output would replace it.");
+    return Failure(platform, "  The input already ends in EBF; its output would replace it.",
+                   {.program = kProgram,
+                    .dosName = run.inputPath,
+                    .reason = "ends in EBF, so its sealed copy would take its own name",
+                    .hint = "seal a copy under another name"});
   }
   run.outputPath = SealedName(run.inputPath);
   if (ProgramStep refused =

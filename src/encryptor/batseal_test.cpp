@@ -392,7 +392,11 @@ TEST(BatsealInput, AlreadyEndingInEbfIsRefusedAndLeftAlone) {
     scene.KeyFile();
     scene.p.WriteHostFile(name, "sealed bytes");
     EXPECT_EQ(scene.Seal({name}), 1);
-    EXPECT_EQ(scene.p.err, "  The input already ends in EBF; its output would replace it.\n\n");
+    EXPECT_EQ(scene.p.err,
+              "  The input already ends in EBF; its output would replace it.\nbatseal: " +
+                  scene.p.PathOf(name) +
+                  ": ends in EBF, so its sealed copy would take its own name; seal a "
+                  "copy under another name\n\n");
     EXPECT_EQ(scene.p.ReadHostFile(name), "sealed bytes");
     EXPECT_EQ(scene.Files().size(), 2u);
   }

@@ -113,7 +113,9 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        },
        {"old.Ebf"},
        kBanner,
-       "  The input already ends in EBF; its output would replace it.\n\n"},
+       "  The input already ends in EBF; its output would replace it.\n"
+       "batseal: {dir}/old.Ebf: ends in EBF, so its sealed copy would take its own name; seal a "
+       "copy under another name\n\n"},
       {"output not creatable",
        [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
