@@ -72,17 +72,21 @@ void AddItem(std::string& text, const HelpItem& item, std::size_t column) {
 }  // namespace
 
 std::string FormatHelp(const HelpPage& page) {
-  const std::string name(page.program);
+  const std::string_view name = page.program;
+  constexpr std::string_view kUsageWord = "Usage: ";
+  constexpr std::string_view kIndent = "       ";
+  static_assert(kUsageWord.size() == kIndent.size());
   std::string text;
-  const std::string indent(std::string("Usage: ").size(), ' ');
   bool first = true;
+  // Appended piece by piece: GCC 12 takes "x" + std::string(...) at -O3 for
+  // an overlapping copy (-Wrestrict).
   for (std::string_view synopsis : page.synopses) {
-    text += (first ? "Usage: " : indent) + name;
-    if (!synopsis.empty()) text += " " + std::string(synopsis);
+    text.append(first ? kUsageWord : kIndent).append(name);
+    if (!synopsis.empty()) text.append(" ").append(synopsis);
     text += '\n';
     first = false;
   }
-  text += (first ? "Usage: " : indent) + name + " --help | -h | --version\n";
+  text.append(first ? kUsageWord : kIndent).append(name).append(" --help | -h | --version\n");
   text += page.summary;
   text += '\n';
   std::size_t column = 0;
@@ -95,7 +99,7 @@ std::string FormatHelp(const HelpPage& page) {
     text += '\n';
     text += page.notes;
   }
-  text += "\nManual page: " + name + "(1).\n";
+  text.append("\nManual page: ").append(name).append("(1).\n");
   return text;
 }
 
