@@ -27,12 +27,12 @@ complete_words() {
   fi
 }
 
-complete_words "--help --version" batseal --
+complete_words "-- --help --version" batseal --
 complete_words "--help --version" ordxfer --
 complete_words "--check --help --json --list --version" setquirn --
 complete_words "-- --block-size --force --help --repeat --version" mkkeydef --
 complete_words "--force" mkkeydef --f
-complete_words "--help --version" unseal --
+complete_words "-- --help --version" unseal --
 complete_words "" marklog -
 complete_words "NIGHT.EBF old.ebf sub" unseal ""
 complete_words "NIGHT.EBF" unseal N

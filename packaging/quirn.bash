@@ -4,9 +4,10 @@
 _quirn_options() {
   case $1 in
     setquirn) echo "--help -h --version --list --json --check" ;;
-    batseal | ordxfer) echo "--help -h --version" ;;
+    batseal) echo "--help -h --version --" ;;
+    ordxfer) echo "--help -h --version" ;;
     mkkeydef) echo "--help -h --version --block-size -b --repeat -r --force --" ;;
-    unseal) echo "--help -h --version" ;;
+    unseal) echo "--help -h --version --" ;;
   esac
 }
 
