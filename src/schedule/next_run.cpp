@@ -76,6 +76,9 @@ int WeekdayOfDay(std::int64_t day) { return static_cast<int>(((day + 3) % 7 + 7)
 constexpr Moment kFirstMoment = MomentOf({1980, 1, 1, 0, 0, 0});
 // 31 December 2079, the last day two year digits can name.
 constexpr Moment kLastMoment = MomentOf({2079, 12, 31, 23, 59, 59});
+// The most a change of daylight saving time takes the wall clock back (one
+// hour nearly everywhere; two in a few zones and in the past).
+constexpr std::int64_t kDaylightSavingShift = 2 * 3600;
 constexpr std::int64_t kDayNumberZero = DaysFromCivil(1980, 1, 1) - 1;
 
 // A stored field as the form holds it: blank-padded to its capacity.
@@ -122,7 +125,8 @@ std::int64_t CountInQuarters(std::string_view frequency) {
   const int failedAt = ReadInteger(frequency, ignored);
   std::int64_t fraction = 0;
   if (failedAt >= 1 && static_cast<std::size_t>(failedAt) <= frequency.size()) {
-    const auto behind = static_cast<std::uint8_t>(frequency[static_cast<std::size_t>(failedAt - 1)]);
+    const auto behind =
+        static_cast<std::uint8_t>(frequency[static_cast<std::size_t>(failedAt - 1)]);
     if (behind == kHalf) fraction = 2;
     if (behind == kQuarter) fraction = 1;
   }
@@ -486,12 +490,15 @@ RunDecision DecideRun(const JobRecord& record, const WallClock& now) {
   RunGrid grid;
   if (next > at) {
     // Not due. Only a clock set back behind the last run moves it: the job
-    // should not wait out the time the clock lost. A last run that is no
-    // real date is taken as none, and a bad record is refused only when it
-    // falls due.
+    // should not wait out the time the clock lost. The wall clock also goes
+    // back when daylight saving time ends, and a job that ran in the first
+    // pass of the repeated hour must not run again in the second, so a last
+    // run at most that far ahead is no set back. A last run that is no real
+    // date is taken as none, and a bad record is refused only when it falls
+    // due.
     Moment last = 0;
     if (ReadStoredRun(record.lastRunDate, record.lastRunTime, last) != StoredRun::kAt ||
-        last <= at) {
+        last - at <= kDaylightSavingShift) {
       return d;
     }
     std::string ignored;
