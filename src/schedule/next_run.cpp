@@ -319,10 +319,24 @@ Moment SlotAfterSetBack(const RunGrid& g, Moment next, Moment now) {
       if (MonthlySlot(index, n.day, tod) <= now) ++index;
       return std::min(next, MonthlySlot(index, n.day, tod));
     }
-    case GridKind::kDaily:
-    case GridKind::kStepped: {
+    case GridKind::kDaily: {
       const std::int64_t weeks = (next - now + kWeek - 1) / kWeek;
       const std::optional<Moment> slot = SlotAfter(g, next - weeks * kWeek, now);
+      return slot ? std::min(next, *slot) : next;
+    }
+    case GridKind::kStepped: {
+      // Its days start over at the window's opening, or after a day off at
+      // 00:00: count from the last such start before now.
+      std::int64_t day = DayOf(now);
+      for (std::int64_t d = day; d >= day - 7; --d) {
+        const bool start =
+            g.windowed ? InMask(g, d) && Opening(g, d) <= now : InMask(g, d) && !InMask(g, d - 1);
+        if (start) {
+          day = d;
+          break;
+        }
+      }
+      const std::optional<Moment> slot = SlotAfter(g, Opening(g, day), now);
       return slot ? std::min(next, *slot) : next;
     }
   }
@@ -380,7 +394,9 @@ bool ReadGrid(const JobRecord& record, RunGrid& g, std::string& reason) {
     return false;
   } else if (kind == kFrequencyDaily) {
     g.kind = GridKind::kDaily;
-  } else if (kind == kFrequencyDays || kind == kFrequencyWeekly) {
+  } else if (kind == kFrequencyDays || kind == kFrequencyWeekly ||
+             (!g.windowed && g.days == kEveryDay)) {
+    // Steps on every day without a window never start over: a fixed step.
     g.kind = GridKind::kLinear;
   } else {
     g.kind = GridKind::kStepped;
@@ -503,8 +519,10 @@ RunDecision DecideRun(const JobRecord& record, const WallClock& now) {
     }
     std::string ignored;
     if (!ReadGrid(record, grid, ignored)) return d;
+    // A clock set back before 1980 (a flat clock battery) is wrong rather
+    // than early, and two year digits could not hold the slot anyway.
     const Moment back = SlotAfterSetBack(grid, next, at);
-    if (back >= next) return d;
+    if (back >= next || back < kFirstMoment) return d;
     d.clockSetBack = true;
     d.reason = "clock set back";
     SetNextRun(d, back);

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,8 +111,8 @@ const DecideCase kDecideCases[] = {
      RunVerdict::kRun, "2026-12-21 10:30:00", ""},
     {"1 hour", "1 HOUR", "", kAll, "122126 100000", "2026-12-21 10:00:00", RunVerdict::kRun,
      "2026-12-21 11:00:00", ""},
-    {"25 hours carry over midnight", "25 HOURS", "", kAll, "122126 000000",
-     "2026-12-21 00:00:00", RunVerdict::kRun, "2026-12-22 01:00:00", ""},
+    {"25 hours carry over midnight", "25 HOURS", "", kAll, "122126 000000", "2026-12-21 00:00:00",
+     RunVerdict::kRun, "2026-12-22 01:00:00", ""},
     {"past the window's end to the next weekday's start", "2 HOURS", "0800-1700", kWeekdays,
      "122126 160000", "2026-12-21 16:00:30", RunVerdict::kRun, "2026-12-22 08:00:00", ""},
     {"the end minute is in the window", "HOURLY", "0800-1700", kWeekdays, "122126 170000",
@@ -183,8 +183,8 @@ const DecideCase kDecideCases[] = {
      RunVerdict::kRun, "never", "next run beyond 2079"},
     {"missed and beyond 2079", "HOURLY", "", kWeekdays, "123179 100000", "2079-12-31 10:00:00",
      RunVerdict::kMissed, "never", "not on its weekdays; next run beyond 2079"},
-    {"a clock past 2079", "3 DAYS", "", 0, "010127 000000", "2085-06-01 00:00:00",
-     RunVerdict::kRun, "never", "next run beyond 2079"},
+    {"a clock past 2079", "3 DAYS", "", 0, "010127 000000", "2085-06-01 00:00:00", RunVerdict::kRun,
+     "never", "next run beyond 2079"},
     // A lifetime off, whole: the phase survives it.
     {"quarter hours from 1980 to 2079", "\xAC HOURS", "", kAll, "010180 000700",
      "2079-06-15 12:34:56", RunVerdict::kRun, "2079-06-15 12:37:00", ""},
@@ -197,26 +197,26 @@ const DecideCase kDecideCases[] = {
     // What the form would refuse.
     {"unknown frequency", "EVERY DAY", "", kAll, "122126 020000", "2026-12-21 02:00:00",
      RunVerdict::kRefused, "unchanged", "bad frequency"},
-    {"lower case", "daily", "", kAll, "122126 020000", "2026-12-21 02:00:00",
-     RunVerdict::kRefused, "unchanged", "bad frequency"},
-    {"0 hours", "0 HOURS", "", kAll, "122126 020000", "2026-12-21 02:00:00",
-     RunVerdict::kRefused, "unchanged", "bad frequency: no count"},
+    {"lower case", "daily", "", kAll, "122126 020000", "2026-12-21 02:00:00", RunVerdict::kRefused,
+     "unchanged", "bad frequency"},
+    {"0 hours", "0 HOURS", "", kAll, "122126 020000", "2026-12-21 02:00:00", RunVerdict::kRefused,
+     "unchanged", "bad frequency: no count"},
     {"hours without a count", "HOURS", "", kAll, "122126 020000", "2026-12-21 02:00:00",
      RunVerdict::kRefused, "unchanged", "bad frequency: no count"},
-    {"-2 hours", "-2 HOURS", "", kAll, "122126 020000", "2026-12-21 02:00:00",
-     RunVerdict::kRefused, "unchanged", "bad frequency: no forward step"},
-    {"-3 days", "-3 DAYS", "", kAll, "122126 020000", "2026-12-21 02:00:00",
-     RunVerdict::kRefused, "unchanged", "bad frequency: no forward step"},
-    {"30 February", "DAILY", "", kAll, "023026 020000", "2026-12-21 02:00:00",
-     RunVerdict::kRefused, "unchanged", "bad next-run date"},
+    {"-2 hours", "-2 HOURS", "", kAll, "122126 020000", "2026-12-21 02:00:00", RunVerdict::kRefused,
+     "unchanged", "bad frequency: no forward step"},
+    {"-3 days", "-3 DAYS", "", kAll, "122126 020000", "2026-12-21 02:00:00", RunVerdict::kRefused,
+     "unchanged", "bad frequency: no forward step"},
+    {"30 February", "DAILY", "", kAll, "023026 020000", "2026-12-21 02:00:00", RunVerdict::kRefused,
+     "unchanged", "bad next-run date"},
     {"29 February of a common year", "DAILY", "", kAll, "022927 020000", "2026-12-21 02:00:00",
      RunVerdict::kRefused, "unchanged", "bad next-run date"},
     {"a blank date", "DAILY", "", kAll, "       020000", "2026-12-21 02:00:00",
      RunVerdict::kRefused, "unchanged", "bad next-run date"},
     {"hour 25", "DAILY", "", kAll, "122126 250000", "2026-12-21 02:00:00", RunVerdict::kRefused,
      "unchanged", "bad next-run time"},
-    {"second 60", "DAILY", "", kAll, "122126 020060", "2026-12-21 02:00:00",
-     RunVerdict::kRefused, "unchanged", "bad next-run time"},
+    {"second 60", "DAILY", "", kAll, "122126 020060", "2026-12-21 02:00:00", RunVerdict::kRefused,
+     "unchanged", "bad next-run time"},
     {"start after end", "HOURLY", "0900-0800", kAll, "122126 020000", "2026-12-21 02:00:00",
      RunVerdict::kRefused, "unchanged", "window starts after it ends"},
     {"start hour 24", "HOURLY", "2400-2400", kAll, "122126 020000", "2026-12-21 02:00:00",
@@ -235,8 +235,7 @@ TEST(NextRun, DecidesEveryKindOfJob) {
     EXPECT_EQ(VerdictName(d.verdict), std::string(VerdictName(c.verdict))) << c.what;
     EXPECT_EQ(NextText(d), c.expected) << c.what;
     EXPECT_EQ(d.reason, c.reason) << c.what;
-    EXPECT_EQ(d.beyondLastDate, std::string(c.reason).find("2079") != std::string::npos)
-        << c.what;
+    EXPECT_EQ(d.beyondLastDate, std::string(c.reason).find("2079") != std::string::npos) << c.what;
     EXPECT_FALSE(d.clockSetBack) << c.what;
     if (d.changesRecord) {
       const std::string stored = d.nextRunDate.Str() + " " + d.nextRunTime.Str();
@@ -302,8 +301,8 @@ const SetBackCase kSetBackCases[] = {
      "2026-12-24 15:30:00", "2026-12-24 16:00:00"},
     {"monthly keeps its day, clamped", "MONTHLY", "", 0, "043027 120000", "033027 120000",
      "2027-02-10 00:00:00", "2027-02-28 12:00:00"},
-    {"a few minutes back, no slot between", "HOURLY", "", kAll, "122126 150000",
-     "122126 140000", "2026-12-21 14:20:00", "unchanged"},
+    {"a few minutes back, no slot between", "HOURLY", "", kAll, "122126 150000", "122126 140000",
+     "2026-12-21 14:20:00", "unchanged"},
     {"a single run waits", "SINGLE RUN", "", 0, "063027 120000", "122126 140000",
      "2026-12-21 09:00:00", "unchanged"},
     {"a bad record is not touched", "-2 HOURS", "", kAll, "122226 020000", "122126 140000",
@@ -312,14 +311,15 @@ const SetBackCase kSetBackCases[] = {
      "2026-12-21 09:00:00", "unchanged"},
     {"no last run", "WEEKLY", "", 0, "063027 120000", "000000 000000", "2026-12-21 09:00:00",
      "unchanged"},
+    {"a clock back before 1980", "HOURLY", "", kAll, "122126 150000", "122126 140000",
+     "1975-12-21 09:00:00", "unchanged"},
     {"a last run that is no date", "WEEKLY", "", 0, "063027 120000", "133127 120000",
      "2026-12-21 09:00:00", "unchanged"},
 };
 
 TEST(NextRun, AClockSetBackCountsTheGridBack) {
   for (const SetBackCase& c : kSetBackCases) {
-    const RunDecision d =
-        DecideRun(Job(c.frequency, c.window, c.mask, c.next, c.last), At(c.now));
+    const RunDecision d = DecideRun(Job(c.frequency, c.window, c.mask, c.next, c.last), At(c.now));
     EXPECT_EQ(d.verdict, RunVerdict::kNotDue) << c.what;
     EXPECT_EQ(NextText(d), c.expected) << c.what;
     const bool moved = std::string(c.expected) != "unchanged";
@@ -373,42 +373,85 @@ struct ZoneCase {
   const char* zone;
   const char* frequency;
   const char* next;
-  const char* fromUtc;  // a scan every minute from here ...
-  const char* toUtc;    // ... to here
+  const char* fromUtc;            // a scan every minute from here ...
+  const char* toUtc;              // ... to here
   std::vector<std::string> runs;  // the local times the job ran at
 };
 
 TEST(NextRun, DaylightSavingTimeFallsOutOfWallClockTimes) {
   const ZoneCase cases[] = {
-      {"London, the skipped hour: 01:30 runs at 02:00", "Europe/London", "DAILY",
-       "032926 013000", "2026-03-29 00:00:00", "2026-03-29 03:00:00",
+      {"London, the skipped hour: 01:30 runs at 02:00",
+       "Europe/London",
+       "DAILY",
+       "032926 013000",
+       "2026-03-29 00:00:00",
+       "2026-03-29 03:00:00",
        {"2026-03-29 02:00:00"}},
-      {"London, the repeated hour: 01:30 once", "Europe/London", "DAILY", "102526 013000",
-       "2026-10-24 23:30:00", "2026-10-25 03:00:00", {"2026-10-25 01:30:00"}},
-      {"London, hourly through the repeated hour", "Europe/London", "HOURLY", "102526 000000",
-       "2026-10-24 22:30:00", "2026-10-25 03:30:00",
+      {"London, the repeated hour: 01:30 once",
+       "Europe/London",
+       "DAILY",
+       "102526 013000",
+       "2026-10-24 23:30:00",
+       "2026-10-25 03:00:00",
+       {"2026-10-25 01:30:00"}},
+      {"London, hourly through the repeated hour",
+       "Europe/London",
+       "HOURLY",
+       "102526 000000",
+       "2026-10-24 22:30:00",
+       "2026-10-25 03:30:00",
        {"2026-10-25 00:00:00", "2026-10-25 01:00:00", "2026-10-25 02:00:00",
         "2026-10-25 03:00:00"}},
-      {"New York, the skipped hour: 02:30 runs at 03:00", "America/New_York", "DAILY",
-       "030826 023000", "2026-03-08 05:00:00", "2026-03-08 09:00:00",
+      {"New York, the skipped hour: 02:30 runs at 03:00",
+       "America/New_York",
+       "DAILY",
+       "030826 023000",
+       "2026-03-08 05:00:00",
+       "2026-03-08 09:00:00",
        {"2026-03-08 03:00:00"}},
-      {"New York, hourly through the skipped hour", "America/New_York", "HOURLY",
-       "030826 010000", "2026-03-08 05:30:00", "2026-03-08 09:30:00",
+      {"New York, hourly through the skipped hour",
+       "America/New_York",
+       "HOURLY",
+       "030826 010000",
+       "2026-03-08 05:30:00",
+       "2026-03-08 09:30:00",
        {"2026-03-08 01:00:00", "2026-03-08 03:00:00", "2026-03-08 04:00:00",
         "2026-03-08 05:00:00"}},
-      {"New York, the repeated hour: 01:30 once", "America/New_York", "DAILY", "110126 013000",
-       "2026-11-01 04:00:00", "2026-11-01 08:00:00", {"2026-11-01 01:30:00"}},
-      {"New York, hourly through the repeated hour", "America/New_York", "HOURLY",
-       "110126 000000", "2026-11-01 03:30:00", "2026-11-01 08:30:00",
+      {"New York, the repeated hour: 01:30 once",
+       "America/New_York",
+       "DAILY",
+       "110126 013000",
+       "2026-11-01 04:00:00",
+       "2026-11-01 08:00:00",
+       {"2026-11-01 01:30:00"}},
+      {"New York, hourly through the repeated hour",
+       "America/New_York",
+       "HOURLY",
+       "110126 000000",
+       "2026-11-01 03:30:00",
+       "2026-11-01 08:30:00",
        {"2026-11-01 00:00:00", "2026-11-01 01:00:00", "2026-11-01 02:00:00",
         "2026-11-01 03:00:00"}},
-      {"Sydney, the skipped hour: 02:30 runs at 03:00", "Australia/Sydney", "DAILY",
-       "100426 023000", "2026-10-03 14:00:00", "2026-10-03 18:00:00",
+      {"Sydney, the skipped hour: 02:30 runs at 03:00",
+       "Australia/Sydney",
+       "DAILY",
+       "100426 023000",
+       "2026-10-03 14:00:00",
+       "2026-10-03 18:00:00",
        {"2026-10-04 03:00:00"}},
-      {"Sydney, the repeated hour: 02:30 once", "Australia/Sydney", "DAILY", "040526 023000",
-       "2026-04-04 14:00:00", "2026-04-04 18:00:00", {"2026-04-05 02:30:00"}},
-      {"Sydney, half-hourly through the repeated hour", "Australia/Sydney", "\xAB HOURS",
-       "040526 020000", "2026-04-04 15:00:00", "2026-04-04 17:30:00",
+      {"Sydney, the repeated hour: 02:30 once",
+       "Australia/Sydney",
+       "DAILY",
+       "040526 023000",
+       "2026-04-04 14:00:00",
+       "2026-04-04 18:00:00",
+       {"2026-04-05 02:30:00"}},
+      {"Sydney, half-hourly through the repeated hour",
+       "Australia/Sydney",
+       "\xAB HOURS",
+       "040526 020000",
+       "2026-04-04 15:00:00",
+       "2026-04-04 17:30:00",
        {"2026-04-05 02:00:00", "2026-04-05 02:30:00", "2026-04-05 03:00:00",
         "2026-04-05 03:30:00"}},
   };
@@ -467,10 +510,9 @@ TEST(NextRun, ApplyingWritesTheRunFieldsAndNothingElse) {
     const char* last;
   } cases[] = {
       {"a run", "2026-12-21 10:00:07", true, "122126 110000", "122126 100007"},
-      {"still running: the slot counts as missed", "2026-12-21 10:00:07", false,
-       "122126 110000", "122126 090000"},
-      {"missed outside the window", "2026-12-21 18:30:00", false, "122226 080000",
+      {"still running: the slot counts as missed", "2026-12-21 10:00:07", false, "122126 110000",
        "122126 090000"},
+      {"missed outside the window", "2026-12-21 18:30:00", false, "122226 080000", "122126 090000"},
   };
   for (const auto& c : cases) {
     const JobRecord before = NoisyRecord();
@@ -512,10 +554,14 @@ TEST(NextRun, StoredRunsAsTimes) {
     const char* run;
     const char* expected;
   } cases[] = {
-      {"122126 020000", "2026-12-21 02:00:00"}, {"010180 000000", "1980-01-01 00:00:00"},
-      {"123179 235959", "2079-12-31 23:59:59"}, {"022900 120000", "2000-02-29 12:00:00"},
-      {"000000 000000", "never"},               {"023027 120000", "never"},
-      {"122126 236000", "never"},               {"12212a 020000", "never"},
+      {"122126 020000", "2026-12-21 02:00:00"},
+      {"010180 000000", "1980-01-01 00:00:00"},
+      {"123179 235959", "2079-12-31 23:59:59"},
+      {"022900 120000", "2000-02-29 12:00:00"},
+      {"000000 000000", "never"},
+      {"023027 120000", "never"},
+      {"122126 236000", "never"},
+      {"12212a 020000", "never"},
   };
   for (const auto& c : cases) {
     const JobRecord record = Job("DAILY", "", kAll, c.run, c.run);
@@ -558,10 +604,8 @@ TEST(NextRun, CalendarHelpers) {
   EXPECT_EQ(WeekdayOf(2000, 2, 29), 1);
   EXPECT_EQ(FormatWallClock(AddSeconds(At("2028-02-28 23:30:00"), 3600)), "2028-02-29 00:30:00");
   EXPECT_EQ(FormatWallClock(AddSeconds(At("2027-01-01 00:00:00"), -1)), "2026-12-31 23:59:59");
-  EXPECT_EQ(FormatWallClock(AddMonthsClamped(At("2027-01-31 12:00:00"), 1)),
-            "2027-02-28 12:00:00");
-  EXPECT_EQ(FormatWallClock(AddMonthsClamped(At("2027-12-31 12:00:00"), 2)),
-            "2028-02-29 12:00:00");
+  EXPECT_EQ(FormatWallClock(AddMonthsClamped(At("2027-01-31 12:00:00"), 1)), "2027-02-28 12:00:00");
+  EXPECT_EQ(FormatWallClock(AddMonthsClamped(At("2027-12-31 12:00:00"), 2)), "2028-02-29 12:00:00");
   EXPECT_EQ(FormatWallClock(AddMonthsClamped(At("2027-03-31 12:00:00"), -1)),
             "2027-02-28 12:00:00");
 }
@@ -571,13 +615,11 @@ TEST(NextRun, StepsInMinutes) {
     const char* frequency;
     std::optional<int> minutes;
   } cases[] = {
-      {"3\xAB HOURS", 210},  {"\xAC HOURS", 15},      {"7\xAC HOURS", 435},
-      {"\xAB DAYS", 720},    {"1\xAB DAYS", 2160},    {"HOURLY", 60},
-      {"DAILY", 1440},       {"WEEKLY", 10080},       {"2 HOURS", 120},
-      {"1 HOUR", 60},        {"7 DAYS", 10080},       {"$A HOURS", 600},
-      {"MONTHLY", {}},       {"SINGLE RUN", {}},      {"0 HOURS", {}},
-      {"-2 HOURS", {}},      {"HOURS", {}},           {"EVERY DAY", {}},
-      {"12345 HOUR", {}},    {"1234 HOUR", 1234 * 60},
+      {"3\xAB HOURS", 210}, {"\xAC HOURS", 15}, {"7\xAC HOURS", 435}, {"\xAB DAYS", 720},
+      {"1\xAB DAYS", 2160}, {"HOURLY", 60},     {"DAILY", 1440},      {"WEEKLY", 10080},
+      {"2 HOURS", 120},     {"1 HOUR", 60},     {"7 DAYS", 10080},    {"$A HOURS", 600},
+      {"MONTHLY", {}},      {"SINGLE RUN", {}}, {"0 HOURS", {}},      {"-2 HOURS", {}},
+      {"HOURS", {}},        {"EVERY DAY", {}},  {"12345 HOUR", {}},   {"1234 HOUR", 1234 * 60},
   };
   for (const auto& c : cases) EXPECT_EQ(RunStepMinutes(c.frequency), c.minutes) << c.frequency;
 }
