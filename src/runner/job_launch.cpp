@@ -138,8 +138,8 @@ std::string HowItEnded(int status) {
     int status = 0;
     while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
     }
-    LogNow(log, JobName(launch) + " not started: " + launch.argv[0] + ": " +
-                    std::strerror(execError));
+    LogNow(log,
+           JobName(launch) + " not started: " + launch.argv[0] + ": " + std::strerror(execError));
     ::_exit(1);
   }
   LogNow(log, JobName(launch) + " started, process " + std::to_string(job) + ", output " +
@@ -159,7 +159,7 @@ std::string HowItEnded(int status) {
       killAt = elapsed + kKillGraceSeconds;
       LogNow(log, "timeout: " + JobName(launch) + " still running after " +
                       std::to_string(launch.maxMinutes) +
-                      " minutes; SIGTERM sent to its process group");
+                      " min; SIGTERM sent to its process group");
     } else if (killAt >= 0 && elapsed >= killAt) {
       ::kill(-job, SIGKILL);
       killAt = elapsed + 3600;  // once; the group is gone or beyond help

@@ -42,6 +42,7 @@ struct OutputCopy {
 };
 void CopyOutput(OutputCopy& copy, const char* bytes, std::size_t count);
 // The note that stands where the output was cut.
-inline constexpr std::string_view kOutputCutNote = "\n[runquirn: the output was cut here at 1 MiB]\n";
+inline constexpr std::string_view kOutputCutNote =
+    "\n[runquirn: the output was cut here at 1 MiB]\n";
 
 }  // namespace quirn

@@ -26,8 +26,7 @@ void MakeLogIfMissing(Platform& platform, const std::string& path) {
 }  // namespace
 
 std::string RunLogLine(const WallClock& when, std::string_view text) {
-  const ClockReading reading{when.year, when.month,  when.day,
-                             when.hour, when.minute, when.second};
+  const ClockReading reading{when.year, when.month, when.day, when.hour, when.minute, when.second};
   StampText stamp;
   StampTextOf(reading, stamp);
   std::string line(stamp.View());

@@ -77,8 +77,8 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
         }
       } else {
         const std::optional<int> minutes = ParseMinutes(value);
-        if (!minutes) return refuse("--max-minutes takes a count of minutes: " +
-                                    std::string(value) + ".");
+        if (!minutes)
+          return refuse("--max-minutes takes a count of minutes: " + std::string(value) + ".");
         options.maxMinutes = *minutes;
         options.maxMinutesGiven = true;
       }
@@ -254,8 +254,8 @@ std::string NextRunText(const RunDecision& decision) {
 
 // What a scan does with one due record; fills `planned` for a job to start.
 // Gives whether the job was taken to run (its last run then becomes now).
-bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record,
-               const RunDecision& decision, std::vector<PlannedJob>& planned) {
+bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const RunDecision& decision,
+               std::vector<PlannedJob>& planned) {
   const std::string label = JobLabel(number, record);
   auto note = [&](const std::string& text) {
     if (scan.dryRun) {
@@ -330,8 +330,8 @@ int BeginRewrite(Scan& scan, FileHandle old, std::size_t recordsBefore, JobFileW
   std::vector<char> buffer(kRecordReadBytes);
   const off_t end = static_cast<off_t>(recordsBefore * kJobRecordBytes);
   for (off_t at = 0; at < end;) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
     const ssize_t got = ::pread(old, buffer.data(), want, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got < 0 ? errno : EIO;
@@ -367,7 +367,8 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       got = reader.Read(&record, kJobRecordBytes);
     }
     if (got < 0) {
-      return Refuse(scan, "JOBS.CMD unreadable: " + std::string(std::strerror(static_cast<int>(-got))));
+      return Refuse(scan,
+                    "JOBS.CMD unreadable: " + std::string(std::strerror(static_cast<int>(-got))));
     }
     if (got < static_cast<long>(kJobRecordBytes)) {
       // A fragment after the last whole record stays as it is.
@@ -412,8 +413,8 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       AbandonJobFileWrite(write);
       ReleasePlanned(planned);
       planned.clear();
-      return Refuse(scan, "JOBS.CMD not written back, nothing run: " +
-                              std::string(std::strerror(error)));
+      return Refuse(scan,
+                    "JOBS.CMD not written back, nothing run: " + std::string(std::strerror(error)));
     }
   }
   return 0;
@@ -439,8 +440,8 @@ int Run(Scan& scan) {
     OwnedFile folderLock(platform);
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
-        return Refuse(scan, "the home folder cannot be locked: " +
-                                std::string(std::strerror(error)));
+        return Refuse(scan,
+                      "the home folder cannot be locked: " + std::string(std::strerror(error)));
       }
     }
     // The clock is read once the turn is ours, so that two scans started

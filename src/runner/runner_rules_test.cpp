@@ -59,8 +59,7 @@ TEST(TrustProblem, RootRunsOnlyWhatRootOwns) {
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
   st.st_uid = 1000;
-  EXPECT_EQ(TrustProblem(st, 0, true, [](gid_t, uid_t) { return false; }),
-            "owned by another user");
+  EXPECT_EQ(TrustProblem(st, 0, true, [](gid_t, uid_t) { return false; }), "owned by another user");
 }
 
 TEST(JobRunName, TheDescriptionAndTheCommandMakeTheName) {
@@ -121,9 +120,8 @@ TEST(ParseMinutes, CountsOfMinutesOnly) {
     std::optional<int> minutes;
   };
   const MinutesCase cases[] = {
-      {"0", 0},       {"1", 1},        {"90", 90},          {"527040", 527040},
-      {"527041", {}}, {"", {}},        {"-1", {}},          {"1.5", {}},
-      {" 5", {}},     {"5m", {}},      {"99999999999", {}},
+      {"0", 0},   {"1", 1},    {"90", 90}, {"527040", 527040}, {"527041", {}},      {"", {}},
+      {"-1", {}}, {"1.5", {}}, {" 5", {}}, {"5m", {}},         {"99999999999", {}},
   };
   for (const MinutesCase& c : cases) EXPECT_EQ(ParseMinutes(c.text), c.minutes) << c.text;
 }
@@ -141,8 +139,7 @@ TEST(CopyOutput, KeepsTheFirstMebibyteAndNotesTheCut) {
   ASSERT_EQ(::fstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, kOutputLimit + static_cast<long>(kOutputCutNote.size()));
   std::string tail(kOutputCutNote.size(), '\0');
-  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), kOutputLimit),
-            static_cast<ssize_t>(tail.size()));
+  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), kOutputLimit), static_cast<ssize_t>(tail.size()));
   EXPECT_EQ(tail, kOutputCutNote);
   EXPECT_TRUE(copy.cut);
   ::close(fd);
