@@ -122,7 +122,8 @@ std::int64_t CountInQuarters(std::string_view frequency) {
   const int failedAt = ReadInteger(frequency, ignored);
   std::int64_t fraction = 0;
   if (failedAt >= 1 && static_cast<std::size_t>(failedAt) <= frequency.size()) {
-    const auto behind = static_cast<std::uint8_t>(frequency[static_cast<std::size_t>(failedAt - 1)]);
+    const auto behind =
+        static_cast<std::uint8_t>(frequency[static_cast<std::size_t>(failedAt - 1)]);
     if (behind == kHalf) fraction = 2;
     if (behind == kQuarter) fraction = 1;
   }

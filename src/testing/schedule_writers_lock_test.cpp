@@ -53,9 +53,9 @@ void ReplaceFile(const fs::path& folder, const std::string& bytes) {
 
 // The run fields of record `i` (from 0) as a scan leaves them.
 std::string Ran(std::string file, std::size_t i) {
-  return file.replace(i * sizeof(JobRecord) + offsetof(JobRecord, lastRunDate), 4 * 7,
-                      Short("122226", 6) + Short("103000", 6) + Short("122326", 6) +
-                          Short("020000", 6));
+  return file.replace(
+      i * sizeof(JobRecord) + offsetof(JobRecord, lastRunDate), 4 * 7,
+      Short("122226", 6) + Short("103000", 6) + Short("122326", 6) + Short("020000", 6));
 }
 
 class Scratch {
@@ -111,7 +111,10 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
   const std::string three = Job("Gamma") + Job("Alpha") + Job("Beta");
   return {
       // The orders become the schedule, whatever the holder left.
-      {"ordxfer", QuirnProgram("ordxfer"), {{"QUIRN", folder.string()}}, three,
+      {"ordxfer",
+       QuirnProgram("ordxfer"),
+       {{"QUIRN", folder.string()}},
+       three,
        Order("From the orders"),
        [](const std::string& jobs) { return Ran(jobs, 0); },
        [](const std::string&) {
@@ -126,9 +129,12 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
       // The editor deletes Alpha, the first job of its list, and saves; the
       // holder, as the runner would, gave Beta new run fields, which the save
       // finds only because it looks at the file under the lock.
-      {"setquirn", fs::path(QuirnProgram("x")).parent_path().parent_path() / "tests" /
-                       "setquirn_scripted",
-       {}, three, "", [](const std::string& jobs) { return Ran(jobs, 2); },
+      {"setquirn",
+       fs::path(QuirnProgram("x")).parent_path().parent_path() / "tests" / "setquirn_scripted",
+       {},
+       three,
+       "",
+       [](const std::string& jobs) { return Ran(jobs, 2); },
        [](const std::string& holders) {
          return holders.substr(2 * sizeof(JobRecord)) + holders.substr(0, sizeof(JobRecord));
        }},
