@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,44 @@ bool SomeoneWaitsOn(ino_t inode) {
   return false;
 }
 
+// The writers' lock held by this process on `folder` until it goes.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  ino_t Inode() const {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd_, &st), 0);
+    return st.st_ino;
+  }
+
+ private:
+  int fd_;
+};
+
+// The request started in a child with its standard streams on /dev/null.
+pid_t Start(const PreparedProcess& process) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    process.Exec();
+  }
+  return child;
+}
+
 struct WriterCase {
   const char* name;
   std::string program;
@@ -151,25 +190,13 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
     WriteFile(folder / "JOBS.CMD", c.jobs);
     if (!c.orders.empty()) WriteFile(folder / "ORDERS.CMD", c.orders);
 
-    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    struct stat st;
-    ASSERT_EQ(::fstat(held, &st), 0);
-
+    HeldLock held(folder);
     PreparedProcess writer(
         {.program = c.program, .folder = folder.string(), .environment = c.environment});
-    const pid_t child = ::fork();
+    const pid_t child = Start(writer);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      writer.Exec();
-    }
     // Blocked on the lock, the writer has neither finished nor touched the file.
-    const bool waits = Eventually([&] { return SomeoneWaitsOn(st.st_ino); });
+    const bool waits = Eventually([&] { return SomeoneWaitsOn(held.Inode()); });
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the writer ended";
     EXPECT_TRUE(waits) << "nobody waits for the lock";
@@ -177,10 +204,38 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
 
     const std::string holders = c.holderWrites(c.jobs);
     ReplaceFile(folder, holders);
-    ::close(held);
+    held.Release();
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(ExitCodeOf(status), 0);
     EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), c.after(holders));
+  }
+}
+
+// The listing and the check write nothing and take no lock: they end while
+// a writer holds it.
+TEST(WritersLock, TheListingAndTheCheckTakeNone) {
+  Scratch scratch;
+  const fs::path& folder = scratch.Path();
+  WriteFile(folder / "JOBS.CMD", Job("Alpha"));
+  for (const char* option : {"--list", "--check"}) {
+    SCOPED_TRACE(option);
+    const ProcessRequest request{.program = QuirnProgram("setquirn"),
+                                 .args = {option},
+                                 .folder = folder.string(),
+                                 .environment = {{"QUIRN", folder.string()}}};
+    const int unlocked = RunProcess(request).code;
+    HeldLock held(folder);
+    PreparedProcess reader(request);
+    const pid_t child = Start(reader);
+    ASSERT_GE(child, 0);
+    int status = 0;
+    const bool ended = Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "it waited for the lock";
+    EXPECT_EQ(ExitCodeOf(status), unlocked);
   }
 }
 

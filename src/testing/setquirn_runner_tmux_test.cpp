@@ -56,8 +56,8 @@ TEST(EditorAndRunner, AScanWhileTheEditorIsOpenIsTakenAtEscWithoutAQuestion) {
   // The runner refuses a schedule that others may write.
   fs::permissions(folder, static_cast<fs::perms>(0755));
   fs::create_directory(folder / "jobs");
-  WriteFile(folder / "jobs" / "beta.sh", "#!/bin/sh\necho ran >> '" + (folder / "ran").string() + "'\n",
-            0755);
+  WriteFile(folder / "jobs" / "beta.sh",
+            "#!/bin/sh\necho ran >> '" + (folder / "ran").string() + "'\n", 0755);
   WriteFile(folder / "JOBS.CMD", RecordBytes(Beta()) + RecordBytes(Alpha()), 0644);
 
   ASSERT_TRUE(StartEditor(pane, folder, "Alpha")) << pane.Row(7);
