@@ -12,6 +12,7 @@
 #include "cli/home_dir.h"
 #include "console/console.h"
 #include "forms/forms.h"
+#include "hostfs/file_hold.h"
 #include "hostfs/file_stamp.h"
 #include "platform/platform.h"
 #include "schedule/job_record.h"
@@ -65,6 +66,15 @@ struct JobTable {
   std::string trailingBytes;
   // What JOBS.CMD was when it was loaded, to see another program's change.
   FileStamp loadedStamp;
+  // The table's records as they were loaded, in file order, and where each
+  // slot's record stood among them (-1: added since). The save tells by
+  // them the user's changes from the runner's new run fields.
+  JobRecord loadedRecords[kMaxJobs];
+  int loadedCount = 0;
+  std::int16_t fileIndex[kMaxJobs + 1];  // 1..128, moved with the slots
+  JobTable() {
+    for (std::int16_t& index : fileIndex) index = -1;
+  }
 };
 
 // The whole state of one run of the editor, owned by the program.
@@ -99,6 +109,9 @@ struct EditorState {
   // The host's error code when a JOBS.CMD is there but cannot be loaded;
   // such a run ends without saving.
   int loadError = 0;
+  // The writers' lock on the home folder, held by the save from its look at
+  // JOBS.CMD on disk to the rename, never while the user edits.
+  OwnedFile saveLock;
 
   explicit EditorState(Platform& p);
 };
@@ -143,8 +156,17 @@ void ReportOverflow(EditorState& e);
 void ReportTrailingBytes(EditorState& e);
 // A home folder in which JOBS.CMD cannot be saved; waits for the space bar.
 void ReportHomeFolder(EditorState& e, int error);
-// True when JOBS.CMD is no longer what LoadJobs read.
-bool JobFileChangedOnDisk(EditorState& e);
+// Takes the writers' lock for the save unless it is held: 0, or the host's
+// error code (told to the user, and the run ends with 1).
+int LockJobFileForSave(EditorState& e);
+void UnlockJobFile(EditorState& e);
+// JOBS.CMD on disk, read under the save's lock, against what LoadJobs read.
+// A change only in the last-run and next-run fields of the same records
+// (every other byte the same, those beyond the table and the trailing
+// fragment included) is taken into the table: the new fields go into every
+// record the user did not change, the user's own stay in the others.
+enum class FileOnDisk { kAsLoaded, kRunFieldsTaken, kChanged };
+FileOnDisk ReconcileWithDisk(EditorState& e);
 // What the user wants done with a schedule that another program changed.
 enum class ChangedFileChoice { kReplace, kKeep, kBack };
 ChangedFileChoice AskAboutChangedFile(EditorState& e);

@@ -44,7 +44,8 @@ static_assert(MessagesHaveTheirLengths(), "every status message keeps its exact 
 
 }  // namespace
 
-EditorState::EditorState(Platform& p) : platform(p), console(p), screen(p), form(console) {
+EditorState::EditorState(Platform& p)
+    : platform(p), console(p), screen(p), form(console), saveLock(p) {
   for (int n = 0; n <= kStatusMessageCount; ++n) statusMessages[n].Assign(kMessageTexts[n]);
   for (Description& entry : jobs.descriptionList) MakeBlanks(entry, 30);
 }

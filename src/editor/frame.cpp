@@ -93,11 +93,17 @@ void WriteStatusLine(EditorState& e, std::string_view text) {
 
 // Before a changed table is saved over a JOBS.CMD that another program has
 // changed since the start, the user says which to keep; Esc goes back to
-// the job list, and the next Esc asks again. False: nothing is to be saved.
+// the job list, and the next Esc asks again. A change in the run fields
+// alone (the runner's, after a scan) is taken without a word. The writers'
+// lock is held from the look at the file to the save's rename, and let go
+// while the user answers or edits. False: nothing is to be saved.
 bool KeepOrReplace(EditorState& e) {
-  while (e.jobs.changedFlag && JobFileChangedOnDisk(e)) {
+  while (e.jobs.changedFlag) {
+    if (LockJobFileForSave(e) != 0) return false;
+    if (ReconcileWithDisk(e) != FileOnDisk::kChanged) return true;
+    UnlockJobFile(e);
     switch (AskAboutChangedFile(e)) {
-      case ChangedFileChoice::kReplace: return true;
+      case ChangedFileChoice::kReplace: return LockJobFileForSave(e) == 0;
       case ChangedFileChoice::kKeep: return false;
       case ChangedFileChoice::kBack:
         e.quitFlag = false;

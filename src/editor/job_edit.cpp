@@ -99,6 +99,7 @@ void AddJob(EditorState& e) {
       jobs.changedFlag = true;
       ++jobs.jobCount;
       JobRecord& slot = jobs.slots[jobs.jobCount];
+      jobs.fileIndex[jobs.jobCount] = -1;  // no record of the file's
       slot.lastRunDate.Assign("000000");
       slot.lastRunTime.Assign("000000");
       FormToJob(e, jobs.jobCount);
@@ -149,8 +150,10 @@ bool DeleteJob(EditorState& e) {
     for (int i = jobs.currentJob; i < jobs.jobCount; ++i) {
       jobs.slots[i] = jobs.slots[i + 1];
       jobs.descriptionList[i] = jobs.descriptionList[i + 1];
+      jobs.fileIndex[i] = jobs.fileIndex[i + 1];
     }
     FillBytes(&jobs.slots[jobs.jobCount], 0, sizeof(JobRecord), 0);
+    jobs.fileIndex[jobs.jobCount] = -1;
     MakeBlanks(jobs.descriptionList[jobs.jobCount], 30);
     jobs.changedFlag = true;
     --jobs.jobCount;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -226,6 +228,165 @@ TEST(ChangedOnDisk, NothingIsAskedWithoutAChangeOnEitherSide) {
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kTheirs);
     EXPECT_EQ(TimesAsked(p), 0);
   }
+}
+
+// ---- The runner's new run fields --------------------------------------------------
+
+// The run fields as a scan leaves them for a job it started.
+std::string Ran(std::string record) {
+  record.replace(offsetof(JobRecord, lastRunDate), 4 * 7,
+                 Short("122226", 6) + Short("103000", 6) + Short("122326", 6) + Short("020000", 6));
+  return record;
+}
+
+// Record `i` (from 0) of a file's bytes, and the bytes with it replaced.
+std::string RecordAt(const std::string& file, std::size_t i) {
+  return file.substr(i * sizeof(JobRecord), sizeof(JobRecord));
+}
+std::string WithRecord(std::string file, std::size_t i, const std::string& record) {
+  return file.replace(i * sizeof(JobRecord), sizeof(JobRecord), record);
+}
+std::string RanAt(const std::string& file, std::size_t i) {
+  return WithRecord(file, i, Ran(RecordAt(file, i)));
+}
+
+// A record as ordxfer writes it: each text only as long as it is, the rest 0.
+std::string Unpadded(const std::string& description) {
+  JobRecord job;
+  std::memset(static_cast<void*>(&job), 0, sizeof job);
+  job.description.Assign(description);
+  job.frequency.Assign("DAILY");
+  job.lastRunDate.Assign("000000");
+  job.lastRunTime.Assign("000000");
+  job.nextRunDate.Assign("010127");
+  job.nextRunTime.Assign("020000");
+  job.commandPath.Assign("RUN.BAT");
+  job.dayMask = kMondayToFriday;
+  job.carriageReturn = 13;
+  job.lineFeed = 10;
+  return std::string(reinterpret_cast<const char*>(&job), sizeof job);
+}
+
+// In file order Gamma, Alpha, Beta: the table sorts them Alpha, Beta,
+// Gamma, so a slot is never its record's place in the file. Alpha is as
+// ordxfer writes it.
+const std::string kGamma = Job("Gamma");
+const std::string kAlpha = Unpadded("Alpha");
+const std::string kBeta = Job("Beta");
+const std::string kUnsorted = kGamma + kAlpha + kBeta;
+
+// 130 jobs, the last two beyond the table, and a fragment.
+std::string ManyJobs() {
+  std::string many;
+  for (int i = 0; i < 130; ++i) many += Job("Job " + std::to_string(1000 + i));
+  return many + "tail";
+}
+
+// Another program writes its file beside JOBS.CMD and renames it over, as
+// the runner and ordxfer do.
+void ReplaceJobFile(ScriptedPlatform& p, const std::string& bytes) {
+  p.WriteHostFile("JOBS.new", bytes);
+  fs::rename(p.PathOf("JOBS.new"), p.PathOf("JOBS.CMD"));
+}
+
+struct RunFieldsCase {
+  const char* name;
+  std::string before;                             // JOBS.CMD at the start
+  std::string keys;                               // the user's, to the last Esc
+  std::function<std::string(std::string)> other;  // the file another program makes of it
+  bool asked;                                     // then K, which leaves the other program's file
+  std::string saved;                              // when not asked
+};
+
+std::vector<RunFieldsCase> RunFieldsCases() {
+  const std::string rename = kEnter + "Aleph" + Ext(kScanCtrlEnd) + Ext(kScanEnd) + "y";
+  const std::string unchanged = kEnter + Ext(kScanEnd) + "y";
+  const std::string many = ManyJobs();
+  const std::string manyTable = many.substr(0, 128 * sizeof(JobRecord));
+  const std::string manyBeyond = many.substr(128 * sizeof(JobRecord));
+  // The byte at `at` of record `i` changed, its run fields too.
+  const auto touched = [](std::size_t i, std::size_t at, char to) {
+    return [=](std::string file) {
+      file = RanAt(file, i);
+      file[i * sizeof(JobRecord) + at] = to;
+      return file;
+    };
+  };
+  return {
+      // Taken without a question.
+      {"the user deleted Alpha; Beta and Gamma ran", kUnsorted, kDeleteAlpha + kEsc,
+       [](std::string f) { return RanAt(RanAt(f, 0), 2); }, false, Ran(kBeta) + Ran(kGamma)},
+      {"the user renamed Alpha; Alpha and Beta ran", kUnsorted, rename + kEsc,
+       [](std::string f) { return RanAt(RanAt(f, 1), 2); }, false,
+       Job("Aleph") + Ran(kBeta) + kGamma},
+      {"the user accepted Alpha unchanged; Alpha ran", kUnsorted, unchanged + kEsc,
+       [](std::string f) { return RanAt(f, 1); }, false, Ran(Job("Alpha")) + kBeta + kGamma},
+      {"the user deleted Alpha; the file rewritten as it was", kUnsorted, kDeleteAlpha + kEsc,
+       [](std::string f) { return f; }, false, kBeta + kGamma},
+      {"nothing edited; Beta ran", kUnsorted, kEsc, [](std::string f) { return RanAt(f, 2); },
+       false, RanAt(kUnsorted, 2)},
+      {"130 jobs and a fragment: the user deleted the first; jobs 6 and 130 ran", many,
+       "  " + kDeleteAlpha + kEsc, [](std::string f) { return RanAt(RanAt(f, 5), 129); }, false,
+       RanAt(manyTable, 5).substr(sizeof(JobRecord)) + RanAt(manyBeyond, 1)},
+      // Any other change is asked about.
+      {"a description", kUnsorted, kDeleteAlpha + kEsc, touched(2, 1, 'b'), true, ""},
+      {"a byte after a description's end", kUnsorted, kDeleteAlpha + kEsc, touched(1, 20, 'x'),
+       true, ""},
+      {"a frequency", kUnsorted, kDeleteAlpha + kEsc, touched(2, 32, 'W'), true, ""},
+      {"a start time", kUnsorted, kDeleteAlpha + kEsc, touched(0, 43, '1'), true, ""},
+      {"a command", kUnsorted, kDeleteAlpha + kEsc, touched(0, 81, 'S'), true, ""},
+      {"a day mask", kUnsorted, kDeleteAlpha + kEsc, touched(2, 120, '\x7F'), true, ""},
+      {"the record end", kUnsorted, kDeleteAlpha + kEsc, touched(0, 122, '\0'), true, ""},
+      {"a record added", kUnsorted, kDeleteAlpha + kEsc,
+       [](std::string f) { return RanAt(f, 0) + Job("Delta"); }, true, ""},
+      {"a record removed", kUnsorted, kDeleteAlpha + kEsc,
+       [](std::string f) { return RanAt(f, 0).substr(0, 2 * sizeof(JobRecord)); }, true, ""},
+      {"two records swapped", kUnsorted, kDeleteAlpha + kEsc,
+       [](std::string f) { return RecordAt(f, 1) + RecordAt(f, 0) + Ran(RecordAt(f, 2)); }, true,
+       ""},
+      {"a fragment added", kUnsorted, kDeleteAlpha + kEsc,
+       [](std::string f) { return RanAt(f, 0) + "x"; }, true, ""},
+      {"the fragment changed", many, "  " + kDeleteAlpha + kEsc,
+       [](std::string f) {
+         f.back() = 'L';
+         return RanAt(f, 0);
+       },
+       true, ""},
+      {"a record beyond the table", many, "  " + kDeleteAlpha + kEsc, touched(129, 1, 'j'), true,
+       ""},
+  };
+}
+
+TEST(RunFieldsOnDisk, AreTakenForTheRecordsTheUserLeftAndAnyOtherChangeIsAsked) {
+  for (const RunFieldsCase& c : RunFieldsCases()) {
+    SCOPED_TRACE(c.name);
+    SharedFilePlatform p;
+    p.WriteHostFile("JOBS.CMD", c.before);
+    const std::string theirs = c.other(c.before);
+    p.atKey = 0;  // once the editor has loaded the file
+    p.otherProgram = [&](SharedFilePlatform& q) { ReplaceJobFile(q, theirs); };
+    EXPECT_EQ(RunEditor(p, c.keys + (c.asked ? "k" : "")), 0);
+    EXPECT_EQ(TimesAsked(p), c.asked ? 1 : 0);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), c.asked ? theirs : c.saved);
+    EXPECT_TRUE(p.err.empty()) << p.err;
+  }
+}
+
+// A job added in the session has no record on disk: it is written as the
+// user made it, and the others take the runner's fields.
+TEST(RunFieldsOnDisk, AJobTheUserAddedIsWrittenBesideTheRunnersFields) {
+  SharedFilePlatform p;
+  p.WriteHostFile("JOBS.CMD", kUnsorted);
+  p.atKey = 2;  // in the new job's form
+  p.otherProgram = [](SharedFilePlatform& q) { ReplaceJobFile(q, RanAt(kUnsorted, 0)); };
+  const std::string add =
+      "A" + std::string("New\r") + "weekly\r" + "\r" + "114500" + "x.bat\r" + "y";
+  EXPECT_EQ(RunEditor(p, add + kEsc), 0);
+  EXPECT_EQ(TimesAsked(p), 0);
+  const std::string saved = p.ReadHostFile("JOBS.CMD");
+  ASSERT_EQ(saved.size(), 4 * sizeof(JobRecord));
+  EXPECT_EQ(saved.substr(0, 3 * sizeof(JobRecord)), kAlpha + kBeta + Ran(kGamma));
+  EXPECT_EQ(RecordAt(saved, 3).substr(0, 4), "\x1eNew");
 }
 
 // ---- A trailing fragment ---------------------------------------------------------
@@ -461,6 +622,55 @@ TEST(Stderr, AFailedSaveIsToldInOneLineWithTheSystemsWords) {
   EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") +
                        ": not saved, the file on disk is unchanged: " + std::strerror(ENOSPC) +
                        "\n");
+}
+
+// The writers' lock is an flock on the home folder, opened for reading: a
+// folder that may be written but not read refuses it, and nothing is saved.
+// root reads any folder, so root runs the editor as another user.
+TEST(Stderr, ASaveThatCannotTakeTheWritersLockIsToldAndTheFileStays) {
+  constexpr uid_t kUser = 65534;
+  SessionPlatform p;
+  ASSERT_EQ(::chmod(p.folder.c_str(), 0755), 0);
+  const std::string home = p.PathOf("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  p.WriteHostFile("home/JOBS.CMD", kStart);
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown((home + "/JOBS.CMD").c_str(), kUser, kUser), 0);
+  }
+  ASSERT_EQ(::chmod(home.c_str(), 0300), 0);
+  p.environment["QUIRN"] = home;
+  // 0 when the run went as it should; what failed, else.
+  const auto run = [&] {
+    p.PushKeys(kDeleteAlpha + kEsc + " ");  // the space bar for the notice
+    char name[] = "setquirn";
+    char* argv[] = {name, nullptr};
+    if (RunToExit([&] { return RunSetquirn(p, 1, argv); }) != 1) return 11;
+    if (!p.keys.empty()) return 12;
+    // The one line may go on with what to do about the permission.
+    const std::string told = "setquirn: " + home + "/JOBS.CMD" +
+                             ": not saved, the file on disk is unchanged: " + std::strerror(EACCES);
+    const bool oneLine = std::count(p.err.begin(), p.err.end(), '\n') == 1 && p.err.back() == '\n';
+    return p.err.rfind(told, 0) == 0 && oneLine ? 0 : 13;
+  };
+  int result = 0;
+  if (RunningAsRoot()) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(10);
+      ::_exit(run());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    result = WEXITSTATUS(status);
+  } else {
+    result = run();
+  }
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  EXPECT_EQ(result, 0) << "10: no other user, 11: exit code, 12: keys left, 13: stderr";
+  EXPECT_EQ(p.ReadHostFile("home/JOBS.CMD"), kStart);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // saved job, the save, and the transfer between a slot and the job form.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +117,58 @@ void ReportSaveError(EditorState& e, int error) {
   e.exitCode = 1;
 }
 
+// The last-run and next-run fields, side by side in a record: the bytes the
+// runner writes back after a scan, and no others.
+constexpr std::size_t kRunFieldsFirst = offsetof(JobRecord, lastRunDate);
+constexpr std::size_t kRunFieldsEnd = offsetof(JobRecord, commandPath);
+static_assert(offsetof(JobRecord, nextRunTime) + sizeof(JobRecord::nextRunTime) == kRunFieldsEnd,
+              "the run fields lie side by side");
+
+const char* BytesOf(const JobRecord& record) { return reinterpret_cast<const char*>(&record); }
+
+// Every byte of the two records the same, but in the run fields.
+bool SameButRunFields(const char* a, const char* b) {
+  return std::memcmp(a, b, kRunFieldsFirst) == 0 &&
+         std::memcmp(a + kRunFieldsEnd, b + kRunFieldsEnd, kJobRecordSize - kRunFieldsEnd) == 0;
+}
+
+// A text as the form shows it: blanks at its end are only the form's padding.
+template <std::size_t N>
+std::string_view Shown(const ShortString<N>& s) {
+  std::string_view text = s.View();
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// Whether the user changed a loaded record: a form accepted unchanged pads
+// its texts with blanks, which is no change of the job.
+bool UserChanged(const JobRecord& now, const JobRecord& loaded) {
+  return Shown(now.description) != Shown(loaded.description) ||
+         Shown(now.frequency) != Shown(loaded.frequency) ||
+         Shown(now.startTime) != Shown(loaded.startTime) ||
+         Shown(now.endTime) != Shown(loaded.endTime) ||
+         Shown(now.lastRunDate) != Shown(loaded.lastRunDate) ||
+         Shown(now.lastRunTime) != Shown(loaded.lastRunTime) ||
+         Shown(now.nextRunDate) != Shown(loaded.nextRunDate) ||
+         Shown(now.nextRunTime) != Shown(loaded.nextRunTime) ||
+         Shown(now.commandPath) != Shown(loaded.commandPath) || now.dayMask != loaded.dayMask;
+}
+
+// The file on disk is the loaded one but in the run fields of its records.
+bool OnlyRunFieldsDiffer(const JobTable& jobs, const JobFile& disk) {
+  if (!disk.present || !jobs.loadedStamp.present || disk.count != jobs.loadedCount ||
+      disk.beyond.size() != jobs.overflowRecords.size() || disk.trailing != jobs.trailingBytes) {
+    return false;
+  }
+  for (int i = 0; i < disk.count; ++i) {
+    if (!SameButRunFields(BytesOf(disk.records[i]), BytesOf(jobs.loadedRecords[i]))) return false;
+  }
+  for (std::size_t at = 0; at < disk.beyond.size(); at += kJobRecordSize) {
+    if (!SameButRunFields(disk.beyond.data() + at, jobs.overflowRecords.data() + at)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string JobFilePath(const EditorState& e) { return e.homeDir + std::string(kJobFileName); }
@@ -125,7 +179,13 @@ void LoadJobs(EditorState& e) {
   JobFile file;
   e.loadError = LoadJobFile(e.platform, JobFilePath(e), file);
   jobs.loadedStamp = file.stamp;
-  for (int i = 0; i < file.count; ++i) jobs.slots[i + 1] = file.records[i];
+  for (int i = 0; i < file.count; ++i) {
+    jobs.slots[i + 1] = file.records[i];
+    jobs.loadedRecords[i] = file.records[i];
+    jobs.fileIndex[i + 1] = static_cast<std::int16_t>(i);
+  }
+  for (int i = file.count + 1; i <= kMaxJobs; ++i) jobs.fileIndex[i] = -1;
+  jobs.loadedCount = file.count;
   jobs.jobCount = static_cast<std::uint8_t>(file.count);
   // Records beyond the table's 128 are kept as they are, to be written back.
   jobs.overflowRecords = std::move(file.beyond);
@@ -182,8 +242,36 @@ void ReportHomeFolder(EditorState& e, int error) {
   ShowSpaceBarNotice(e, " The home folder " + std::string(what) + ": JOBS.CMD cannot be saved");
 }
 
-bool JobFileChangedOnDisk(EditorState& e) {
-  return JobFileChanged(e.platform, JobFilePath(e), e.jobs.loadedStamp);
+int LockJobFileForSave(EditorState& e) {
+  if (e.saveLock.IsOpen()) return 0;
+  const int error = LockScheduleFolder(e.platform, e.homeDir, e.saveLock);
+  if (error != 0) ReportSaveError(e, error);
+  return error;
+}
+
+// Its close cannot fail in a way that matters: the lock ends with the handle.
+void UnlockJobFile(EditorState& e) { e.saveLock.Close(); }
+
+FileOnDisk ReconcileWithDisk(EditorState& e) {
+  JobTable& jobs = e.jobs;
+  auto disk = std::make_unique<JobFile>();
+  // Read as the load reads it, so that the stamps compare; a file that
+  // cannot be read now counts as changed.
+  if (LoadJobFile(e.platform, JobFilePath(e), *disk) != 0) return FileOnDisk::kChanged;
+  if (disk->stamp == jobs.loadedStamp) return FileOnDisk::kAsLoaded;
+  if (!OnlyRunFieldsDiffer(jobs, *disk)) return FileOnDisk::kChanged;
+  // Matched by where each record stood in the file: the table is sorted.
+  for (int slot = 1; slot <= jobs.jobCount; ++slot) {
+    const int index = jobs.fileIndex[slot];
+    if (index < 0 || index >= disk->count) continue;
+    if (UserChanged(jobs.slots[slot], jobs.loadedRecords[index])) continue;
+    std::memcpy(reinterpret_cast<char*>(&jobs.slots[slot]) + kRunFieldsFirst,
+                BytesOf(disk->records[index]) + kRunFieldsFirst, kRunFieldsEnd - kRunFieldsFirst);
+  }
+  // The records beyond the table are never the user's to change.
+  jobs.overflowRecords = std::move(disk->beyond);
+  jobs.loadedStamp = disk->stamp;
+  return FileOnDisk::kRunFieldsTaken;
 }
 
 ChangedFileChoice AskAboutChangedFile(EditorState& e) {
@@ -215,6 +303,7 @@ void SortJobs(EditorState& e) {
       if (Less(jobs.descriptionList[j], jobs.descriptionList[j - 1])) {
         std::swap(jobs.slots[j], jobs.slots[j - 1]);
         std::swap(jobs.descriptionList[j], jobs.descriptionList[j - 1]);
+        std::swap(jobs.fileIndex[j], jobs.fileIndex[j - 1]);
         exchanged = true;
       }
     }
@@ -243,12 +332,19 @@ void SaveJobs(EditorState& e) {
   Platform& platform = e.platform;
   ShowStatus(e, kMessageSaving);
   platform.Pause(kSaveMessageMilliseconds);
-  if (!jobs.changedFlag) return;
+  if (!jobs.changedFlag) {
+    UnlockJobFile(e);
+    return;
+  }
+  // Held from the look at the file on disk (when the caller took it there)
+  // through the rename, so no other writer's file comes between.
+  if (LockJobFileForSave(e) != 0) return;
 
   // The new schedule is written beside the old one and renamed over it only
   // when it is whole, so a failure at any point leaves the old file as it was.
   int error = SaveJobFile(e.platform, JobFilePath(e), &jobs.slots[1], jobs.jobCount,
                           jobs.overflowRecords, jobs.trailingBytes);
+  UnlockJobFile(e);
   if (error != 0) {
     ReportSaveError(e, error);
     return;

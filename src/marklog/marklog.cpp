@@ -62,17 +62,17 @@ bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTai
 // The line goes out in one write over the mark, and the log is cut after it
 // only once it is there whole. Until then the log is as it was: a write that
 // fails changes nothing, and one that is short is undone.
-void WriteLineAtCut(Platform& platform, FileHandle handle, const LogTail& tail,
-                    const std::string& line) {
-  if (platform.SeekFile(handle, tail.cutAt) != 0) return;
+bool WriteLineAtCut(Platform& platform, FileHandle handle, const LogTail& tail,
+                    std::string_view line) {
+  if (platform.SeekFile(handle, tail.cutAt) != 0) return false;
   const long wrote = platform.WriteFile(handle, line.data(), line.size());
   if (wrote == static_cast<long>(line.size())) {
     if (tail.keptCount > 0) {
       platform.TruncateFile(handle, tail.cutAt + static_cast<std::int64_t>(line.size()));
     }
-    return;
+    return true;
   }
-  if (wrote <= 0) return;
+  if (wrote <= 0) return false;
   const bool keptBack =
       tail.keptCount == 0 ||
       (platform.SeekFile(handle, tail.cutAt) == 0 &&
@@ -80,6 +80,7 @@ void WriteLineAtCut(Platform& platform, FileHandle handle, const LogTail& tail,
   if (!keptBack || platform.TruncateFile(handle, tail.size) != 0) {
     platform.TruncateFile(handle, tail.cutAt);  // the mark lost, but never half a line
   }
+  return false;
 }
 
 // The decimal text of n without leading zeros.
@@ -88,12 +89,14 @@ Text NumberText(int n) { return MakeText(std::to_string(n)); }
 }  // namespace
 
 void BuildStampText(Console& console, StampText& stamp) {
-  ShortString<36> monthNames;
-  monthNames.Assign("JanFebMarAprMayJunJulAugSepOctNovDec");
-
   // The date and the time come from one reading of the clock: two readings
   // around midnight would date the old day's time with the new day.
-  const ClockReading today = console.platform.Now();
+  StampTextOf(console.platform.Now(), stamp);
+}
+
+void StampTextOf(const ClockReading& today, StampText& stamp) {
+  ShortString<36> monthNames;
+  monthNames.Assign("JanFebMarAprMayJunJulAugSepOctNovDec");
   ShortString<8> time;
   TimeText(today, time);
   MakeBlanks(stamp, 18);
@@ -118,6 +121,14 @@ void BuildStampText(Console& console, StampText& stamp) {
   for (std::size_t p = 1; p <= 7; ++p) {
     if (stamp.At(p) == ' ') stamp.At(p) = '-';
   }
+}
+
+bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line) {
+  OwnedFile log(platform);
+  LogTail tail;
+  if (!OpenLog(platform, path, log, tail)) return false;
+  const bool written = WriteLineAtCut(platform, log.Handle(), tail, line);
+  return log.Close() == 0 && written;
 }
 
 int RunMarklog(Platform& platform, int argc, char** argv) {

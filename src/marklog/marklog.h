@@ -2,6 +2,9 @@
 // QRN.LOG in the home folder. No console output; the exit code is always 0.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "console/console.h"
 #include "platform/platform.h"
 #include "platform/short_string.h"
@@ -13,6 +16,14 @@ namespace quirn {
 using StampText = ShortString<18>;
 
 void BuildStampText(Console& console, StampText& stamp);
+// The same for a clock reading already taken.
+void StampTextOf(const ClockReading& reading, StampText& stamp);
+
+// Appends `line`, its CR LF included, to the existing log at `path` (a DOS
+// name) as a track mark goes in: under the log's lock, in place of a Ctrl-Z
+// mark among its last 128 bytes, whole or not at all. False when the log
+// cannot be opened or the line did not go in.
+bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line);
 
 int RunMarklog(Platform& platform, int argc, char** argv);
 

@@ -152,12 +152,18 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
         .exitCode;
   }
 
+  // The writers' lock, held from the first order read to the rename, so
+  // that a save of the editor or a scan of the runner never comes between.
+  OwnedFile lock(platform);
+  int error = LockScheduleFolder(platform, home, lock);
+  if (error != 0) platform.RuntimeError(error, "JOBS.CMD lock");
+
   // The new schedule is written beside the old one and renamed over it only
   // when complete, so a failure at any point, a stop included, leaves the old
   // JOBS.CMD whole. A read-only JOBS.CMD is refused here and stays as it is.
   JobFileWrite jobs(platform);
   const std::string jobsPath = home + "JOBS.CMD";
-  int error = BeginJobFileWrite(platform, jobsPath, jobs);
+  error = BeginJobFileWrite(platform, jobsPath, jobs);
   if (error != 0) {
     StopWithReason(
         platform, error, "JOBS.CMD create",

@@ -7,3 +7,4 @@ quirn_add_fuzz(jobs_cmd_load FOLDER editor LIBS quirn_editor quirn_platform_scri
 quirn_add_fuzz(job_form_checks FOLDER editor LIBS quirn_editor quirn_platform_scripted)
 quirn_add_fuzz(form_editor FOLDER editor LIBS quirn_editor quirn_platform_scripted)
 quirn_add_fuzz(next_run FOLDER schedule LIBS quirn_schedule)
+quirn_add_fuzz(jobs_cmd_reconcile FOLDER editor LIBS quirn_editor quirn_platform_scripted)

@@ -12,6 +12,7 @@
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/shared_schedule_tmux_support.h"
 #include "testing/tmux_session.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using quirn::testing::Eventually;
 using quirn::testing::ReadWholeFile;
-using quirn::testing::ShellQuoted;
 using quirn::testing::TmuxSession;
 
 std::string Record(const std::string& description) {
@@ -49,9 +49,7 @@ class SharedSchedule : public ::testing::TestWithParam<char> {
     std::ofstream(folder_ / "ORDERS.CMD", std::ios::binary) << Order("From the orders");
   }
 
-  bool StatusHas(const std::string& text) const {
-    return pane_->Row(25).find(text) != std::string::npos;
-  }
+  bool StatusHas(const std::string& text) const { return quirn::testing::StatusHas(*pane_, text); }
 
   std::unique_ptr<TmuxSession> pane_;
   fs::path folder_;
@@ -63,10 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SharedSchedule, ::testing::Values('r', 'k'),
                          });
 
 TEST_P(SharedSchedule, EscAfterOrdxferReplacedTheFileAsksAndTheAnswerHolds) {
-  ASSERT_TRUE(pane_->Start("env -u NO_COLOR QUIRN=" + ShellQuoted(folder_.string()) + " " +
-                           ShellQuoted(quirn::testing::QuirnProgram("setquirn"))));
-  ASSERT_TRUE(Eventually([&] { return pane_->Row(7).find("Alpha") != std::string::npos; }))
-      << pane_->Row(7);
+  ASSERT_TRUE(quirn::testing::StartEditor(*pane_, folder_, "Alpha")) << pane_->Row(7);
 
   // Alpha deleted in the editor.
   pane_->SendKeys("Enter");
@@ -87,7 +82,7 @@ TEST_P(SharedSchedule, EscAfterOrdxferReplacedTheFileAsksAndTheAnswerHolds) {
   ASSERT_EQ(theirs.size(), sizeof(quirn::JobRecord));
 
   pane_->SendKeys("Escape");
-  ASSERT_TRUE(Eventually([&] { return StatusHas("Another program changed JOBS.CMD"); }))
+  ASSERT_TRUE(Eventually([&] { return StatusHas(quirn::testing::kChangedQuestion); }))
       << pane_->Row(25);
   pane_->SendKeys(std::string(1, GetParam()));
   EXPECT_EQ(pane_->ExitCode(), 0);

@@ -1,0 +1,48 @@
+// Starting a job and keeping it: a keeper process of its own, outside the
+// scan's session and holding none of its standard streams, starts the job in
+// a session and process group of its own, copies its output to the job's
+// file in RUNS, enforces the time limit, and logs the start and the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quirn {
+
+struct JobLaunch {
+  int number = 0;               // the job's place in JOBS.CMD, from 1
+  std::string shownName;        // for the log: the description as it shows
+  std::string environmentName;  // QUIRN_JOB_DESCRIPTION
+  std::vector<std::string> argv;
+  std::string folder;      // where the job starts: its command file's folder
+  std::string home;        // QUIRN for the job: the home folder, absolute
+  std::string outputPath;  // host path of the output file
+  std::string outputName;  // the same as the log names it
+  int lockHandle = -1;     // the job's lock, held from the scan's decision on
+  std::string logPath;     // QRN.LOG, a DOS name
+  int maxMinutes = 0;      // 0: no limit
+};
+
+// Starts the keeper, which takes over the lock (the caller then closes its
+// own handle of it). False when no keeper could be started; the log says so.
+bool StartKeeper(Platform& platform, const JobLaunch& launch);
+
+// Waits until no keeper holds the lock file at `lockPath` (a host path).
+void WaitForKeeper(const std::string& lockPath);
+
+// The job's output as it is kept: the first kOutputLimit bytes of it, then
+// a note that it was cut there.
+struct OutputCopy {
+  int handle = -1;
+  long kept = 0;
+  bool cut = false;
+};
+void CopyOutput(OutputCopy& copy, const char* bytes, std::size_t count);
+// The note that stands where the output was cut.
+inline constexpr std::string_view kOutputCutNote =
+    "\n[runquirn: the output was cut here at 1 MiB]\n";
+
+}  // namespace quirn

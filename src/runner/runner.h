@@ -1,0 +1,72 @@
+// runquirn: runs the jobs of JOBS.CMD that are due, one scan a call, started
+// by a systemd timer or a cron line. Each scan reads the clock once, decides
+// every record, writes the new last-run and next-run fields back under the
+// schedule's lock and only then starts the jobs, each watched by a small
+// keeper process of its own that logs its end to QRN.LOG.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "schedule/job_record.h"
+
+namespace quirn {
+
+// Where a scan keeps each job's output and the lock its keeper holds while
+// the job runs, in the home folder.
+inline constexpr std::string_view kRunsFolder = "RUNS";
+// A job's output file keeps this much of its last run.
+inline constexpr long kOutputLimit = 1L << 20;
+// After the SIGTERM of a timeout, the job's group gets SIGKILL this much later.
+inline constexpr int kKillGraceSeconds = 30;
+
+// What a command line asked for.
+struct RunnerOptions {
+  enum class Mode { kNone, kOnce, kDue } mode = Mode::kNone;
+  bool wait = false;
+  int maxMinutes = 0;  // 0: no limit
+  bool maxMinutesGiven = false;
+  std::string at;  // --due --at, empty for now
+};
+
+// A count of minutes as --max-minutes and QUIRN_MAX_MINUTES take it:
+// digits only, 0 (no limit) to a year's worth.
+std::optional<int> ParseMinutes(std::string_view text);
+
+// Whether `st`, the file a schedule or a command is read from, may say what
+// runs as `user`: empty when it may, else why not. The owner must be the
+// user (or root, where `rootMayOwn`); no one else may write it: not others,
+// and not its group when that group has members besides the owner.
+// `groupHasOthers` answers for a group id and an owner.
+using GroupQuery = std::function<bool(gid_t group, uid_t owner)>;
+std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
+                         const GroupQuery& groupHasOthers);
+// The host's answer: a member named in the group file other than the
+// owner, or a user other than the owner whose primary group it is.
+bool GroupHasOtherMembers(gid_t group, uid_t owner);
+
+// The name, in RUNS, that a job's files take: its description made safe for
+// a file name and a hash of its description and command, so that a job keeps
+// its files wherever the editor's sort moves it, and two jobs that differ in
+// either get files of their own.
+std::string JobRunName(std::string_view description, std::string_view command);
+
+// A record's text as it shows (CP437 to UTF-8, trailing blanks cut).
+std::string TrimmedText(std::string_view bytes);
+// The description for a job's environment: UTF-8, trimmed, every code as
+// the glyph the PC showed for it.
+std::string DescriptionForEnvironment(std::string_view bytes);
+
+// Words of a command line split on blanks and tabs, with no shell rules.
+std::vector<std::string> SplitBlanks(std::string_view line);
+
+int RunRunquirn(Platform& platform, int argc, char** argv);
+
+}  // namespace quirn

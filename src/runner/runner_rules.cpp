@@ -1,0 +1,145 @@
+// The runner's small rules: whom a file may belong to, what a job's files
+// are called, how its texts are shown.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "runner/runner.h"
+#include "schedule/schedule_text.h"
+
+namespace quirn {
+
+namespace {
+
+std::string_view CutTrailingBlanks(std::string_view bytes) {
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
+  return bytes;
+}
+
+std::string_view Trim(std::string_view bytes) {
+  bytes = CutTrailingBlanks(bytes);
+  while (!bytes.empty() && bytes.front() == ' ') bytes.remove_prefix(1);
+  return bytes;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::optional<int> ParseMinutes(std::string_view text) {
+  constexpr int kMost = 366 * 24 * 60;
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int minutes = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    minutes = minutes * 10 + (c - '0');
+  }
+  if (minutes > kMost) return std::nullopt;
+  return minutes;
+}
+
+std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
+                         const GroupQuery& groupHasOthers) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != user && !(rootMayOwn && st.st_uid == 0)) return "owned by another user";
+  if ((st.st_mode & S_IWOTH) != 0) return "writable by others";
+  if ((st.st_mode & S_IWGRP) != 0 && groupHasOthers(st.st_gid, st.st_uid)) {
+    return "writable by its group, which has other members";
+  }
+  return {};
+}
+
+bool GroupHasOtherMembers(gid_t group, uid_t owner) {
+  std::string ownerName;
+  if (const passwd* pw = ::getpwuid(owner)) ownerName = pw->pw_name;
+  if (const ::group* gr = ::getgrgid(group)) {
+    for (char** member = gr->gr_mem; member != nullptr && *member != nullptr; ++member) {
+      if (ownerName != *member) return true;
+    }
+  }
+  bool others = false;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    if (pw->pw_gid == group && pw->pw_uid != owner) {
+      others = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return others;
+}
+
+std::string JobRunName(std::string_view description, std::string_view command) {
+  // FNV-1a over both texts, a zero byte between them so that no shift of
+  // characters from one to the other gives the same hash.
+  std::uint64_t hash = 14695981039346656037ull;
+  auto feed = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  description = CutTrailingBlanks(description);
+  command = CutTrailingBlanks(command);
+  feed(description);
+  feed(std::string_view("\0", 1));
+  feed(command);
+
+  std::string name;
+  for (unsigned char c : description) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain) {
+      name += static_cast<char>(c);
+    } else if (!name.empty() && name.back() != '-') {
+      name += '-';
+    }
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  if (name.empty()) name = "JOB";
+  char hex[24];
+  std::snprintf(hex, sizeof hex, ".%016llx", static_cast<unsigned long long>(hash));
+  return name + hex;
+}
+
+std::string TrimmedText(std::string_view bytes) { return VisibleText(Trim(bytes)); }
+
+std::string DescriptionForEnvironment(std::string_view bytes) {
+  bytes = Trim(bytes);
+  std::string text;
+  for (unsigned char c : bytes) {
+    // The glyph of code 0 is a blank; a zero byte cannot stand in a variable.
+    AppendUtf8(text, c == 0 ? U' ' : Cp437ToUnicode(c));
+  }
+  return text;
+}
+
+std::vector<std::string> SplitBlanks(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    if (end > at) words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace quirn
