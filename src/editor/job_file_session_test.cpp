@@ -404,8 +404,7 @@ TEST(Stderr, ALoadFailureIsToldInOneLineWithTheSystemsWords) {
   SessionPlatform p;
   fs::create_directory(p.PathOf("JOBS.CMD"));
   EXPECT_EQ(RunEditor(p, " "), 1);
-  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") +
-                       ": cannot be loaded: " + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(p.err, "setquirn: " + p.PathOf("JOBS.CMD") + ": cannot be loaded: is a folder\n");
 }
 
 TEST(Stderr, AFailedSaveIsToldInOneLineWithTheSystemsWords) {

@@ -83,7 +83,7 @@ void TellOnStderr(EditorState& e, std::string_view what, int error) {
   std::string line = "setquirn: " + e.platform.HostPath(dosName).value_or(dosName) + ": ";
   line.append(what);
   line += ": ";
-  line += std::strerror(error);
+  line += FileErrorText(error);
   line += '\n';
   e.platform.WriteErr(line);
 }

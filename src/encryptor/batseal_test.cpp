@@ -292,7 +292,7 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
       {"key file is a folder",
        [](Scene& t) { std::filesystem::create_directory(t.p.PathOf("keys")); },
        {"IN.BAT", "keys"},
-       "Could not open keydef file ! (keys)\n\n"},
+       "  The key file keys is a folder; nothing was written.\n\n"},
       {"key file read-only",
        [](Scene& t) {
          t.KeyFile();

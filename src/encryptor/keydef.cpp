@@ -88,7 +88,8 @@ ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const s
   SetKeyPhrase(schedule);
 
   OwnedFile file(platform);
-  if (file.OpenExisting(path) != 0) {
+  if (int error = file.OpenExisting(path); error != 0) {
+    if (IsFileRefusal(error)) return RefuseFileName(platform, "key file", path, error);
     return Failure(platform, "Could not open keydef file ! (" + path + ")");
   }
   // A short file leaves zeros behind its bytes, not what the area held before.
@@ -117,6 +118,12 @@ ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const s
                        : "Warning: the second key is shorter than 8 characters and is ignored.");
   }
   return kGoOn;
+}
+
+ProgramStep RefuseFileName(Platform& platform, std::string_view what, const std::string& path,
+                           int error) {
+  return Failure(platform, "  The " + std::string(what) + " " + path + " " + FileErrorText(error) +
+                               "; nothing was written.");
 }
 
 ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input) {

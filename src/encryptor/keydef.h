@@ -65,6 +65,11 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
 ProgramStep LoadKeyDefinition(Platform& platform, KeySchedule& schedule, const std::string& path,
                               std::uint8_t (&area)[kKeyDefSize], KeyDefinition& definition);
 
+// Ends the run for a name that the open refused for what it is
+// (IsFileRefusal): "  The WHAT PATH is a FIFO; nothing was written.".
+ProgramStep RefuseFileName(Platform& platform, std::string_view what, const std::string& path,
+                           int error);
+
 // Refuses, with its message, an output name that is the input itself (the
 // same file through a hard or a symbolic link) or a symbolic link of another
 // user; `input` may be kNoFile.

@@ -145,7 +145,7 @@ ProgramStep CheckTarget(Platform& platform, const MkkeydefRun& run) {
 ProgramStep KeyFileFailure(Platform& platform, const MkkeydefRun& run, const char* what,
                            int error) {
   return Failure(platform, std::string("  Unable to ") + what + " key file. (" + run.path + ": " +
-                               std::strerror(error) + ")");
+                               FileErrorText(error) + ")");
 }
 
 // Only lengths are ever shown, never a key.

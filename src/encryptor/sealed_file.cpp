@@ -6,7 +6,10 @@ namespace quirn {
 
 ProgramStep OpenSealInput(Platform& platform, OwnedFile& input, const std::string& path,
                           std::int64_t& size) {
-  if (input.OpenExisting(path) != 0 || platform.FileSize(input.Handle(), size) != 0 || size <= 0) {
+  if (int error = input.OpenExisting(path); IsFileRefusal(error)) {
+    return RefuseFileName(platform, "input", path, error);
+  }
+  if (!input.IsOpen() || platform.FileSize(input.Handle(), size) != 0 || size <= 0) {
     return Failure(platform, "  File not found.");
   }
   return kGoOn;

@@ -24,7 +24,6 @@
 namespace quirn {
 
 using host_rules::ErrorOr;
-using host_rules::IsForeignLink;
 using host_rules::IsReadOnly;
 
 namespace {
@@ -65,7 +64,7 @@ std::string NameBehindLinks(std::string path) {
 // A device, a pipe or a socket is no file to put another in the place of:
 // renaming over /dev/null would leave the system a plain file there.
 int OpenInPlace(const std::string& path, ReplaceJob& job) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   job.handle = fd;
   job.targetPath = path;
@@ -245,8 +244,12 @@ int HostFilesPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   job = ReplaceJob{};
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
-  // A link that someone else planted in a shared folder is not followed.
-  if (IsForeignLink(*path)) return EACCES;
+  // A link that someone else planted in a shared folder is not followed,
+  // nor any such link on the way to the target.
+  {
+    host_rules::NameWalk walk;
+    if (int error = host_rules::WalkName(*path, walk); error != 0) return error;
+  }
   // The file the name gives, through any links: the one that is replaced.
   struct stat st;
   const bool exists = ::stat(path->c_str(), &st) == 0;

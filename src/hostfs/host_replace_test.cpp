@@ -309,7 +309,7 @@ TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
   EXPECT_EQ(p.CheckOutputName("OUT.EBF", kNoFile), OutputNameRisk::kForeignLink);
   EXPECT_EQ(p.CheckOutputName("MINE.EBF", kNoFile), OutputNameRisk::kNone) << "root's own";
   ReplaceJob job;
-  EXPECT_EQ(p.BeginReplace("OUT.EBF", job), EACCES);
+  EXPECT_EQ(p.BeginReplace("OUT.EBF", job), kErrorForeignLink);
   EXPECT_EQ(p.ReadHostFile("victim"), "precious");
 }
 

@@ -37,9 +37,12 @@ void Say(Platform& platform, std::string_view message) {
   PutOut(platform, text, kConsoleWrite);
 }
 
-// ORDERS.CMD opens for reading and writing, so a read-only one is missing.
-bool OpenOrders(OwnedFile& orders, const std::string& path) {
-  return orders.OpenExisting(path) == 0;
+// A name refused for what it is (a link of another user, no regular file)
+// is told as such, never as a missing file: "ordxfer: PATH: REASON".
+int RefuseName(Platform& platform, const std::string& dosName, int error) {
+  const std::string path = platform.HostPath(dosName).value_or(dosName);
+  return Failure(platform, "ordxfer: " + path + ": " + FileErrorText(error), kConsoleWrite)
+      .exitCode;
 }
 
 // A window of 64 bytes from kFirstBytes + 64 - n has 0xFF in its first n
@@ -129,8 +132,10 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   if (platform.StdoutIsTerminal()) PutOut(platform, kClearScreen, kConsoleWrite);
 
   std::string home = MakeHomeDir(platform.GetEnv("QUIRN"));
+  // ORDERS.CMD opens for reading and writing, so a read-only one is missing.
   OwnedFile orders(platform);
-  if (!OpenOrders(orders, home + "ORDERS.CMD")) {
+  if (int error = orders.OpenExisting(home + "ORDERS.CMD"); error != 0) {
+    if (IsFileRefusal(error)) return RefuseName(platform, home + "ORDERS.CMD", error);
     return Failure(platform, "\nORDERS.CMD file not found....", kConsoleWrite).exitCode;
   }
 
@@ -139,6 +144,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   // JOBS.CMD whole. A read-only JOBS.CMD is refused here and stays as it is.
   JobFileWrite jobs(platform);
   int error = BeginJobFileWrite(platform, home + "JOBS.CMD", jobs);
+  if (IsFileRefusal(error)) return RefuseName(platform, home + "JOBS.CMD", error);
   if (error != 0) platform.RuntimeError(error, "JOBS.CMD create");
 
   Say(platform, "Writing JOBS.CMD file ....");
@@ -195,6 +201,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   error = orders.Close();
   if (error != 0) platform.RuntimeError(error, "ORDERS.CMD close");
   error = CommitJobFileWrite(jobs);
+  if (IsFileRefusal(error)) return RefuseName(platform, home + "JOBS.CMD", error);
   if (error != 0) platform.RuntimeError(error, "JOBS.CMD close");
 
   Say(platform, "Transfer done ....");

@@ -370,8 +370,6 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
          q.WriteHostFile("ORDERS.CMD", OrdersFile({MakeOrder("A", "DAILY")}));
          ::chmod(q.PathOf("ORDERS.CMD").c_str(), 0444);
        }},
-      {"a folder",
-       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }},
   };
   for (const Setup& s : setups) {
     ScriptedPlatform q;
@@ -380,6 +378,36 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
     q.WriteHostFile("JOBS.CMD", OldSchedule());
     EXPECT_EQ(RunProgram(q), 1) << s.what;
     EXPECT_EQ(q.err, kNotFound) << s.what;
+    EXPECT_EQ(q.out, "") << s.what;
+    EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
+  }
+}
+
+// A name that is there but no file is told for what it is, never as missing.
+TEST_F(Transfer, OrdersThatAreNoFileAreToldForWhatTheyAre) {
+  const struct {
+    const char* what;
+    void (*make)(ScriptedPlatform&);
+    const char* reason;
+  } setups[] = {
+      {"a folder",
+       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); },
+       "is a folder"},
+      {"a FIFO", [](ScriptedPlatform& q) { ::mkfifo(q.PathOf("ORDERS.CMD").c_str(), 0600); },
+       "is a FIFO"},
+      {"a device",
+       [](ScriptedPlatform& q) {
+         std::filesystem::create_symlink("/dev/zero", q.PathOf("ORDERS.CMD"));
+       },
+       "is a device"},
+  };
+  for (const auto& s : setups) {
+    ScriptedPlatform q;
+    q.environment["QUIRN"] = q.folder;
+    s.make(q);
+    q.WriteHostFile("JOBS.CMD", OldSchedule());
+    EXPECT_EQ(RunProgram(q), 1) << s.what;
+    EXPECT_EQ(q.err, "ordxfer: " + q.PathOf("ORDERS.CMD") + ": " + s.reason + "\n\n") << s.what;
     EXPECT_EQ(q.out, "") << s.what;
     EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
   }
