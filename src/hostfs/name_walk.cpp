@@ -45,8 +45,7 @@ bool ReadLink(const std::string& path, std::string& target) {
 
 bool OnProc(const std::string& folder) {
   struct statfs fs;
-  return ::statfs(folder.empty() ? "/" : folder.c_str(), &fs) == 0 &&
-         fs.f_type == PROC_SUPER_MAGIC;
+  return ::statfs(folder.empty() ? "/" : folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 bool SameFile(const struct stat& one, const struct stat& other) {

@@ -62,8 +62,8 @@ TEST_F(NameWalks, ALinkOfAnotherUserIsRefusedWhereverItStands) {
        kErrorForeignLinkOnTheWay},
       {"DIR/secret", "a folder on the way is another user's link",
        [](NameWalks& t) { t.Link("real", "DIR", kOtherUser); }, kErrorForeignLinkOnTheWay},
-      {"MINE/secret", "a folder link of root's",
-       [](NameWalks& t) { t.Link("real", "MINE", 0); }, 0},
+      {"MINE/secret", "a folder link of root's", [](NameWalks& t) { t.Link("real", "MINE", 0); },
+       0},
       {"real/../THEIRS3", "reached by way of ..",
        [](NameWalks& t) { t.Link("real/secret", "THEIRS3", kOtherUser); }, kErrorForeignLink},
   };

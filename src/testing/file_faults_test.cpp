@@ -130,9 +130,10 @@ ProcessRequest RequestFor(const FileProgram& row, const std::string& folder) {
 }
 
 // Whether `name` is the temporary name of a new file of `target`, which a
-// kill between its naming and its rename leaves: `target`.new-XXXXXX.
+// kill between its naming and its rename leaves: .`target`.quirn-new-XXXXXX.
 bool IsTemporaryNameOf(const std::string& name, const std::string& target) {
-  return name.size() == target.size() + 11 && name.rfind(target + ".new-", 0) == 0;
+  const std::string stem = "." + target + ".quirn-new-";
+  return name.size() == stem.size() + 6 && name.rfind(stem, 0) == 0;
 }
 
 // One run with the fault library at call `n` of `kind`.
