@@ -24,6 +24,7 @@
 
 namespace quirn {
 
+using host_rules::CarryAttributes;
 using host_rules::ErrorOr;
 using host_rules::IsMarkedPending;
 using host_rules::IsReadOnly;
@@ -363,7 +364,10 @@ int HostFilesPlatform::CommitReplace(ReplaceJob& job) {
     return error;
   }
   int error = job.keepExisting && job.targetIsDanglingLink ? EEXIST : 0;
+  // The owner first: a change of owner drops some attributes (a file's
+  // capabilities). The bits last: with an ACL their group bits are its mask.
   if (error == 0 && job.targetExisted) KeepOwner(job);
+  if (error == 0 && job.targetExisted) error = CarryAttributes(job.targetPath, job.handle);
   if (error == 0) error = ErrorOr(::fchmod(job.handle, job.targetMode));
   if (error == 0) error = SyncFile(job.handle);
   if (job.temporaryPath.empty()) {

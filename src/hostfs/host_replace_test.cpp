@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -514,6 +515,98 @@ TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
         << "the next replace removes it";
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "next");
   }
+}
+
+// What a command prints, and whether it ended with 0.
+bool RunCommand(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string text;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  if (out != nullptr) *out = text;
+  return ::pclose(pipe) == 0;
+}
+
+std::string Acl(const std::string& path) {
+  std::string text;
+  RunCommand("getfacl --omit-header --absolute-names '" + path + "'", &text);
+  return text;
+}
+
+// root's ordxfer over a JOBS.CMD that a named user may write: the ACL, and
+// with it the mask in the group bits, and a user attribute stay the file's.
+TEST_F(HostReplace, AReplacedFileKeepsItsAclAndItsExtendedAttributes) {
+  p.WriteHostFile("probe", "x");
+  if (!RunCommand("setfacl -m u:nobody:rw '" + p.PathOf("probe") + "'") ||
+      !RunCommand("setfattr -n user.note -v x '" + p.PathOf("probe") + "'")) {
+    GTEST_SKIP() << "setfacl and setfattr (packages acl and attr) must be installed, and the "
+                    "file system of "
+                 << p.folder << " must take ACLs and user attributes";
+  }
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary file" : "a file without a name");
+    p.unnamedFilesRefused = named;
+    p.WriteHostFile("JOBS.CMD", "old");
+    const std::string target = p.PathOf("JOBS.CMD");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(RunCommand("setfacl -m u:nobody:rw '" + target + "'"));
+    ASSERT_TRUE(RunCommand("setfattr -n user.note -v x '" + target + "'"));
+    const std::string acl = Acl(target);
+    ASSERT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    ASSERT_EQ(p.CommitReplace(job), 0);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "new");
+    EXPECT_EQ(Acl(target), acl);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u) << "the group bits are the mask, rw-";
+    char note[8] = {};
+    EXPECT_EQ(::getxattr(target.c_str(), "user.note", note, sizeof note), 1);
+    EXPECT_EQ(std::string(note), "x");
+    EXPECT_FALSE(CarriesTheMark(target));
+  }
+}
+
+// A folder whose default ACL gives every new file an access ACL: a file
+// that had none keeps having none, its permission bits alone holding.
+TEST_F(HostReplace, AFileWithoutAnAclTakesNoneFromItsFolder) {
+  if (!RunCommand("setfacl -d -m u:nobody:rwx '" + p.folder + "'")) {
+    GTEST_SKIP() << "setfacl (package acl) must be installed, and the file system of " << p.folder
+                 << " must take ACLs";
+  }
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary file" : "a file without a name");
+    p.unnamedFilesRefused = named;
+    p.WriteHostFile("JOBS.CMD", "old");
+    const std::string target = p.PathOf("JOBS.CMD");
+    ASSERT_TRUE(RunCommand("setfacl -b '" + target + "'"));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    ASSERT_EQ(p.CommitReplace(job), 0);
+    EXPECT_LT(::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0), 0) << Acl(target);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// A killed commit may leave its mark on the target; the next replace does
+// not carry it over.
+TEST_F(HostReplace, ALeftMarkIsNotCarriedOver) {
+  p.WriteHostFile("JOBS.CMD", "old");
+  if (::setxattr(p.PathOf("JOBS.CMD").c_str(), "user.quirn.pending", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system takes no user attributes";
+  }
+  ReplaceJob job;
+  ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+  ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+  ASSERT_EQ(p.CommitReplace(job), 0);
+  EXPECT_FALSE(CarriesTheMark(p.PathOf("JOBS.CMD")));
 }
 
 TEST_F(HostReplace, PermissionBitsOfAName) {

@@ -6,6 +6,7 @@
 // no run hangs (each has a time limit).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -334,6 +335,85 @@ TEST(OwnLinks, AreFollowed) {
   EXPECT_EQ(logged.err, "");
   EXPECT_NE(testing::ReadWholeFile(elsewhere.PathOf("QRN.LOG")).find("track mark : MARK"),
             std::string::npos);
+}
+
+// The tests' own programs and libraries, beside the programs' folder.
+std::string FaultLibrary() {
+  return (fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
+          "libquirn_fault_inject.so")
+      .string();
+}
+
+bool Shell(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string text;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  if (out != nullptr) *out = text;
+  return ::pclose(pipe) == 0;
+}
+
+// root's ordxfer over a JOBS.CMD with an ACL: the named user keeps write
+// access, and the group no more than the mask gave it.
+TEST(Attributes, OrdxferKeepsTheAclOfJobsCmd) {
+  Scratch home;
+  for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
+  const std::string jobs = home.PathOf("JOBS.CMD");
+  ASSERT_EQ(::chmod(jobs.c_str(), 0644), 0);
+  if (!Shell("setfacl -m u:nobody:rw '" + jobs + "'")) {
+    GTEST_SKIP() << "setfacl (package acl) must be installed, and the file system of "
+                 << home.Path() << " must take ACLs";
+  }
+  std::string before, after;
+  ASSERT_TRUE(Shell("getfacl --omit-header '" + jobs + "'", &before));
+  const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                                               .folder = home.Path(),
+                                               .environment = {{"QUIRN", home.Path()}},
+                                               .timeLimitSeconds = kTimeLimit});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(testing::ReadWholeFile(jobs), HomeFiles().at("JOBS.CMD")) << "replaced";
+  ASSERT_TRUE(Shell("getfacl --omit-header '" + jobs + "'", &after));
+  EXPECT_EQ(after, before);
+  EXPECT_NE(after.find("user:nobody:rw-"), std::string::npos) << after;
+  EXPECT_EQ(fs::status(jobs).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write | fs::perms::others_read)
+      << "the group bits are the mask";
+}
+
+// An attribute that the new file cannot take fails the replace: the old
+// JOBS.CMD stays, with its attribute, and stderr says why.
+TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
+  Scratch home;
+  for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
+  const std::string jobs = home.PathOf("JOBS.CMD");
+  if (::setxattr(jobs.c_str(), "user.note", "x", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << home.Path() << " takes no user attributes";
+  }
+  // The first attribute set is the new file's own mark, the second the note.
+  const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                                               .folder = home.Path(),
+                                               .environment = {{"QUIRN", home.Path()},
+                                                               {"QUIRN_FAULT_CALL", "setxattr"},
+                                                               {"QUIRN_FAULT_N", "2"},
+                                                               {"QUIRN_FAULT_MODE", "once"},
+                                                               {"QUIRN_FAULT_ERRNO", "EIO"},
+                                                               {"QUIRN_FAULT_UNDER", home.Path()},
+                                                               {"LD_PRELOAD", FaultLibrary()}},
+                                               .timeLimitSeconds = kTimeLimit});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ordxfer: " + jobs +
+                       ": cannot keep its ACL and extended attributes in a new file: left as "
+                       "it was"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing::ReadWholeFile(jobs), HomeFiles().at("JOBS.CMD"));
+  char note[4] = {};
+  EXPECT_EQ(::getxattr(jobs.c_str(), "user.note", note, sizeof note), 1);
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.Path())) ++names;
+  EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
 }
 
 }  // namespace
