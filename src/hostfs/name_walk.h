@@ -45,9 +45,10 @@ int KindRefusal(mode_t mode, FileKinds kinds);
 
 // Opens `path` as open(2) with `flags` (and `mode` for a new file) would,
 // but refuses a link of another user on the way, and a file of a kind that
-// `kinds` does not take, at once and before it is opened: a FIFO never
-// blocks the open, a device is never opened. The file is opened with
-// O_NONBLOCK, which is cleared once it is taken. 0 and `fd`, or the error.
+// `kinds` does not take, at once and before it is opened, so that such a
+// device is never opened and such a FIFO never waits for a writer (the kind
+// is looked at again on the open file). The file is opened with O_NONBLOCK,
+// which is cleared once it is taken. 0 and `fd`, or the error.
 int OpenByName(const std::string& path, int flags, mode_t mode, FileKinds kinds, int& fd);
 
 }  // namespace quirn::host_rules
