@@ -149,7 +149,15 @@ Explanation Explain(Platform& platform, const PathReport& r) {
   if (!r.reason.empty()) {
     e.reason = r.reason;
   } else if (r.error != 0) {
-    e.reason = std::strerror(r.error);
+    e.reason = FileErrorText(r.error);
+  }
+  // A link of another user, or attributes that could not be kept: the file
+  // layer's words say it all, and a look through the link would tell of a
+  // file the user was not to learn of.
+  if (r.error == kErrorForeignLink || r.error == kErrorForeignLinkOnTheWay ||
+      r.error == kErrorAttributesNotKept) {
+    e.Advise(r.hint);
+    return e;
   }
   struct stat st;
   const bool exists = ::stat(host->c_str(), &st) == 0;

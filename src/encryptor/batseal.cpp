@@ -125,6 +125,9 @@ void ProcessBlocks(Platform& platform, BatsealRun& run) {
 void CloseFiles(Platform& platform, BatsealRun& run) {
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {
+    if (IsFileRefusal(error)) {
+      platform.Exit(RefuseFileName(platform, "batseal", run.outputPath, error).exitCode);
+    }
     platform.RuntimeError(error, "CloseFile (output)");
   }
 }

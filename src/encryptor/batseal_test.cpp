@@ -295,7 +295,7 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
       {"key file is a folder",
        [](Scene& t) { std::filesystem::create_directory(t.p.PathOf("keys")); },
        {"IN.BAT", "keys"},
-       "Could not open keydef file ! (keys)\nbatseal: {dir}/keys: is a folder, not a file\n\n"},
+       "batseal: {dir}/keys: is a folder, not a file; nothing was written\n\n"},
       {"key file read-only",
        [](Scene& t) {
          t.KeyFile();
@@ -326,7 +326,7 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
          std::filesystem::create_directory(t.p.PathOf("afolder.bat"));
        },
        {"afolder.bat"},
-       "  File not found.\nbatseal: {dir}/afolder.bat: is a folder, not a file\n\n"},
+       "batseal: {dir}/afolder.bat: is a folder, not a file; nothing was written\n\n"},
       {"input empty",
        [](Scene& t) {
          t.KeyFile();

@@ -91,6 +91,7 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
 
   OwnedFile file(platform);
   if (int error = file.OpenExisting(path); error != 0) {
+    if (IsFileRefusal(error)) return RefuseFileName(platform, program, path, error);
     return Failure(platform, "Could not open keydef file ! (" + path + ")",
                    {.program = program,
                     .dosName = path,
@@ -123,6 +124,14 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
                        : "Warning: the second key is shorter than 8 characters and is ignored.");
   }
   return kGoOn;
+}
+
+ProgramStep RefuseFileName(Platform& platform, std::string_view program, const std::string& path,
+                           int error) {
+  return Failure(platform, PathReportLine(platform, {.program = program,
+                                                     .dosName = path,
+                                                     .error = error,
+                                                     .hint = "nothing was written"}));
 }
 
 ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input) {

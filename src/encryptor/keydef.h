@@ -67,6 +67,12 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
                               const std::string& path, std::uint8_t (&area)[kKeyDefSize],
                               KeyDefinition& definition);
 
+// Ends the run for a name that the open refused for what it is
+// (IsFileRefusal): "program: PATH: is a FIFO, not a file; nothing was
+// written", never as a file not found.
+ProgramStep RefuseFileName(Platform& platform, std::string_view program, const std::string& path,
+                           int error);
+
 // Refuses, with its message, an output name that is the input itself (the
 // same file through a hard or a symbolic link) or a symbolic link of another
 // user; `input` may be kNoFile.

@@ -10,6 +10,7 @@ ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFil
                           const std::string& path, std::int64_t& size) {
   constexpr std::string_view kNotFound = "  File not found.";
   int error = input.OpenExisting(path);
+  if (IsFileRefusal(error)) return RefuseFileName(platform, program, path, error);
   if (error == 0) error = platform.FileSize(input.Handle(), size);
   if (error != 0)
     return Failure(platform, kNotFound, {.program = program, .dosName = path, .error = error});

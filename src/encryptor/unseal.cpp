@@ -95,6 +95,8 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
 
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {
+    if (IsFileRefusal(error))
+      return RefuseFileName(platform, "unseal", run.outputPath, error).exitCode;
     platform.RuntimeError(error, "CommitReplace (output)");
   }
   PutOut(platform, " File " + run.outputPath + " created.\n\n");

@@ -27,6 +27,11 @@ int OwnedFile::OpenForReading(std::string_view dosName) {
   return platform_->OpenForReading(dosName, handle_);
 }
 
+int OwnedFile::OpenForAppending(std::string_view dosName) {
+  Close();
+  return platform_->OpenForAppending(dosName, handle_);
+}
+
 int OwnedFile::Create(std::string_view dosName) {
   Close();
   return platform_->CreateFile(dosName, handle_);

@@ -24,6 +24,7 @@ class OwnedFile {
   // a file held before is closed first.
   int OpenExisting(std::string_view dosName);
   int OpenForReading(std::string_view dosName);
+  int OpenForAppending(std::string_view dosName);
   int Create(std::string_view dosName);
   // 0, or the error of the close; 0 when nothing is held.
   int Close();

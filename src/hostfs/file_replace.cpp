@@ -17,15 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "hostfs/file_attributes.h"
 #include "hostfs/host_files.h"
 #include "hostfs/host_rules.h"
 #include "hostfs/pending_files.h"
 
 namespace quirn {
 
+using host_rules::CarryAttributes;
 using host_rules::ErrorOr;
-using host_rules::IsForeignLink;
+using host_rules::IsMarkedPending;
 using host_rules::IsReadOnly;
+using host_rules::MarkPending;
+using host_rules::UnmarkPending;
 
 namespace {
 
@@ -65,7 +69,7 @@ std::string NameBehindLinks(std::string path) {
 // A device, a pipe or a socket is no file to put another in the place of:
 // renaming over /dev/null would leave the system a plain file there.
 int OpenInPlace(const std::string& path, ReplaceJob& job) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   job.handle = fd;
   job.targetPath = path;
@@ -109,8 +113,20 @@ int LinkUnnamed(int fd, const std::string& name) {
   return ErrorOr(::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH));
 }
 
+// The temporary names of the new files of a target: hidden, and carrying
+// the suite's tag, so that no one takes them for a file of theirs, nor gives
+// a file of theirs such a name by hand: .NAME.quirn-new-XXXXXX beside NAME.
+constexpr std::string_view kTemporaryTag = ".quirn-new-";
+constexpr std::size_t kTemporaryLetters = 6;
+
+// The temporary name of a new file of the target at `path`, but its letters.
+std::string TemporaryStem(const std::string& path) {
+  const std::size_t nameAt = path.find_last_of('/') + 1;
+  return path.substr(0, nameAt) + "." + path.substr(nameAt) + std::string(kTemporaryTag);
+}
+
 // A name beside `target` that nothing has yet, for a file to be renamed
-// over it: `target`.new-XXXXXX.
+// over it.
 std::string NameBeside(const std::string& target, unsigned attempt) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -118,8 +134,8 @@ std::string NameBeside(const std::string& target, unsigned attempt) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) * 2654435761u ^
                             static_cast<unsigned long long>(::getpid()) << 20 ^ attempt * 40503u;
-  std::string name = target + ".new-";
-  for (int i = 0; i < 6; ++i) {
+  std::string name = TemporaryStem(target);
+  for (std::size_t i = 0; i < kTemporaryLetters; ++i) {
     name += kLetters[seed % (sizeof kLetters - 1)];
     seed /= sizeof kLetters - 1;
     seed ^= seed << 13;
@@ -128,29 +144,30 @@ std::string NameBeside(const std::string& target, unsigned attempt) {
 }
 
 // Whether `entry` is a temporary name that this code gives a new file of
-// `target` (a file's own name): `target`.new- and six letters or digits.
+// `target` (a file's own name): a dot, `target`, the tag and six letters or
+// digits.
 bool IsTemporaryNameOf(std::string_view entry, std::string_view target) {
-  constexpr std::string_view kMark = ".new-";
-  constexpr std::size_t kLetters = 6;
-  if (entry.size() != target.size() + kMark.size() + kLetters) return false;
-  if (entry.substr(0, target.size()) != target ||
-      entry.substr(target.size(), kMark.size()) != kMark) {
+  if (entry.size() != 1 + target.size() + kTemporaryTag.size() + kTemporaryLetters) return false;
+  if (entry.front() != '.' || entry.substr(1, target.size()) != target ||
+      entry.substr(1 + target.size(), kTemporaryTag.size()) != kTemporaryTag) {
     return false;
   }
-  return std::all_of(entry.end() - kLetters, entry.end(), [](char c) {
+  return std::all_of(entry.end() - kTemporaryLetters, entry.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   });
 }
 
 // Removes `name` in the folder `folderFd` when it is a regular file of ours
-// whose writer is gone: a writer holds the file's lock from its creation to
-// its rename, and a lock dies with its process.
+// whose writer is gone: it carries the mark that a writer sets before the
+// file has a name, and a writer holds the file's lock from its creation to
+// its rename, and a lock dies with its process. Where the file system takes
+// no user attributes there is no mark, and nothing is removed.
 void RemoveIfAbandoned(int folderFd, const char* name) {
   const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened, named;
   if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      IsMarkedPending(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
     ::unlinkat(folderFd, name, 0);
@@ -211,7 +228,9 @@ int NameUnnamed(ReplaceJob& job, Platform& platform) {
 }
 
 // Names the complete unnamed file as the target itself, which must not exist.
+// It never has a temporary name, so it needs no mark.
 int LinkUnnamedAsNew(ReplaceJob& job, Platform& platform) {
+  UnmarkPending(job.handle);
   int error = LinkUnnamed(job.handle, job.targetPath);
   int closeError = platform.CloseFile(job.handle);
   job.handle = kNoFile;
@@ -245,8 +264,12 @@ int HostFilesPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   job = ReplaceJob{};
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
-  // A link that someone else planted in a shared folder is not followed.
-  if (IsForeignLink(*path)) return EACCES;
+  // A link that someone else planted in a shared folder is not followed,
+  // nor any such link on the way to the target.
+  {
+    host_rules::NameWalk walk;
+    if (int error = host_rules::WalkName(*path, walk); error != 0) return error;
+  }
   // The file the name gives, through any links: the one that is replaced.
   struct stat st;
   const bool exists = ::stat(path->c_str(), &st) == 0;
@@ -280,6 +303,7 @@ int HostFilesPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   int unnamedError = OpenUnnamedFile(FolderOf(*path), job.handle);
   if (unnamedError == 0) {
     ::flock(job.handle, LOCK_EX | LOCK_NB);
+    MarkPending(job.handle);  // before NameUnnamed may give it a name
     return 0;
   }
   if (unnamedError != EOPNOTSUPP && unnamedError != EISDIR && unnamedError != EINVAL) {
@@ -291,7 +315,7 @@ int HostFilesPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   int error = EEXIST;  // unless a name is had
   {
     SignalsHeld held;
-    const std::string pattern = *path + ".new-XXXXXX";
+    const std::string pattern = TemporaryStem(*path) + std::string(kTemporaryLetters, 'X');
     for (int attempt = 0; attempt < 100; ++attempt) {
       buffer.assign(pattern.begin(), pattern.end());
       buffer.push_back('\0');
@@ -301,6 +325,8 @@ int HostFilesPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
         break;
       }
       if (HoldsItsName(fd, buffer.data())) {
+        // A kill in the moment before leaves an unmarked file, which stays.
+        MarkPending(fd);
         error = 0;
         break;
       }
@@ -338,9 +364,12 @@ int HostFilesPlatform::CommitReplace(ReplaceJob& job) {
     return error;
   }
   int error = job.keepExisting && job.targetIsDanglingLink ? EEXIST : 0;
-  if (error == 0) error = SyncFile(job.handle);
+  // The owner first: a change of owner drops some attributes (a file's
+  // capabilities). The bits last: with an ACL their group bits are its mask.
   if (error == 0 && job.targetExisted) KeepOwner(job);
+  if (error == 0 && job.targetExisted) error = CarryAttributes(job.targetPath, job.handle);
   if (error == 0) error = ErrorOr(::fchmod(job.handle, job.targetMode));
+  if (error == 0) error = SyncFile(job.handle);
   if (job.temporaryPath.empty()) {
     if (error != 0) {
       CloseFile(job.handle);  // an unnamed file goes with its handle
@@ -360,6 +389,9 @@ int HostFilesPlatform::CommitReplace(ReplaceJob& job) {
     if (error == 0) error = closeError;
     if (error == 0) error = RenameNamed(job);
     if (error != 0) ::unlink(job.temporaryPath.c_str());
+    // Only once it has the target's name: a kill before leaves a file that
+    // the next replace's sweep can tell for a leftover.
+    if (error == 0 && keeper >= 0) UnmarkPending(keeper);
     ReleasePendingFile(job.pendingSlot);
     job.pendingSlot = -1;
     DropLockKeeper(keeper);

@@ -22,7 +22,9 @@
 namespace quirn {
 
 using host_rules::ErrorOr;
+using host_rules::FileKinds;
 using host_rules::IsReadOnly;
+using host_rules::OpenByName;
 
 namespace {
 
@@ -39,19 +41,40 @@ void StartWriteback(int handle, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// Root may open a file that has no write permission bit; it is read-only
+// still, and a read-only file counts as missing.
+int RefuseReadOnly(int& fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    fd = kNoFile;
+    return EACCES;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int HostFilesPlatform::OpenExisting(std::string_view dosName, FileHandle& handle) {
   handle = kNoFile;
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
-  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno;
-  // Root may open a file that has no write permission bit; it is read-only
-  // still, and a read-only file counts as missing.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) == 0) {
-    ::close(fd);
-    return EACCES;
-  }
+  int fd = kNoFile;
+  if (int error = OpenByName(*path, O_RDWR, 0, FileKinds::kRegular, fd); error != 0) return error;
+  if (int error = RefuseReadOnly(fd); error != 0) return error;
+  handle = fd;
+  return 0;
+}
+
+int HostFilesPlatform::OpenForAppending(std::string_view dosName, FileHandle& handle) {
+  handle = kNoFile;
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  int fd = kNoFile;
+  if (int error = OpenByName(*path, O_RDWR, 0, FileKinds::kAny, fd); error != 0) return error;
+  if (int error = RefuseReadOnly(fd); error != 0) return error;
   handle = fd;
   return 0;
 }
@@ -67,10 +90,7 @@ int HostFilesPlatform::OpenForReading(std::string_view dosName, FileHandle& hand
   handle = kNoFile;
   std::optional<std::string> path = HostPath(dosName);
   if (!path) return ENOENT;
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  handle = fd;
-  return 0;
+  return OpenByName(*path, O_RDONLY, 0, FileKinds::kRegularOrFolder, handle);
 }
 
 int HostFilesPlatform::CreateFile(std::string_view dosName, FileHandle& handle) {
@@ -82,10 +102,7 @@ int HostFilesPlatform::CreateFile(std::string_view dosName, FileHandle& handle) 
   if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(st, *path)) {
     return EACCES;
   }
-  int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  handle = fd;
-  return 0;
+  return OpenByName(*path, O_RDWR | O_CREAT | O_TRUNC, 0666, FileKinds::kAny, handle);
 }
 
 long HostFilesPlatform::ReadFile(FileHandle handle, void* buffer, std::size_t count) {

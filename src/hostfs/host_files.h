@@ -23,6 +23,7 @@ class HostFilesPlatform : public Platform {
   // host_files.cpp
   int OpenExisting(std::string_view dosName, FileHandle& handle) override;
   int OpenForReading(std::string_view dosName, FileHandle& handle) override;
+  int OpenForAppending(std::string_view dosName, FileHandle& handle) override;
   int LockFile(FileHandle handle) override;
   int CreateFile(std::string_view dosName, FileHandle& handle) override;
   long ReadFile(FileHandle handle, void* buffer, std::size_t count) override;

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -309,7 +311,7 @@ TEST_F(HostReplace, ALinkOfAnotherUserIsNotFollowed) {
   EXPECT_EQ(p.CheckOutputName("OUT.EBF", kNoFile), OutputNameRisk::kForeignLink);
   EXPECT_EQ(p.CheckOutputName("MINE.EBF", kNoFile), OutputNameRisk::kNone) << "root's own";
   ReplaceJob job;
-  EXPECT_EQ(p.BeginReplace("OUT.EBF", job), EACCES);
+  EXPECT_EQ(p.BeginReplace("OUT.EBF", job), kErrorForeignLink);
   EXPECT_EQ(p.ReadHostFile("victim"), "precious");
 }
 
@@ -337,45 +339,104 @@ TEST_F(HostReplace, OnlyAFileSystemWithoutUnnamedFilesGetsANamedOne) {
   EXPECT_TRUE(p.HostFileNames().empty());
 }
 
-// A run killed after its new file got its temporary name and before the
-// rename leaves that name; the next replace of the same target removes it,
-// and nothing else: not a writer that is still alive, not other names.
-TEST_F(HostReplace, AReplaceRemovesWhatKilledRunsLeftOfItsTarget) {
-  p.WriteHostFile("JOBS.CMD", "old");
-  EXPECT_TRUE(WIFSIGNALED(ChildEndedInAReplace(true, SIGKILL)));  // leaves its new file
-  p.WriteHostFile("JOBS.CMD.new-Ab3dE9", "left by a killed run, or a file alike");
-  const std::vector<std::string> others = {"JOBS.CMD.new-abc",     "JOBS.CMD.new-ABCDEFG",
-                                           "JOBS.CMD.new-AB_DEF",  "JOBS.CMD.old-ABCDEF",
-                                           "OTHER.CMD.new-ABCDEF", "jobs.cmd.new-ABCDEF",
-                                           "JOBS.CMD.new-",        "XJOBS.CMD.new-ABCDEF"};
-  for (const std::string& name : others) p.WriteHostFile(name, "not ours to remove");
-  p.WriteHostFile("victim", "precious");
-  ASSERT_EQ(::symlink("victim", p.PathOf("JOBS.CMD.new-LINK01").c_str()), 0);
-  ASSERT_TRUE(fs::create_directory(p.PathOf("JOBS.CMD.new-DIR001")));
-  ASSERT_EQ(::mkfifo(p.PathOf("JOBS.CMD.new-FIFO01").c_str(), 0600), 0);
-  std::vector<std::string> expected = others;
-  for (const char* name : {"JOBS.CMD", "victim", "JOBS.CMD.new-LINK01", "JOBS.CMD.new-DIR001",
-                           "JOBS.CMD.new-FIFO01"}) {
-    expected.push_back(name);
-  }
-  if (::geteuid() == 0) {  // a file of another user, which only root can make
-    p.WriteHostFile("JOBS.CMD.new-OTHER1", "another user's");
-    ASSERT_EQ(::chown(p.PathOf("JOBS.CMD.new-OTHER1").c_str(), 12345, 12345), 0);
-    expected.push_back("JOBS.CMD.new-OTHER1");
-  }
-  std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(p.HostFileNames().size(), expected.size() + 2);
+// What the writer of a new file sets on it before it has a name.
+void MarkAsPending(const std::string& path) {
+  ASSERT_EQ(::setxattr(path.c_str(), "user.quirn.pending", "1", 1, 0), 0) << path;
+}
 
-  for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "a file without a name" : "a named temporary file");
-    p.unnamedFilesRefused = !unnamed;
-    ReplaceJob job;
-    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
-    p.AbortReplace(job);
-    EXPECT_EQ(p.HostFileNames(), expected);
-    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "old");
-    EXPECT_EQ(p.ReadHostFile("victim"), "precious");
+bool CarriesTheMark(const std::string& path) {
+  return ::getxattr(path.c_str(), "user.quirn.pending", nullptr, 0) >= 0;
+}
+
+// A run killed after its new file got its temporary name and before the
+// rename leaves that name, hidden, tagged and marked; the next replace of the
+// same target removes it, and nothing else: not a writer that is still alive,
+// not a file of the user's that looks like one, not a name without the mark.
+TEST_F(HostReplace, AReplaceRemovesWhatKilledRunsLeftOfItsTargetAndNothingElse) {
+  {
+    ScriptedPlatform probe;
+    probe.WriteHostFile("probe", "x");
+    if (::setxattr(probe.PathOf("probe").c_str(), "user.quirn.pending", "1", 1, 0) != 0) {
+      GTEST_SKIP() << "the file system of " << probe.folder
+                   << " takes no user attributes: the sweep removes nothing there";
+    }
   }
+  for (const char* target : {"JOBS.CMD", "notes.txt"}) {
+    SCOPED_TRACE(target);
+    ScriptedPlatform q;
+    const std::string t = target;
+    q.WriteHostFile(t, "old");
+    // Left by a killed run: tagged and marked.
+    const std::string left = "." + t + ".quirn-new-Ab3dE9";
+    q.WriteHostFile(left, "left by a killed run");
+    MarkAsPending(q.PathOf(left));
+    // The user's own files, marked or not, and names near the tagged one.
+    const std::vector<std::string> users = {t + ".new-backup",
+                                            t + ".new-draft1",
+                                            t + ".new-Ab3dE9",
+                                            "." + t + ".quirn-new-AbCdE",
+                                            "." + t + ".quirn-new-AbCdEfG",
+                                            "." + t + ".quirn-old-AbCdEf",
+                                            "." + t + ".quirn-new-Ab_dEf",
+                                            t + ".quirn-new-AbCdEf",
+                                            ".X" + t + ".quirn-new-AbCdEf"};
+    std::vector<std::string> expected = {t, "victim"};
+    for (const std::string& name : users) {
+      q.WriteHostFile(name, "the user's");
+      MarkAsPending(q.PathOf(name));
+      expected.push_back(name);
+    }
+    // The tagged name exactly, but without the mark: a copy the user made.
+    const std::string unmarked = "." + t + ".quirn-new-NoMark";
+    q.WriteHostFile(unmarked, "no mark");
+    expected.push_back(unmarked);
+    // Not regular files.
+    q.WriteHostFile("victim", "precious");
+    ASSERT_EQ(::symlink("victim", q.PathOf("." + t + ".quirn-new-LINK01").c_str()), 0);
+    ASSERT_TRUE(fs::create_directory(q.PathOf("." + t + ".quirn-new-DIR001")));
+    ASSERT_EQ(::mkfifo(q.PathOf("." + t + ".quirn-new-FIFO01").c_str(), 0600), 0);
+    for (const char* name : {".quirn-new-LINK01", ".quirn-new-DIR001", ".quirn-new-FIFO01"}) {
+      expected.push_back("." + t + name);
+    }
+    if (::geteuid() == 0) {  // marked, but another user's file, which only root can make
+      const std::string others = "." + t + ".quirn-new-OTHER1";
+      q.WriteHostFile(others, "another user's");
+      MarkAsPending(q.PathOf(others));
+      ASSERT_EQ(::chown(q.PathOf(others).c_str(), 12345, 12345), 0);
+      expected.push_back(others);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(unnamed ? "a file without a name" : "a named temporary file");
+      q.unnamedFilesRefused = !unnamed;
+      ReplaceJob job;
+      ASSERT_EQ(q.BeginReplace(t, job), 0);
+      EXPECT_EQ(q.WriteFile(job.handle, "new", 3), 3);
+      ASSERT_EQ(q.CommitReplace(job), 0);
+      EXPECT_EQ(q.HostFileNames(), expected);
+      EXPECT_EQ(q.ReadHostFile(t), "new");
+      EXPECT_FALSE(CarriesTheMark(q.PathOf(t))) << "the mark goes once the name is the target's";
+      EXPECT_EQ(q.ReadHostFile("victim"), "precious");
+      for (const std::string& name : users) EXPECT_EQ(q.ReadHostFile(name), "the user's");
+    }
+  }
+}
+
+TEST_F(HostReplace, AKilledRunsFileIsHiddenTaggedAndMarked) {
+  p.WriteHostFile("JOBS.CMD", "old");
+  EXPECT_TRUE(WIFSIGNALED(ChildEndedInAReplace(true, SIGKILL)));
+  const std::vector<std::string> names = p.HostFileNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(".JOBS.CMD.quirn-new-", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].size(), std::string(".JOBS.CMD.quirn-new-").size() + 6);
+  if (!CarriesTheMark(p.PathOf(names[0]))) {
+    GTEST_SKIP() << "the file system takes no user attributes: the file stays";
+  }
+  ReplaceJob job;
+  ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+  p.AbortReplace(job);
+  EXPECT_EQ(p.HostFileNames(), std::vector<std::string>{"JOBS.CMD"});
 }
 
 // The host, in a child, stopped in the commit just after the close of its new
@@ -434,7 +495,7 @@ TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
     ::close(ready[0]);
     const std::vector<std::string> during = p.HostFileNames();
     ASSERT_EQ(during.size(), 2u) << "the new file has its temporary name";
-    EXPECT_EQ(during[1].rfind("JOBS.CMD.new-", 0), 0u) << during[1];
+    EXPECT_EQ(during[0].rfind(".JOBS.CMD.quirn-new-", 0), 0u) << during[0];
 
     ReplaceJob job;
     ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
@@ -454,6 +515,98 @@ TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
         << "the next replace removes it";
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "next");
   }
+}
+
+// What a command prints, and whether it ended with 0.
+bool RunCommand(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string text;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  if (out != nullptr) *out = text;
+  return ::pclose(pipe) == 0;
+}
+
+std::string Acl(const std::string& path) {
+  std::string text;
+  RunCommand("getfacl --omit-header --absolute-names '" + path + "'", &text);
+  return text;
+}
+
+// root's ordxfer over a JOBS.CMD that a named user may write: the ACL, and
+// with it the mask in the group bits, and a user attribute stay the file's.
+TEST_F(HostReplace, AReplacedFileKeepsItsAclAndItsExtendedAttributes) {
+  p.WriteHostFile("probe", "x");
+  if (!RunCommand("setfacl -m u:nobody:rw '" + p.PathOf("probe") + "'") ||
+      !RunCommand("setfattr -n user.note -v x '" + p.PathOf("probe") + "'")) {
+    GTEST_SKIP() << "setfacl and setfattr (packages acl and attr) must be installed, and the "
+                    "file system of "
+                 << p.folder << " must take ACLs and user attributes";
+  }
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary file" : "a file without a name");
+    p.unnamedFilesRefused = named;
+    p.WriteHostFile("JOBS.CMD", "old");
+    const std::string target = p.PathOf("JOBS.CMD");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(RunCommand("setfacl -m u:nobody:rw '" + target + "'"));
+    ASSERT_TRUE(RunCommand("setfattr -n user.note -v x '" + target + "'"));
+    const std::string acl = Acl(target);
+    ASSERT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    ASSERT_EQ(p.CommitReplace(job), 0);
+    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), "new");
+    EXPECT_EQ(Acl(target), acl);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u) << "the group bits are the mask, rw-";
+    char note[8] = {};
+    EXPECT_EQ(::getxattr(target.c_str(), "user.note", note, sizeof note), 1);
+    EXPECT_EQ(std::string(note), "x");
+    EXPECT_FALSE(CarriesTheMark(target));
+  }
+}
+
+// A folder whose default ACL gives every new file an access ACL: a file
+// that had none keeps having none, its permission bits alone holding.
+TEST_F(HostReplace, AFileWithoutAnAclTakesNoneFromItsFolder) {
+  if (!RunCommand("setfacl -d -m u:nobody:rwx '" + p.folder + "'")) {
+    GTEST_SKIP() << "setfacl (package acl) must be installed, and the file system of " << p.folder
+                 << " must take ACLs";
+  }
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named temporary file" : "a file without a name");
+    p.unnamedFilesRefused = named;
+    p.WriteHostFile("JOBS.CMD", "old");
+    const std::string target = p.PathOf("JOBS.CMD");
+    ASSERT_TRUE(RunCommand("setfacl -b '" + target + "'"));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ReplaceJob job;
+    ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+    ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+    ASSERT_EQ(p.CommitReplace(job), 0);
+    EXPECT_LT(::getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0), 0) << Acl(target);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+}
+
+// A killed commit may leave its mark on the target; the next replace does
+// not carry it over.
+TEST_F(HostReplace, ALeftMarkIsNotCarriedOver) {
+  p.WriteHostFile("JOBS.CMD", "old");
+  if (::setxattr(p.PathOf("JOBS.CMD").c_str(), "user.quirn.pending", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system takes no user attributes";
+  }
+  ReplaceJob job;
+  ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);
+  ASSERT_EQ(p.WriteFile(job.handle, "new", 3), 3);
+  ASSERT_EQ(p.CommitReplace(job), 0);
+  EXPECT_FALSE(CarriesTheMark(p.PathOf("JOBS.CMD")));
 }
 
 TEST_F(HostReplace, PermissionBitsOfAName) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "hostfs/name_walk.h"
+
 namespace quirn::host_rules {
 
 inline int ErrorOr(int result) { return result < 0 ? errno : 0; }
@@ -14,14 +16,6 @@ inline int ErrorOr(int result) { return result < 0 ? errno : 0; }
 // No write bit, or not writable by this user: DOS's read-only file.
 inline bool IsReadOnly(const struct stat& st, const std::string& path) {
   return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
-}
-
-// The rule Linux applies in shared sticky folders, everywhere: a symbolic
-// link is followed only when the user or root owns it.
-inline bool IsForeignLink(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  return st.st_uid != ::geteuid() && st.st_uid != 0;
 }
 
 }  // namespace quirn::host_rules

@@ -27,9 +27,17 @@ struct LogTail {
 // the close, so that concurrent runs take turns over the whole tail-to-line
 // sequence. Only the last 128 bytes are read, whatever the log's size; a
 // Ctrl-Z among them marks where new text goes. A log that is missing,
-// read-only or otherwise not usable counts as missing.
+// read-only or otherwise not usable counts as missing, silently; only a
+// symbolic link of another user, which may lead anywhere, is told on
+// stderr (the exit code stays 0). A device is written as it stands.
 bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail) {
-  if (log.OpenExisting(path) != 0) return false;
+  if (int error = log.OpenForAppending(path); error != 0) {
+    if (error == kErrorForeignLink || error == kErrorForeignLinkOnTheWay) {
+      platform.WriteErr("marklog: " + platform.HostPath(path).value_or(path) + ": " +
+                        FileErrorText(error) + "\n");
+    }
+    return false;
+  }
   const FileHandle handle = log.Handle();
   // Without a lock (a file system that has none) the run goes on.
   platform.LockFile(handle);

@@ -55,6 +55,17 @@ void Say(Platform& platform, std::string_view message) {
 // ORDERS.CMD opens for reading and writing, so a read-only one is missing.
 int OpenOrders(OwnedFile& orders, const std::string& path) { return orders.OpenExisting(path); }
 
+// A name refused for what it is (a link of another user, no regular file)
+// is told as such, never as a missing file: "ordxfer: PATH: REASON".
+int RefuseName(Platform& platform, const std::string& dosName, int error, FileUse use) {
+  return Failure(
+             platform,
+             PathReportLine(platform,
+                            {.program = kProgram, .dosName = dosName, .error = error, .use = use}),
+             kConsoleWrite)
+      .exitCode;
+}
+
 // A window of 64 bytes from kFirstBytes + 64 - n has 0xFF in its first n
 // bytes and 0 in the rest: the mask of a text of length n.
 struct FirstBytesTable {
@@ -144,6 +155,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   OwnedFile orders(platform);
   const std::string ordersPath = home + "ORDERS.CMD";
   if (int error = OpenOrders(orders, ordersPath); error != 0) {
+    if (IsFileRefusal(error)) return RefuseName(platform, ordersPath, error, FileUse::kOpen);
     return Failure(platform, "\nORDERS.CMD file not found....",
                    {.program = kProgram,
                     .dosName = ordersPath,
@@ -164,6 +176,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   JobFileWrite jobs(platform);
   const std::string jobsPath = home + "JOBS.CMD";
   error = BeginJobFileWrite(platform, jobsPath, jobs);
+  if (IsFileRefusal(error)) return RefuseName(platform, jobsPath, error, FileUse::kCreate);
   if (error != 0) {
     StopWithReason(
         platform, error, "JOBS.CMD create",
@@ -224,6 +237,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   error = orders.Close();
   if (error != 0) platform.RuntimeError(error, "ORDERS.CMD close");
   error = CommitJobFileWrite(jobs);
+  if (IsFileRefusal(error)) return RefuseName(platform, jobsPath, error, FileUse::kCreate);
   if (error != 0) platform.RuntimeError(error, "JOBS.CMD close");
 
   Say(platform, "Transfer done ....");

@@ -377,9 +377,6 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
        true,
        "is read-only; ordxfer opens it for reading and writing: chmod u+w {dir}/ORDERS.CMD makes "
        "it writable"},
-      {"a folder",
-       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); }, true,
-       "is a folder, not a file"},
   };
   for (const Setup& s : setups) {
     ScriptedPlatform q;
@@ -393,6 +390,36 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
     EXPECT_EQ(q.err, "\nORDERS.CMD file not found....\nordxfer: " + q.PathOf("ORDERS.CMD") + ": " +
                          reason + "\n\n")
         << s.what;
+    EXPECT_EQ(q.out, "") << s.what;
+    EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
+  }
+}
+
+// A name that is there but no file is told for what it is, never as missing.
+TEST_F(Transfer, OrdersThatAreNoFileAreToldForWhatTheyAre) {
+  const struct {
+    const char* what;
+    void (*make)(ScriptedPlatform&);
+    const char* reason;
+  } setups[] = {
+      {"a folder",
+       [](ScriptedPlatform& q) { std::filesystem::create_directory(q.PathOf("ORDERS.CMD")); },
+       "is a folder, not a file"},
+      {"a FIFO", [](ScriptedPlatform& q) { ::mkfifo(q.PathOf("ORDERS.CMD").c_str(), 0600); },
+       "is a FIFO, not a file"},
+      {"a device",
+       [](ScriptedPlatform& q) {
+         std::filesystem::create_symlink("/dev/zero", q.PathOf("ORDERS.CMD"));
+       },
+       "is a device, not a file"},
+  };
+  for (const auto& s : setups) {
+    ScriptedPlatform q;
+    q.environment["QUIRN"] = q.folder;
+    s.make(q);
+    q.WriteHostFile("JOBS.CMD", OldSchedule());
+    EXPECT_EQ(RunProgram(q), 1) << s.what;
+    EXPECT_EQ(q.err, "ordxfer: " + q.PathOf("ORDERS.CMD") + ": " + s.reason + "\n\n") << s.what;
     EXPECT_EQ(q.out, "") << s.what;
     EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
   }

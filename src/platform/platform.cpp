@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,33 @@ std::int64_t Platform::SteadyMilliseconds() {
 bool Platform::ReadSecretLine(std::string_view, std::string& line) {
   line.clear();
   return false;
+}
+
+bool IsFileRefusal(int error) {
+  switch (error) {
+    case kErrorForeignLink:
+    case kErrorForeignLinkOnTheWay:
+    case kErrorIsFifo:
+    case kErrorIsDevice:
+    case kErrorIsSocket:
+    case kErrorAttributesNotKept:
+    case EISDIR: return true;
+    default: return false;
+  }
+}
+
+std::string FileErrorText(int error) {
+  switch (error) {
+    case kErrorForeignLink: return "is a symbolic link of another user";
+    case kErrorForeignLinkOnTheWay: return "leads through a symbolic link of another user";
+    case kErrorIsFifo: return "is a FIFO";
+    case kErrorIsDevice: return "is a device";
+    case kErrorIsSocket: return "is a socket";
+    case kErrorAttributesNotKept:
+      return "cannot keep its ACL and extended attributes in a new file: left as it was";
+    case EISDIR: return "is a folder";
+    default: return std::strerror(error);
+  }
 }
 
 std::string RuntimeErrorText(int number, std::string_view location) {

@@ -71,6 +71,26 @@ struct ReplaceJob {
   int pendingSlot = -1;  // its place in the pending-file table (pending_files.h)
 };
 
+// What the file operations refuse, beside the host's own error codes (none
+// of which lies above 133 on Linux): a name that is, or leads through, a
+// symbolic link owned by neither the user nor root; an input that is no
+// regular file; a replace whose new file cannot take the old one's access
+// ACL and extended attributes. FileErrorText gives each one's reason.
+constexpr int kErrorForeignLink = 140;
+constexpr int kErrorForeignLinkOnTheWay = 141;
+constexpr int kErrorIsFifo = 142;
+constexpr int kErrorIsDevice = 143;
+constexpr int kErrorIsSocket = 144;
+constexpr int kErrorAttributesNotKept = 145;
+
+// Whether a failed open or replace refused the name for what it is (one of
+// the codes above, or EISDIR), rather than failing to find or reach it.
+bool IsFileRefusal(int error);
+// What a file error says of the name, for the line "program: path: reason":
+// "is a symbolic link of another user", "is a FIFO", "is a device", "is a
+// folder", ...; the host's own text for any other error.
+std::string FileErrorText(int error);
+
 // Why a program must not write to a name it was given.
 enum class OutputNameRisk {
   kNone,
@@ -145,10 +165,19 @@ class Platform {
   [[noreturn]] void RuntimeError(int number, std::string_view location);
 
   // ---- Files, by DOS name (hostfs/host_files.h gives them) ------
-  // Each returns 0 or the host's error code (errno).
-  virtual int OpenExisting(std::string_view dosName, FileHandle& handle) = 0;  // read+write
-  // For reading only, read-only files included, for a program that only looks.
+  // Each returns 0 or the host's error code (errno), or a refusal above. A
+  // name that is, or leads through, a symbolic link of another user is
+  // refused by every one of them, before anything is opened.
+  // An input, for reading and writing: a regular file, and nothing else (a
+  // FIFO, a device, a socket or a folder is refused without waiting).
+  virtual int OpenExisting(std::string_view dosName, FileHandle& handle) = 0;
+  // For reading only, read-only files included, for a program that only
+  // looks: a regular file or a folder (for its lock).
   virtual int OpenForReading(std::string_view dosName, FileHandle& handle) = 0;
+  // An existing file that is written where it stands (a log), for reading
+  // and writing: as OpenExisting, but a device or a pipe is taken as it is,
+  // as an output is.
+  virtual int OpenForAppending(std::string_view dosName, FileHandle& handle) = 0;
   // Waits for the one exclusive advisory lock on the file; it ends with the
   // handle's close.
   virtual int LockFile(FileHandle handle) = 0;
@@ -165,9 +194,11 @@ class Platform {
   virtual int FileAttributes(std::string_view dosName, std::uint8_t& attributes) = 0;
   // Replacing a file whole: BeginReplace opens a new file in the target's
   // folder (refused with EACCES when the target exists and is read-only, or
-  // is a symbolic link of another user); CommitReplace flushes it, gives it
-  // the target's permission bits and renames it over the target in one step;
-  // AbortReplace removes it. A file without a name is used where the file
+  // with kErrorForeignLink when it is a symbolic link of another user);
+  // CommitReplace gives it the target's owner, ACL, extended attributes and
+  // permission bits, flushes it and renames it over the target in one step
+  // (kErrorAttributesNotKept, the target untouched, when the attributes
+  // cannot be carried over); AbortReplace removes it. A file without a name is used where the file
   // system allows it (OpenUnnamedFile), so that a killed run leaves nothing.
   virtual int BeginReplace(std::string_view dosName, ReplaceJob& job) = 0;
   virtual int CommitReplace(ReplaceJob& job) = 0;

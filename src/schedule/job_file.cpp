@@ -99,14 +99,9 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
 int ReadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   file = JobFile{};
   // A pipe would be read as an empty schedule, or for as long as its writer
-  // writes; a folder as nothing. Refused as the editor refuses them.
-  std::uint8_t attributes = 0;
-  if (platform.FileAttributes(path, attributes) == 0 &&
-      (attributes & (kAttrDirectory | kAttrSystem)) != 0) {
-    file.present = true;
-    file.error = (attributes & kAttrDirectory) != 0 ? EISDIR : EACCES;
-    return file.error;
-  }
+  // writes; a folder as nothing. The open refuses a pipe or a device for what
+  // it is; a folder, which it takes for its lock, fails the first read
+  // (EISDIR).
   OwnedFile jobs(platform);
   file.error = jobs.OpenForReading(path);
   if (file.error == ENOENT || file.error == ENOTDIR) {

@@ -138,7 +138,7 @@ bool ReadSchedule(Platform& platform, JobFile& file, std::string& path, std::str
   path = MakeHomeDir(platform.GetEnv("QUIRN")) + "JOBS.CMD";
   int error = ReadJobFile(platform, path, file);
   if (error != 0) {
-    platform.WriteErr("setquirn: " + HostName(platform, path) + ": " + std::strerror(error) + "\n");
+    platform.WriteErr("setquirn: " + HostName(platform, path) + ": " + FileErrorText(error) + "\n");
     return false;
   }
   if (!file.present) {

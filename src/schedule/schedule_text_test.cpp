@@ -190,13 +190,13 @@ TEST_F(ScheduleText, AMissingOrUnreadableScheduleIsToldOnStderrWithExitOne) {
   };
   const Case cases[] = {
       {"missing", [](ScheduleFolder&) {}, "not found, no jobs to ", false},
-      {"a folder", [](ScheduleFolder& t) { fs::create_directory(t.JobsPath()); },
-       std::strerror(EISDIR), false},
-      // Refused as the editor refuses it, not read as an empty schedule.
-      {"a pipe", [](ScheduleFolder& t) { ::mkfifo(t.JobsPath().c_str(), 0644); },
-       std::strerror(EACCES), false},
+      {"a folder", [](ScheduleFolder& t) { fs::create_directory(t.JobsPath()); }, "is a folder",
+       false},
+      // Refused for what it is, not read as an empty schedule.
+      {"a pipe", [](ScheduleFolder& t) { ::mkfifo(t.JobsPath().c_str(), 0644); }, "is a FIFO",
+       false},
       {"a device", [](ScheduleFolder& t) { fs::create_symlink("/dev/null", t.JobsPath()); },
-       std::strerror(EACCES), false},
+       "is a device", false},
       {"no read permission",
        [](ScheduleFolder& t) {
          t.files.WriteHostFile("JOBS.CMD", Numbered(1));

@@ -3,9 +3,12 @@
  * behind when the disk fills up, the device errs, or the machine stops.
  *
  * Set by the environment:
- *   QUIRN_FAULT_CALL   write | fsync | rename | close | create | link
+ *   QUIRN_FAULT_CALL   write | fsync | rename | close | create | link |
+ *                      setxattr | listxattr
  *                      (create: open and openat with O_CREAT or O_TMPFILE,
- *                      creat, and the mkstemp family)
+ *                      creat, and the mkstemp family; setxattr: fsetxattr,
+ *                      setxattr, lsetxattr; listxattr: flistxattr,
+ *                      listxattr, llistxattr)
  *   QUIRN_FAULT_N      the call to act on, counted from 1
  *   QUIRN_FAULT_MODE   fail (default): that call fails, and so does every later
  *                      call of the kind, as on a full disk; once: that call
@@ -33,9 +36,10 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-enum Kind { kNone, kWrite, kFsync, kRename, kClose, kCreate, kLink };
+enum Kind { kNone, kWrite, kFsync, kRename, kClose, kCreate, kLink, kSetXattr, kListXattr };
 enum Mode { kFail, kOnce, kShort, kKillBefore, kKillAfter };
 
 static struct {
@@ -72,6 +76,12 @@ static int (*real_mkstemps)(char*, int);
 static int (*real_mkostemps)(char*, int, int);
 static int (*real_link)(const char*, const char*);
 static int (*real_linkat)(int, const char*, int, const char*, int);
+static int (*real_fsetxattr)(int, const char*, const void*, size_t, int);
+static int (*real_setxattr)(const char*, const char*, const void*, size_t, int);
+static int (*real_lsetxattr)(const char*, const char*, const void*, size_t, int);
+static ssize_t (*real_flistxattr)(int, char*, size_t);
+static ssize_t (*real_listxattr)(const char*, char*, size_t);
+static ssize_t (*real_llistxattr)(const char*, char*, size_t);
 
 #define LOOK_UP(name) real_##name = (__typeof__(real_##name))dlsym(RTLD_NEXT, #name)
 
@@ -97,6 +107,12 @@ static void LookUpAll(void) {
   LOOK_UP(mkostemps);
   LOOK_UP(link);
   LOOK_UP(linkat);
+  LOOK_UP(fsetxattr);
+  LOOK_UP(setxattr);
+  LOOK_UP(lsetxattr);
+  LOOK_UP(flistxattr);
+  LOOK_UP(listxattr);
+  LOOK_UP(llistxattr);
 }
 
 static enum Kind KindNamed(const char* name) {
@@ -107,6 +123,8 @@ static enum Kind KindNamed(const char* name) {
   if (strcmp(name, "close") == 0) return kClose;
   if (strcmp(name, "create") == 0) return kCreate;
   if (strcmp(name, "link") == 0) return kLink;
+  if (strcmp(name, "setxattr") == 0) return kSetXattr;
+  if (strcmp(name, "listxattr") == 0) return kListXattr;
   return kNone;
 }
 
@@ -350,6 +368,40 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
   int result = real_linkat(fromDir, from, toDir, to, flags);
   if (v == kStopAfter) Stop();
   return result;
+}
+
+/* The extended attributes: a failed call fails as the file system would. */
+#define XATTR_HOOK(real, kind, counts, call)     \
+  do {                                           \
+    if (real == NULL) LookUpAll();               \
+    enum Verdict v = Count(kind, counts);        \
+    if (v == kRefuse || v == kShorten) REFUSE(); \
+    __typeof__(call) result = (call);            \
+    if (v == kStopAfter) Stop();                 \
+    return result;                               \
+  } while (0)
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  XATTR_HOOK(real_fsetxattr, kSetXattr, CountsFd(fd), real_fsetxattr(fd, name, value, size, flags));
+}
+int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  XATTR_HOOK(real_setxattr, kSetXattr, PathUnder(AT_FDCWD, path),
+             real_setxattr(path, name, value, size, flags));
+}
+int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  XATTR_HOOK(real_lsetxattr, kSetXattr, PathUnder(AT_FDCWD, path),
+             real_lsetxattr(path, name, value, size, flags));
+}
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  XATTR_HOOK(real_flistxattr, kListXattr, CountsFd(fd), real_flistxattr(fd, list, size));
+}
+ssize_t listxattr(const char* path, char* list, size_t size) {
+  XATTR_HOOK(real_listxattr, kListXattr, PathUnder(AT_FDCWD, path),
+             real_listxattr(path, list, size));
+}
+ssize_t llistxattr(const char* path, char* list, size_t size) {
+  XATTR_HOOK(real_llistxattr, kListXattr, PathUnder(AT_FDCWD, path),
+             real_llistxattr(path, list, size));
 }
 
 static int Creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }

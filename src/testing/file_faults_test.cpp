@@ -6,10 +6,13 @@
 // for one thing that only a kill leaves and the next run removes: the new
 // file, complete, under its temporary name.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,7 +38,8 @@ using testing::ProcessResult;
 using FileSet = std::map<std::string, std::string>;  // name -> bytes
 
 // The calls that the library counts, and how it fails them.
-const std::vector<std::string> kKinds = {"write", "fsync", "rename", "close", "create", "link"};
+const std::vector<std::string> kKinds = {"write",  "fsync", "rename",   "close",
+                                         "create", "link",  "setxattr", "listxattr"};
 struct FaultMode {
   std::string mode;
   std::string error;
@@ -114,7 +118,53 @@ struct FileProgram {
   // put it back: its mark is cut, as a run without words cuts it, and no part
   // of the line stays.
   std::optional<std::string> markCut{};
+  // The old target carries an access ACL and a user attribute, which the new
+  // one must carry too.
+  bool targetAttributes = false;
 };
+
+// The access ACL user::rw- user:nobody:rw- group::r-- mask::rw- other::r--,
+// in the form the kernel keeps it.
+std::string NobodyMayWriteAcl() {
+  std::string acl;
+  auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);  // the version
+  const std::uint32_t none = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, none}, {0x02, 6, 65534}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+const std::vector<std::pair<std::string, std::string>> kTargetAttributes = {
+    {"user.note", "x"}, {"system.posix_acl_access", NobodyMayWriteAcl()}};
+
+// 0, or the errno of the first attribute the file system refused.
+int DecorateTarget(const std::string& path) {
+  for (const auto& [name, value] : kTargetAttributes) {
+    if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) return errno;
+  }
+  return 0;
+}
+
+// The attributes of kTargetAttributes that the file at `path` lacks.
+std::string MissingAttributes(const std::string& path) {
+  std::string missing;
+  for (const auto& [name, value] : kTargetAttributes) {
+    std::string now(value.size() + 1, '\0');
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), now.data(), now.size());
+    if (got != static_cast<ssize_t>(value.size()) || now.compare(0, value.size(), value) != 0) {
+      missing += name + " ";
+    }
+  }
+  return missing;
+}
 
 void PrintTo(const FileProgram& row, std::ostream* os) { *os << row.name; }
 
@@ -130,9 +180,10 @@ ProcessRequest RequestFor(const FileProgram& row, const std::string& folder) {
 }
 
 // Whether `name` is the temporary name of a new file of `target`, which a
-// kill between its naming and its rename leaves: `target`.new-XXXXXX.
+// kill between its naming and its rename leaves: .`target`.quirn-new-XXXXXX.
 bool IsTemporaryNameOf(const std::string& name, const std::string& target) {
-  return name.size() == target.size() + 11 && name.rfind(target + ".new-", 0) == 0;
+  const std::string stem = "." + target + ".quirn-new-";
+  return name.size() == stem.size() + 6 && name.rfind(stem, 0) == 0;
 }
 
 // One run with the fault library at call `n` of `kind`.
@@ -146,6 +197,7 @@ struct FaultRun {
   FileSet leftovers;
   std::optional<ProcessResult> next;
   FileSet afterNext;
+  std::string missingAttributes;  // of the target after the run
 };
 
 FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::string& kind, int n,
@@ -164,8 +216,12 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
   for (const auto& [name, value] : settings) request.environment.emplace_back(name, value);
   request.environment.emplace_back("QUIRN_FAULT_REPORT", report);
   request.environment.emplace_back("LD_PRELOAD", FaultLibrary());
+  if (row.targetAttributes) {
+    EXPECT_EQ(DecorateTarget(folder.PathOf(row.target)), 0);
+  }
   run.result = testing::RunProcess(request);
   run.reached = ::access(report.c_str(), F_OK) == 0;
+  if (row.targetAttributes) run.missingAttributes = MissingAttributes(folder.PathOf(row.target));
   run.after = ReadFolder(folder.Path());
   if (nextRun) {
     for (auto it = run.after.begin(); it != run.after.end();) {
@@ -205,6 +261,12 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
     before_ = row.inputs();
     ScratchFolder folder;
     WriteFiles(folder.Path(), before_);
+    if (row.targetAttributes) {
+      if (int error = DecorateTarget(folder.PathOf(row.target)); error != 0) {
+        GTEST_SKIP() << "the file system under " << folder.Path()
+                     << " takes no ACL or user attribute: " << std::strerror(error);
+      }
+    }
     ProcessResult clean = testing::RunProcess(RequestFor(row, folder.Path()));
     ASSERT_EQ(clean.code, 0) << clean.err;
     success_ = ReadFolder(folder.Path());
@@ -233,6 +295,8 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
         << row.target << " is neither the old nor the new file ("
         << (now ? std::to_string(now->size()) + " bytes" : std::string("missing")) << ")\n"
         << run.reproduction;
+    // Old or new, the file has its ACL and its attribute.
+    EXPECT_EQ(run.missingAttributes, "") << run.reproduction;
   }
 
   // A kill between the naming of the new file and its rename leaves the new
@@ -418,6 +482,12 @@ FileSet MarkedLogInputs() { return {{"QRN.LOG", kLogLine + "\x1a"}}; }
 
 const FileProgram kOrdxfer{
     .name = "ordxfer", .program = "ordxfer", .inputs = OrdxferInputs, .target = "JOBS.CMD"};
+// A JOBS.CMD with an ACL: every attribute is copied before the rename.
+const FileProgram kOrdxferAcl{.name = "ordxfer_acl",
+                              .program = "ordxfer",
+                              .inputs = OrdxferInputs,
+                              .target = "JOBS.CMD",
+                              .targetAttributes = true};
 const FileProgram kUnseal{.name = "unseal",
                           .program = "unseal",
                           .args = {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
@@ -481,12 +551,12 @@ const FileProgram kMarklogMarkedLog{.name = "marklog_marked_log",
 std::string RowName(const ::testing::TestParamInfo<FileProgram>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
-                         ::testing::Values(kOrdxfer, kSetquirnSave, kUnseal, kBatseal,
+                         ::testing::Values(kOrdxfer, kOrdxferAcl, kSetquirnSave, kUnseal, kBatseal,
                                            kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
                                            kMarklogMarkedLog),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Programs, FileKills,
-                         ::testing::Values(kOrdxfer, kSetquirnSave, kUnseal, kBatseal,
+                         ::testing::Values(kOrdxfer, kOrdxferAcl, kSetquirnSave, kUnseal, kBatseal,
                                            kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
                                            kMarklogMarkedLog),
                          RowName);

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -66,6 +68,22 @@ bool Overridden(const ProcessRequest& request, const char* entry) {
     if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
       return true;
   }
+  return false;
+}
+
+// Whether the child `pid` ends within `seconds`; if not, it is killed. Either
+// way it is left to be reaped.
+bool EndsWithin(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
   return false;
 }
 
@@ -155,6 +173,8 @@ ProcessResult RunProcess(const ProcessRequest& request) {
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << std::strerror(errno);
     } else {
+      if (request.timeLimitSeconds > 0)
+        result.timedOut = !EndsWithin(pid, request.timeLimitSeconds);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       result.code = ExitCodeOf(status);

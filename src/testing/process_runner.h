@@ -32,12 +32,17 @@ struct ProcessRequest {
   std::string frozenTime{};
   // Above 0, writes beyond this many bytes fail with EFBIG, as on a full disk.
   long fileSizeLimit = 0;
+  // Above 0, a program still running after this many seconds is killed
+  // (SIGKILL) and the result says so: a guard against a hang, not a measure
+  // of speed, so it is generous.
+  int timeLimitSeconds = 0;
 };
 
 struct ProcessResult {
   int code = -1;  // the exit code, or 128 + the signal that ended it
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed at the request's time limit
 };
 
 // Everything the child needs, built before the fork, so that the child only

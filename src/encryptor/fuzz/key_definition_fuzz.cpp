@@ -3,7 +3,12 @@
 // so the fields are reached), a shorter one is the file as it stands. The
 // values it gives are always usable (a block size out of use is refused): a block size from 1 to
 // 4096, a repeat count from 1 to 10, keys of at most 48 characters without trailing blanks or
-// controls. The number syntax agrees with a plain reading of its rule.
+// controls. The number syntax agrees with a plain reading of its rule. The
+// same bytes in a FIFO are refused at once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +57,28 @@ void CheckKey(const quirn::ShortString<N>& key) {
   if (key.length > 0 && key.text[key.length - 1] <= 32) std::abort();
 }
 
+// The same bytes in a FIFO named as the key file: refused at once, told
+// for what it is, whatever the FIFO holds.
+void CheckRefusedFifo(const std::string& bytes) {
+  quirn::ScriptedPlatform platform;
+  const std::string fifo = platform.PathOf("KEYS.DFF");
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return;
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  if (writer >= 0) {
+    [[maybe_unused]] const ssize_t put = ::write(writer, bytes.data(), bytes.size());
+  }
+  quirn::KeySchedule schedule;
+  std::uint8_t area[quirn::kKeyDefSize];
+  quirn::KeyDefinition definition;
+  const int code = quirn::RunToExit([&] {
+    const quirn::ProgramStep step =
+        quirn::LoadKeyDefinition(platform, "batseal", schedule, "KEYS.DFF", area, definition);
+    return step.ends ? step.exitCode : 0;
+  });
+  if (writer >= 0) ::close(writer);
+  if (code != 1 || platform.err.find("is a FIFO") == std::string::npos) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (definition.repeatCount < 1 || definition.repeatCount > 10) std::abort();
   CheckKey(definition.firstKey);
   CheckKey(definition.secondKey);
+  CheckRefusedFifo(file);
   return 0;
 }

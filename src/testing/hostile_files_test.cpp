@@ -1,0 +1,420 @@
+// The programs on names that others have made hostile, or that are no
+// files: a symbolic link of another user in place of a file they read or
+// write (made by root with lchown), a FIFO, a device, a folder. Each is
+// refused at once, before anything is read or written, with a message that
+// names it and says what it is; what the link leads to stays as it was, and
+// no run hangs (each has a time limit).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testing/process_runner.h"
+#include "testing/tmux_session.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessRequest;
+using testing::ProcessResult;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr int kTimeLimit = 30;  // seconds; a refused run ends at once
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "quirn-hostile-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Write(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+// A key file and a file sealed with it, made once by the programs.
+struct SealedSet {
+  std::string keys;
+  std::string sealed;
+};
+const SealedSet& Sealed() {
+  static const SealedSet set = [] {
+    Scratch folder;
+    Write(folder.PathOf("night.bat"), "echo night\r\n");
+    EXPECT_EQ(testing::RunProcess({.program = testing::QuirnProgram("mkkeydef"),
+                                   .args = {"KEYS.DFF"},
+                                   .folder = folder.Path(),
+                                   .input = "first key 1234\nsecond key 5678\n"})
+                  .code,
+              0);
+    EXPECT_EQ(testing::RunProcess({.program = testing::QuirnProgram("batseal"),
+                                   .args = {"night.bat", "KEYS.DFF"},
+                                   .folder = folder.Path()})
+                  .code,
+              0);
+    return SealedSet{testing::ReadWholeFile(folder.PathOf("KEYS.DFF")),
+                     testing::ReadWholeFile(folder.PathOf("NIGHT.EBF"))};
+  }();
+  return set;
+}
+
+// What stands at the hostile name.
+enum class Hostile { kLinkOfAnotherUser, kFolderLinkOfAnotherUser, kFifo, kDevice, kFolder };
+
+struct Case {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string hostileName;  // in the home folder
+  Hostile hostile;
+  int code;            // the exit code expected
+  std::string reason;  // on stderr, after the name
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The files every run starts with, in the home folder: a schedule, orders,
+// a log, a key file, a batch file and a sealed one, all fit to use.
+std::map<std::string, std::string> HomeFiles() {
+  std::string order(113, '\0');
+  order[0] = 3;
+  order.replace(1, 3, "JOB");
+  return {{"JOBS.CMD", std::string(123, 'J')}, {"ORDERS.CMD", order},
+          {"QRN.LOG", "old line\r\n\x1a"},     {"KEYS.DFF", Sealed().keys},
+          {"night.bat", "echo night\r\n"},     {"NIGHT.EBF", Sealed().sealed}};
+}
+
+class HostileNames : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileNames, AreRefusedAtOnceForWhatTheyAre) {
+  const Case& c = GetParam();
+  const bool needsRoot =
+      c.hostile == Hostile::kLinkOfAnotherUser || c.hostile == Hostile::kFolderLinkOfAnotherUser;
+  if (needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  Scratch top;
+  Scratch elsewhere;  // where another user's link leads: a secret of root's
+  ASSERT_TRUE(fs::create_directory(top.PathOf("home")));
+  std::string home = top.PathOf("home");
+  for (const auto& [name, bytes] : HomeFiles()) Write(home + "/" + name, bytes);
+  const std::string secret = "root's secret\x1a tail";
+  Write(elsewhere.PathOf("secret"), secret);
+  ASSERT_EQ(::chmod(elsewhere.PathOf("secret").c_str(), 0600), 0);
+  const std::string hostile = home + "/" + c.hostileName;
+  if (c.hostile != Hostile::kFolderLinkOfAnotherUser) fs::remove(hostile);
+  switch (c.hostile) {
+    case Hostile::kLinkOfAnotherUser:
+      ASSERT_EQ(::symlink(elsewhere.PathOf("secret").c_str(), hostile.c_str()), 0);
+      ASSERT_EQ(::lchown(hostile.c_str(), kOtherUser, kOtherUser), 0);
+      break;
+    case Hostile::kFolderLinkOfAnotherUser:
+      // The home folder itself is reached through the other user's link.
+      fs::rename(home, elsewhere.PathOf("home"));
+      ASSERT_EQ(::symlink(elsewhere.PathOf("home").c_str(), home.c_str()), 0);
+      ASSERT_EQ(::lchown(home.c_str(), kOtherUser, kOtherUser), 0);
+      break;
+    case Hostile::kFifo: ASSERT_EQ(::mkfifo(hostile.c_str(), 0600), 0); break;
+    case Hostile::kDevice: ASSERT_EQ(::symlink("/dev/zero", hostile.c_str()), 0); break;
+    case Hostile::kFolder: ASSERT_TRUE(fs::create_directory(hostile)); break;
+  }
+  auto folderState = [&] {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::directory_iterator(fs::canonical(top.PathOf("home")))) {
+      state[entry.path().filename().string()] = entry.is_regular_file() && !entry.is_symlink()
+                                                    ? testing::ReadWholeFile(entry.path())
+                                                    : "<not a plain file>";
+    }
+    return state;
+  };
+  const auto before = folderState();
+
+  ProcessRequest request{.program = testing::QuirnProgram(c.program),
+                         .args = c.args,
+                         .folder = top.PathOf("home"),
+                         .environment = {{"QUIRN", top.PathOf("home")}},
+                         .timeLimitSeconds = kTimeLimit};
+  const ProcessResult r = testing::RunProcess(request);
+  ASSERT_FALSE(r.timedOut) << c.program << " still ran after " << kTimeLimit << " s";
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_NE(r.err.find(c.hostileName), std::string::npos) << "the name is told: " << r.err;
+  EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  EXPECT_EQ(testing::ReadWholeFile(elsewhere.PathOf("secret")), secret)
+      << "what the link leads to is untouched";
+  EXPECT_EQ(folderState(), before) << "nothing was read into a file or written";
+  EXPECT_EQ(r.out.find("root's secret"), std::string::npos);
+}
+
+const char kLinkReason[] = "is a symbolic link of another user";
+const char kOnTheWay[] = "leads through a symbolic link of another user";
+
+std::string RowName(const ::testing::TestParamInfo<Case>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HostileNames,
+    ::testing::Values(
+        // Links of another user, as inputs and as outputs.
+        Case{"marklog_log",
+             "marklog",
+             {"A"},
+             "QRN.LOG",
+             Hostile::kLinkOfAnotherUser,
+             0,
+             kLinkReason},
+        Case{"ordxfer_orders",
+             "ordxfer",
+             {},
+             "ORDERS.CMD",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        Case{
+            "ordxfer_jobs", "ordxfer", {}, "JOBS.CMD", Hostile::kLinkOfAnotherUser, 1, kLinkReason},
+        Case{"setquirn_list",
+             "setquirn",
+             {"--list"},
+             "JOBS.CMD",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        Case{"setquirn_check",
+             "setquirn",
+             {"--check"},
+             "JOBS.CMD",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        Case{"batseal_key",
+             "batseal",
+             {"night.bat", "KEYS.DFF"},
+             "KEYS.DFF",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        Case{"batseal_input",
+             "batseal",
+             {"night.bat", "KEYS.DFF"},
+             "night.bat",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        Case{"unseal_key",
+             "unseal",
+             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
+             "KEYS.DFF",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        Case{"unseal_input",
+             "unseal",
+             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
+             "NIGHT.EBF",
+             Hostile::kLinkOfAnotherUser,
+             1,
+             kLinkReason},
+        // The home folder reached through another user's link.
+        Case{"ordxfer_home",
+             "ordxfer",
+             {},
+             "ORDERS.CMD",
+             Hostile::kFolderLinkOfAnotherUser,
+             1,
+             kOnTheWay},
+        Case{"marklog_home",
+             "marklog",
+             {"A"},
+             "QRN.LOG",
+             Hostile::kFolderLinkOfAnotherUser,
+             0,
+             kOnTheWay},
+        // Inputs that are no files.
+        Case{"ordxfer_fifo", "ordxfer", {}, "ORDERS.CMD", Hostile::kFifo, 1, "is a FIFO"},
+        Case{"ordxfer_zero", "ordxfer", {}, "ORDERS.CMD", Hostile::kDevice, 1, "is a device"},
+        Case{"ordxfer_folder", "ordxfer", {}, "ORDERS.CMD", Hostile::kFolder, 1, "is a folder"},
+        Case{"setquirn_list_fifo",
+             "setquirn",
+             {"--list"},
+             "JOBS.CMD",
+             Hostile::kFifo,
+             1,
+             "is a FIFO"},
+        Case{"setquirn_list_zero",
+             "setquirn",
+             {"--list"},
+             "JOBS.CMD",
+             Hostile::kDevice,
+             1,
+             "is a device"},
+        Case{"batseal_key_fifo",
+             "batseal",
+             {"night.bat", "KEYS.DFF"},
+             "KEYS.DFF",
+             Hostile::kFifo,
+             1,
+             "is a FIFO"},
+        Case{"batseal_key_zero",
+             "batseal",
+             {"night.bat", "KEYS.DFF"},
+             "KEYS.DFF",
+             Hostile::kDevice,
+             1,
+             "is a device"},
+        Case{"batseal_input_fifo",
+             "batseal",
+             {"night.bat", "KEYS.DFF"},
+             "night.bat",
+             Hostile::kFifo,
+             1,
+             "is a FIFO"},
+        Case{"batseal_input_folder",
+             "batseal",
+             {"night.bat", "KEYS.DFF"},
+             "night.bat",
+             Hostile::kFolder,
+             1,
+             "is a folder"},
+        Case{"unseal_key_fifo",
+             "unseal",
+             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
+             "KEYS.DFF",
+             Hostile::kFifo,
+             1,
+             "is a FIFO"},
+        Case{"unseal_input_zero",
+             "unseal",
+             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
+             "NIGHT.EBF",
+             Hostile::kDevice,
+             1,
+             "is a device"}),
+    RowName);
+
+// Links that the user or root owns are followed as before: a home folder
+// and a schedule kept elsewhere.
+TEST(OwnLinks, AreFollowed) {
+  Scratch top;
+  Scratch elsewhere;
+  for (const auto& [name, bytes] : HomeFiles()) Write(elsewhere.PathOf(name), bytes);
+  ASSERT_EQ(::symlink(elsewhere.Path().c_str(), top.PathOf("home").c_str()), 0);
+  const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                                               .folder = top.Path(),
+                                               .environment = {{"QUIRN", top.PathOf("home")}},
+                                               .timeLimitSeconds = kTimeLimit});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fs::file_size(elsewhere.PathOf("JOBS.CMD")), 123u);
+  EXPECT_TRUE(fs::is_symlink(top.PathOf("home")));
+  const ProcessResult logged = testing::RunProcess({.program = testing::QuirnProgram("marklog"),
+                                                    .args = {"MARK"},
+                                                    .folder = top.Path(),
+                                                    .environment = {{"QUIRN", top.PathOf("home")}},
+                                                    .timeLimitSeconds = kTimeLimit});
+  EXPECT_EQ(logged.code, 0);
+  EXPECT_EQ(logged.err, "");
+  EXPECT_NE(testing::ReadWholeFile(elsewhere.PathOf("QRN.LOG")).find("track mark : MARK"),
+            std::string::npos);
+}
+
+// The tests' own programs and libraries, beside the programs' folder.
+std::string FaultLibrary() {
+  return (fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
+          "libquirn_fault_inject.so")
+      .string();
+}
+
+bool Shell(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  std::string text;
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  if (out != nullptr) *out = text;
+  return ::pclose(pipe) == 0;
+}
+
+// root's ordxfer over a JOBS.CMD with an ACL: the named user keeps write
+// access, and the group no more than the mask gave it.
+TEST(Attributes, OrdxferKeepsTheAclOfJobsCmd) {
+  Scratch home;
+  for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
+  const std::string jobs = home.PathOf("JOBS.CMD");
+  ASSERT_EQ(::chmod(jobs.c_str(), 0644), 0);
+  if (!Shell("setfacl -m u:nobody:rw '" + jobs + "'")) {
+    GTEST_SKIP() << "setfacl (package acl) must be installed, and the file system of "
+                 << home.Path() << " must take ACLs";
+  }
+  std::string before, after;
+  ASSERT_TRUE(Shell("getfacl --omit-header '" + jobs + "'", &before));
+  const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                                               .folder = home.Path(),
+                                               .environment = {{"QUIRN", home.Path()}},
+                                               .timeLimitSeconds = kTimeLimit});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(testing::ReadWholeFile(jobs), HomeFiles().at("JOBS.CMD")) << "replaced";
+  ASSERT_TRUE(Shell("getfacl --omit-header '" + jobs + "'", &after));
+  EXPECT_EQ(after, before);
+  EXPECT_NE(after.find("user:nobody:rw-"), std::string::npos) << after;
+  EXPECT_EQ(fs::status(jobs).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write | fs::perms::others_read)
+      << "the group bits are the mask";
+}
+
+// An attribute that the new file cannot take fails the replace: the old
+// JOBS.CMD stays, with its attribute, and stderr says why.
+TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
+  Scratch home;
+  for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
+  const std::string jobs = home.PathOf("JOBS.CMD");
+  if (::setxattr(jobs.c_str(), "user.note", "x", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << home.Path() << " takes no user attributes";
+  }
+  // The first attribute set is the new file's own mark, the second the note.
+  const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                                               .folder = home.Path(),
+                                               .environment = {{"QUIRN", home.Path()},
+                                                               {"QUIRN_FAULT_CALL", "setxattr"},
+                                                               {"QUIRN_FAULT_N", "2"},
+                                                               {"QUIRN_FAULT_MODE", "once"},
+                                                               {"QUIRN_FAULT_ERRNO", "EIO"},
+                                                               {"QUIRN_FAULT_UNDER", home.Path()},
+                                                               {"LD_PRELOAD", FaultLibrary()}},
+                                               .timeLimitSeconds = kTimeLimit});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ordxfer: " + jobs +
+                       ": cannot keep its ACL and extended attributes in a new file: left as "
+                       "it was"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing::ReadWholeFile(jobs), HomeFiles().at("JOBS.CMD"));
+  char note[4] = {};
+  EXPECT_EQ(::getxattr(jobs.c_str(), "user.note", note, sizeof note), 1);
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.Path())) ++names;
+  EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
+}
+
+}  // namespace
+}  // namespace quirn
