@@ -155,10 +155,16 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
 
 // batseal takes every first word but its three options for the file to seal.
 TEST_F(CommandLines, BatsealTakesAnyOtherFirstWordForTheFile) {
+  // A real key file, so that the run gets as far as the file to seal.
+  ASSERT_EQ(testing::RunProcess({.program = testing::QuirnProgram("mkkeydef"),
+                                 .args = {"--force", "keys.dff"},
+                                 .folder = home,
+                                 .input = "key one 1\nkey two 2\n"})
+                .code,
+            0);
   const FolderState before = StateOf(home);
   const testing::ProcessResult r = Run("batseal", {"--bogus", "keys.dff"});
   EXPECT_EQ(r.code, 1);
-  // (The key file of the folder is no real one: its warnings come first.)
   EXPECT_TRUE(r.err.ends_with("  File not found.\n\n")) << r.err;
   EXPECT_TRUE(StateOf(home) == before);
 }

@@ -151,8 +151,8 @@ int RunBatseal(Platform& platform, int argc, char** argv) {
 
   // In this order, each only when the one before went well: no output is
   // made without its keys and its input.
-  ProgramStep step =
-      LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea, run.keys);
+  ProgramStep step = LoadKeyDefinition(platform, run.schedule, run.keyDefPath, run.keyDefArea,
+                                       run.keys, "batseal");
   if (!step.ends) WarnOfAnOpenKeyFile(platform, run.keyDefPath);
   if (!step.ends) step = OpenSealInput(platform, run.input, run.inputPath, run.size);
   if (!step.ends) step = CreateOutput(platform, run);

@@ -53,7 +53,7 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
   const std::string keyDefPath = argc >= 4 ? argv[3] : kDefaultKeyDefPath;
 
   if (ProgramStep step =
-          LoadKeyDefinition(platform, run.schedule, keyDefPath, run.keyDefArea, run.keys);
+          LoadKeyDefinition(platform, run.schedule, keyDefPath, run.keyDefArea, run.keys, "unseal");
       step.ends) {
     return step.exitCode;
   }
