@@ -33,10 +33,10 @@ struct LogTail {
   std::size_t keptCount = 0;
 };
 
-// The 33 bytes after a line's first one, in the two forms of the stamp: '9'
-// is any digit, 'a' any letter.
-constexpr std::string_view kLineStartForms[] = {"9-aaa-99 99:99:99 - track mark : ",
-                                                "-aaa-99  99:99:99 - track mark : "};
+// The 33 bytes after a line's first one, in the two forms of the stamp: '#'
+// is any digit, '@' any letter.
+constexpr std::string_view kLineStartForms[] = {"#-@@@-## ##:##:## - track mark : ",
+                                                "-@@@-##  ##:##:## - track mark : "};
 
 bool LooksLikeALineAfterItsFirstByte(const std::uint8_t* bytes, std::size_t n) {
   if (n == 0) return false;
@@ -44,9 +44,9 @@ bool LooksLikeALineAfterItsFirstByte(const std::uint8_t* bytes, std::size_t n) {
     bool fits = true;
     for (std::size_t i = 0; i < n && i < form.size() && fits; ++i) {
       const char c = static_cast<char>(bytes[i]);
-      if (form[i] == '9') {
+      if (form[i] == '#') {
         fits = c >= '0' && c <= '9';
-      } else if (form[i] == 'a') {
+      } else if (form[i] == '@') {
         fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
       } else {
         fits = c == form[i];

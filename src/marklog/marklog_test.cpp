@@ -413,6 +413,8 @@ TEST(MarklogUnfinishedLine, TheNextRunWritesOverIt) {
       // Not the rest of a line: left as it is.
       {"a zero before other text", old + '\0' + "1-Jan-94 13:05:07 - track note",
        old + '\0' + "1-Jan-94 13:05:07 - track note"},
+      {"a zero before a text that differs only in a letter",
+       old + '\0' + "1-Jan-94 13:05:07 - track me", old + '\0' + "1-Jan-94 13:05:07 - track me"},
       {"a zero and a two-digit day", old + '\0' + full.substr(0, 20),
        old + '\0' + full.substr(0, 20)},
       {"a zero at the end", old + '\0', old + '\0'},
@@ -534,6 +536,17 @@ TEST_F(MarklogProgram, AMissingOrReadOnlyLogEndsQuietlyWithZero) {
   EXPECT_EQ(readOnly.code, 0);
   EXPECT_EQ(readOnly.out + readOnly.err, "");
   EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "kept\x1A");
+}
+
+TEST_F(MarklogProgram, AnArgumentListOf1MBGivesOneLineOf4096BytesAndAWarning) {
+  files.WriteHostFile("QRN.LOG", "old\r\n");
+  const std::vector<std::string> words(256, std::string(4000, 'w'));
+  ProcessResult r = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", words, files.folder);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kCutWarning);
+  EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "old\r\n" + kStamp + kMark + std::string(4000, 'w') +
+                                               " " + std::string(59, 'w') + "\r\n");
 }
 
 // Batch files run side by side: every run's line is there, whole.

@@ -28,7 +28,7 @@ bool StartsAnUnfinishedLine(const std::string& after) {
       const char s = sample[i];
       if (s >= '0' && s <= '9') {
         fits = std::isdigit(c) != 0;
-      } else if (std::isalpha(static_cast<unsigned char>(s))) {
+      } else if (i < 5 && std::isalpha(static_cast<unsigned char>(s))) {  // the month
         fits = c < 128 && std::isalpha(c) != 0;
       } else {
         fits = after[i] == s;
