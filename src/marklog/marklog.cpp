@@ -149,7 +149,8 @@ void WriteLineAtCut(Platform& platform, FileHandle handle, const LogTail& tail,
   const std::int64_t length = static_cast<std::int64_t>(line.size());
   const bool markAfter = tail.keptCount > line.size();
   const std::string text = markAfter ? line + static_cast<char>(kEndOfFileMark) : line;
-  const bool oneBlock = tail.cutAt / kFileBlock == (tail.cutAt + length - 1) / kFileBlock;
+  const std::int64_t last = tail.cutAt + static_cast<std::int64_t>(text.size()) - 1;
+  const bool oneBlock = tail.cutAt / kFileBlock == last / kFileBlock;
   long wrote = 0;
   bool whole = false;
   if (oneBlock) {
