@@ -402,25 +402,26 @@ TEST(BatsealInput, AlreadyEndingInEbfIsRefusedAndLeftAlone) {
   }
 }
 
-TEST_F(Batseal, AShortKeyFileReadsAsIfZerosFollowedIt) {
-  const Bytes plain = SampleBytes(1500, 3);
-  p.WriteHostFile("IN.BAT", AsText(plain));
-  std::string full = KeyFileBytes({.blockText = "100", .firstKey = kFirst, .secondKey = kSecond});
-
-  auto sealWith = [&](const std::string& keyFile) {
-    WritePrivateFile(p, "KEYS.DFF", keyFile);
-    p.err.clear();
-    EXPECT_EQ(Seal({"IN.BAT"}), 0) << p.err;
-    return AsBytes(p.ReadHostFile("IN.EBF"));
-  };
-  const Bytes cut = sealWith(full.substr(0, 120));
-  EXPECT_EQ(cut, sealWith(full.substr(0, 120) + std::string(35, '\0')));
-  EXPECT_EQ(sealWith(full + "and bytes beyond the image"), sealWith(full));
-
-  // An empty key file deciphers to all zeros: block size 512, one repeat, no
-  // usable key, so the key phrase alone seals.
-  EXPECT_EQ(sealWith(""), ExpectedSeal(plain, 512, 1, {Phrase(), Phrase()}, {Phrase(), Phrase()}));
-  EXPECT_EQ(p.err, kFirstWarning + kBothWarning);
+// A key file must be 155 bytes whose length bytes come out of their ranges
+// under this build's key phrase: anything else would seal with keys that no
+// key file reproduces.
+TEST(BatsealKeyFile, JunkIsRefusedBeforeAnythingIsWritten) {
+  for (const sealfix::JunkKeyFile& junk : sealfix::JunkKeyFiles()) {
+    SCOPED_TRACE(junk.what);
+    Scene s;
+    s.p.WriteHostFile("IN.BAT", "@echo off\r\n");
+    std::string path = "keys.dff";
+    if (junk.device != nullptr) {
+      path = junk.device;
+    } else {
+      WritePrivateFile(s.p, path, junk.bytes);
+    }
+    const std::vector<std::string> before = s.Files();
+    EXPECT_EQ(s.Seal({"IN.BAT", path}), 1);
+    EXPECT_EQ(s.p.out, kBanner);
+    EXPECT_EQ(s.p.err, sealfix::JunkRefusal("batseal", path, junk));
+    EXPECT_EQ(s.Files(), before) << "nothing is written";
+  }
 }
 
 // A platform whose chosen operation fails part-way.

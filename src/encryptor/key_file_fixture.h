@@ -65,10 +65,75 @@ inline Bytes PlainKeyImage(const KeyFileContent& content) {
   return image;
 }
 
-inline std::string KeyFileBytes(const KeyFileContent& content) {
+inline Bytes SampleBytes(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+// The key file as a build with `phrase` makes it.
+inline std::string KeyFileBytesUnder(std::string_view phrase, const KeyFileContent& content) {
   Bytes image = PlainKeyImage(content);
-  EncipherBlock(ScheduleFor(KeyPhrase()), image.data(), 155);
+  EncipherBlock(ScheduleFor(phrase), image.data(), 155);
   return std::string(image.begin(), image.begin() + static_cast<long>(content.fileSize));
+}
+
+inline std::string KeyFileBytes(const KeyFileContent& content) {
+  return KeyFileBytesUnder(KeyPhrase(), content);
+}
+
+// Files that no build with this key phrase reads as a key file, each with the
+// reason its refusal gives: the bytes of a file to write, or a device to name.
+struct JunkKeyFile {
+  const char* what;
+  std::string bytes;
+  const char* device;
+  std::string why;
+};
+
+// What `program` tells of the junk key file named `path`: a device is refused
+// for what it is before anything is read, any other junk once it is read.
+inline std::string JunkRefusal(const std::string& program, const std::string& path,
+                               const JunkKeyFile& junk) {
+  if (junk.device != nullptr) {
+    return program + ": " + path + ": is a device, not a file; nothing was written\n\n";
+  }
+  return "Not a key file of this build ! (" + path + ")\n" + program + ": " + path +
+         ": not a key file of this build (another key phrase, or not a key file at all): " +
+         junk.why + "\n\n";
+}
+
+inline std::vector<JunkKeyFile> JunkKeyFiles() {
+  const KeyFileContent keys{.blockText = "100", .firstKey = "key one 1", .secondKey = "key two 2"};
+  const std::string whole = KeyFileBytes(keys);
+  const std::string lengths = "its lengths are out of range once deciphered";
+  std::vector<JunkKeyFile> files = {
+      {"0 bytes", "", nullptr, "0 bytes, not 155"},
+      {"100 bytes", whole.substr(0, 100), nullptr, "100 bytes, not 155"},
+      {"one byte short", whole.substr(0, 154), nullptr, "154 bytes, not 155"},
+      {"one byte more", whole + "x", nullptr, "more than 155 bytes"},
+      {"1 MB of random bytes", std::string(1 << 20, '\0'), nullptr, "more than 155 bytes"},
+      {"/dev/zero", "", "/dev/zero", "is a device"},
+      {"another key phrase", KeyFileBytesUnder("Our own phrase, forty-two characters long.", keys),
+       nullptr, lengths},
+      {"another key phrase, all keys empty",
+       KeyFileBytesUnder("Night shift 23:00, batch of the 4th floor.", {.blockText = ""}), nullptr,
+       lengths},
+      {"block size text of 5", KeyFileBytes({.blockText = "12345", .blockLength = 5}), nullptr,
+       lengths},
+      {"repeat text of 2", KeyFileBytes({.repeatText = "12", .repeatLength = 2}), nullptr, lengths},
+      {"first key of 49", KeyFileBytes({.firstKey = std::string(48, 'f'), .firstLength = 49}),
+       nullptr, lengths},
+      {"second key of 255", KeyFileBytes({.secondKey = std::string(48, 's'), .secondLength = 255}),
+       nullptr, lengths},
+  };
+  Bytes random = SampleBytes(1 << 20, 5);
+  files[4].bytes.assign(random.begin(), random.end());
+  return files;
 }
 
 // The schedules of one block's two steps: the first key's and the second's.
@@ -95,16 +160,6 @@ inline Bytes ExpectedSeal(const Bytes& plain, std::size_t blockSize, int repeat,
     }
   }
   return sealed;
-}
-
-inline Bytes SampleBytes(std::size_t size, unsigned seed) {
-  Bytes bytes(size);
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
-  return bytes;
 }
 
 // Runs a program's entry on `p` with args[0] as its name; gives the exit code.

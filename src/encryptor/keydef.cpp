@@ -84,6 +84,11 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
   PutField(image, kSecondKeyAt, kKeyCapacity, secondKey);
 }
 
+bool KeyDefinitionLengthsInRange(const std::uint8_t (&image)[kKeyDefSize]) {
+  return image[kBlockSizeTextAt] <= 4 && image[kRepeatTextAt] <= 1 &&
+         image[kFirstKeyAt] <= kKeyCapacity && image[kSecondKeyAt] <= kKeyCapacity;
+}
+
 ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeySchedule& schedule,
                               const std::string& path, std::uint8_t (&area)[kKeyDefSize],
                               KeyDefinition& definition) {
@@ -98,13 +103,33 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
                     .error = error,
                     .hint = error == ENOENT ? "mkkeydef makes a key file" : ""});
   }
-  // A short file leaves zeros behind its bytes, not what the area held before.
-  std::memset(area, 0, sizeof area);
-  long got = platform.ReadFile(file.Handle(), area, sizeof area);
+  // One byte more than a key file holds tells a longer file, or a device
+  // that never ends, from a whole one, without reading on.
+  std::uint8_t bytes[kKeyDefSize + 1] = {};
+  long got = platform.ReadFile(file.Handle(), bytes, sizeof bytes);
   if (got < 0) platform.RuntimeError(static_cast<int>(-got), "LoadKeyDefinition (read)");
-  DecipherBlock(schedule, area, static_cast<std::uint16_t>(sizeof area));
   if (int error = file.Close(); error != 0) {
     platform.RuntimeError(error, "LoadKeyDefinition (close)");
+  }
+  std::memcpy(area, bytes, sizeof area);
+  DecipherBlock(schedule, area, static_cast<std::uint16_t>(sizeof area));
+  // Keys that no key file of this build gives would seal what nobody can
+  // unseal: a file of another size, or one whose length bytes come out of
+  // their fields' ranges (another key phrase, or no key file at all).
+  std::string why;
+  if (got > static_cast<long>(kKeyDefSize)) {
+    why = "more than 155 bytes";
+  } else if (got < static_cast<long>(kKeyDefSize)) {
+    why = std::to_string(got) + " bytes, not 155";
+  } else if (!KeyDefinitionLengthsInRange(area)) {
+    why = "its lengths are out of range once deciphered";
+  }
+  if (!why.empty()) {
+    PutErr(platform, "Not a key file of this build ! (" + path + ")\n");
+    return Failure(platform, std::string(program) + ": " + path +
+                                 ": not a key file of this build (another key phrase, or not a "
+                                 "key file at all): " +
+                                 why);
   }
   DecodeKeyDefinition(area, definition);
 

@@ -59,10 +59,17 @@ void EncodeKeyDefinition(std::uint16_t blockSize, std::uint8_t repeatDigit,
                          std::string_view firstKey, std::string_view secondKey,
                          std::uint8_t (&image)[kKeyDefSize]);
 
+// Whether the length bytes of a deciphered image lie in their fields' ranges
+// (block size text 0-4, repeat text 0-1, each key 0-48), as in every key file
+// of this build.
+bool KeyDefinitionLengthsInRange(const std::uint8_t (&image)[kKeyDefSize]);
+
 // Opens, reads and deciphers the key file at `path` under the key phrase,
 // leaving `schedule` set to the key phrase. Ends the run with 1 after writing
-// the failure message (with the reason, as `program` says it); warns on
-// stderr of each key that is too short to be used.
+// the failure message: a file that cannot be opened (with the reason, as
+// `program` says it), one that is not 155 bytes long (at most 156 are read)
+// or whose length bytes are out of range (it is then no key file of this
+// build). Warns on stderr of each key that is too short to be used.
 ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeySchedule& schedule,
                               const std::string& path, std::uint8_t (&area)[kKeyDefSize],
                               KeyDefinition& definition);

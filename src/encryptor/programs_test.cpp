@@ -146,6 +146,34 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
   }
 }
 
+// The programs themselves on junk key files, /dev/zero among them: refused at
+// once (at most 156 bytes are read), with code 1, and nothing written.
+TEST(SealPrograms, JunkKeyFilesAreRefused) {
+  for (const sealfix::JunkKeyFile& junk : sealfix::JunkKeyFiles()) {
+    for (const char* program : {"batseal", "unseal"}) {
+      SCOPED_TRACE(std::string(program) + ", " + junk.what);
+      ScriptedPlatform folder;
+      folder.WriteHostFile("IN.BAT", "@echo off\r\n");
+      folder.WriteHostFile("IN.EBF", "sealed before");
+      std::string path = "junk.dff";
+      if (junk.device != nullptr) {
+        path = junk.device;
+      } else {
+        WritePrivateFile(folder, path, junk.bytes);
+      }
+      const auto before = Listing(folder.folder);
+      const std::vector<std::string> args =
+          std::string(program) == "batseal" ? std::vector<std::string>{"IN.BAT", path}
+                                            : std::vector<std::string>{"IN.EBF", "back.bat", path};
+      ProcessResult r = RunProgram(folder.folder, program, args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, sealfix::JunkRefusal(program, path, junk));
+      EXPECT_EQ(Listing(folder.folder), before);
+      EXPECT_EQ(folder.ReadHostFile("IN.EBF"), "sealed before");
+    }
+  }
+}
+
 TEST(BatsealProcess, OutputNamesOffATerminalAndAnExistingOutputReplaced) {
   ScriptedPlatform folder;
   WritePrivateFile(folder, "KEYS.DFF", KeyFile("key one 1", "key two 2"));

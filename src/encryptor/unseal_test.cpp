@@ -89,11 +89,8 @@ TEST(Unseal, GivesBackWhatBatsealSealed) {
        {.blockText = "64", .firstKey = "key one 1", .secondKey = "7 chars"},
        64 * 3 + 1},
       {"both too short", {.blockText = "7", .repeatText = "9"}, 50},
-      {"key longer than the field says",
-       {.blockText = "$20",
-        .firstKey = std::string(48, 'q'),
-        .secondKey = "the second key",
-        .firstLength = 99},
+      {"a key of the whole field",
+       {.blockText = "$20", .firstKey = std::string(48, 'q'), .secondKey = "the second key"},
        100},
       {"blocks of 3", {.blockText = "3", .firstKey = "key one 1", .secondKey = "key two 2"}, 10},
       {"blocks of 2", {.blockText = "2", .firstKey = "key one 1", .secondKey = "key two 2"}, 9},
@@ -250,6 +247,27 @@ TEST(Unseal, FailuresWriteNoOutput) {
 }
 
 // The clear text of a sealed file is nobody else's to read.
+TEST(Unseal, AJunkKeyFileIsRefusedBeforeAnythingIsWritten) {
+  for (const sealfix::JunkKeyFile& junk : sealfix::JunkKeyFiles()) {
+    SCOPED_TRACE(junk.what);
+    Scene s;
+    ASSERT_EQ(s.SealSampleJob(), 0) << s.p.err;
+    s.p.out.clear();
+    std::string path = "junk.dff";
+    if (junk.device != nullptr) {
+      path = junk.device;
+    } else {
+      WritePrivateFile(s.p, path, junk.bytes);
+    }
+    const std::size_t before = s.FileCount();
+    EXPECT_EQ(s.Unseal({"JOB.EBF", "back.bat", path}), 1);
+    EXPECT_EQ(s.p.out, "");
+    EXPECT_EQ(s.p.err, sealfix::JunkRefusal("unseal", path, junk));
+    EXPECT_EQ(s.FileCount(), before) << "nothing is written";
+    EXPECT_FALSE(s.p.HostFileExists("back.bat"));
+  }
+}
+
 TEST(Unseal, ANewOutputIsForItsOwnerAloneAndAReplacedOneKeepsItsBits) {
   Scene s;
   ASSERT_EQ(s.SealSampleJob(), 0);

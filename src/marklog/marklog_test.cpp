@@ -5,16 +5,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -266,6 +270,9 @@ TEST(MarklogFailures, ALineNotWrittenWholeLeavesTheLogAsItWas) {
           "\x1A"
           "tail",
       "",
+      // The line crosses a 4 KiB boundary: its rest goes first.
+      std::string(4090, 'x') + "\r\n",
+      std::string(4090, 'x') + "\r\n\x1A" + std::string(100, 't'),
   };
   for (const std::string& log : logs) {
     for (long takes : {0L, 1L, 20L}) {
@@ -308,6 +315,9 @@ TEST(MarklogFailures, AFullDiskLeavesNoPartOfTheLine) {
        5, marked},
       {marked, 5, marked},
       {"", 5, ""},
+      // Across a 4 KiB boundary.
+      {std::string(4090, 'x') + "\r\n\x1A", 5, std::string(4090, 'x') + "\r\n"},
+      {std::string(4090, 'x') + "\r\n", 5, std::string(4090, 'x') + "\r\n"},
   };
   for (const FullCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.log.size()) + " bytes / " + std::to_string(c.budget));
@@ -327,6 +337,129 @@ TEST_F(Marklog, ALineShorterThanTheTailAfterTheMarkEndsTheLog) {
   p.WriteHostFile("QRN.LOG", "old\r\n\x1A" + Filler(120));
   EXPECT_EQ(RunWith(p, {"X"}), 0);
   EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "old\r\n21-Jan-94 13:05:09" + kMark + "X \r\n");
+}
+
+// ---- Long lines and unfinished ones ---------------------------------------------
+
+const std::string kStamp = "21-Jan-94 13:05:09";
+const std::string kCutWarning =
+    "marklog: the words were cut after 4060 bytes, so that the line goes into the log whole\n";
+
+TEST(MarklogLineLimit, WordsBeyondTheLimitAreCutWithAWarning) {
+  ASSERT_EQ(kStamp.size() + kMark.size() + kWordsLimit + 2, kLineLimit);
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    std::string wordsText;  // as the line holds them
+    bool warned;
+  };
+  const std::string a(4000, 'a');
+  const Case cases[] = {
+      {"one byte under", {a, std::string(57, 'b')}, a + " " + std::string(57, 'b') + " ", false},
+      {"at the limit", {a, std::string(58, 'b')}, a + " " + std::string(58, 'b') + " ", false},
+      {"only the last blank over", {a, std::string(59, 'b')}, a + " " + std::string(59, 'b'), true},
+      {"one byte over", {a, std::string(60, 'b')}, a + " " + std::string(59, 'b'), true},
+      {"a word past the limit dropped",
+       {a, std::string(58, 'b'), "c"},
+       a + " " + std::string(58, 'b') + " ",
+       true},
+      {"one word of 1 MB", {std::string(1 << 20, 'w')}, std::string(4060, 'w'), true},
+      {"many words", std::vector<std::string>(3000, "xy"),
+       [] {
+         std::string t;
+         for (int i = 0; i < 1353; ++i) t += "xy ";
+         return t + "x";
+       }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPlatform p;
+    p.clockStart = {1994, 1, 21, 13, 5, 9};
+    p.environment["QUIRN"] = p.folder;
+    p.WriteHostFile("QRN.LOG", "earlier\r\n");
+    EXPECT_EQ(RunWith(p, c.words), 0);
+    const std::string line = kStamp + kMark + c.wordsText + "\r\n";
+    EXPECT_LE(line.size(), kLineLimit);
+    EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "earlier\r\n" + line);
+    EXPECT_EQ(p.err, c.warned ? kCutWarning : "");
+    EXPECT_EQ(p.out, "");
+  }
+}
+
+// A line that crosses a 4 KiB boundary of the file goes in two writes, its
+// first byte last: a run killed between them leaves the rest behind a byte it
+// never wrote, a hole (zero) or the mark it was to replace. The next run takes
+// that for an unfinished line and writes over it.
+TEST(MarklogUnfinishedLine, TheNextRunWritesOverIt) {
+  const std::string old = "21-Jan-94 13:05:08 - track mark : START \r\n";
+  const std::string full = "21-Jan-94 13:05:07 - track mark : a line that was cut \r\n";
+  const std::string oneDigit = "5-Jan-94  08:00:00 - track mark : cut \r\n";
+  const std::string line = kStamp + kMark + "X \r\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string kept;  // what stays, the line comes after it
+  };
+  const Case cases[] = {
+      {"one byte of the rest", old + '\0' + full.substr(1, 1), old},
+      {"the rest up to its mark", old + '\0' + full.substr(1, 33), old},
+      {"all of the rest", old + '\0' + full.substr(1), old},
+      {"a one-digit day", old + '\0' + oneDigit.substr(1, 20), old},
+      {"the rest of a 4 KiB line", old + '\0' + full.substr(1, 33) + std::string(4000, 'w'), old},
+      {"over a mark, with what followed it",
+       old + '\x1A' + full.substr(1, 12) + "the end of what followed", old},
+      {"at the very start", std::string(1, '\0') + full.substr(1, 10), ""},
+      // Not the rest of a line: left as it is.
+      {"a zero before other text", old + '\0' + "1-Jan-94 13:05:07 - track note",
+       old + '\0' + "1-Jan-94 13:05:07 - track note"},
+      {"a zero before a text that differs only in a letter",
+       old + '\0' + "1-Jan-94 13:05:07 - track me", old + '\0' + "1-Jan-94 13:05:07 - track me"},
+      {"a zero and a two-digit day", old + '\0' + full.substr(0, 20),
+       old + '\0' + full.substr(0, 20)},
+      {"a zero at the end", old + '\0', old + '\0'},
+      {"a whole line after a mark beyond the last 128 bytes",
+       old + '\x1A' + oneDigit + std::string(200, 'z'),
+       old + '\x1A' + oneDigit + std::string(200, 'z')},
+      {"further back than a line can reach",
+       old + '\0' + full.substr(1, 33) + std::string(4200, 'w'),
+       old + '\0' + full.substr(1, 33) + std::string(4200, 'w')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool words : {true, false}) {
+      ScriptedPlatform p;
+      p.clockStart = {1994, 1, 21, 13, 5, 9};
+      p.environment["QUIRN"] = p.folder;
+      p.WriteHostFile("QRN.LOG", c.log);
+      if (words) {
+        EXPECT_EQ(RunWith(p, {"X"}), 0);
+      } else {
+        EXPECT_EQ(RunWith(p, {}), 0);
+      }
+      EXPECT_EQ(p.ReadHostFile("QRN.LOG"), words ? c.kept + line : c.kept) << words;
+      EXPECT_EQ(p.out + p.err, "");
+    }
+  }
+}
+
+// Logs whose end lies just before a 4 KiB boundary, so that the line crosses
+// it, before and after a mark.
+TEST(MarklogUnfinishedLine, ALineAcrossA4KiBBoundaryIsWrittenWhole) {
+  const std::string line = kStamp + kMark + "ACROSS \r\n";
+  for (std::size_t size :
+       {std::size_t{4095}, std::size_t{4090}, 4096 - line.size() + 1, std::size_t{8190}}) {
+    for (bool marked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (marked ? " marked" : ""));
+      ScriptedPlatform p;
+      p.clockStart = {1994, 1, 21, 13, 5, 9};
+      p.environment["QUIRN"] = p.folder;
+      const std::string kept = Filler(size - 2) + "\r\n";
+      p.WriteHostFile("QRN.LOG", kept + (marked ? "\x1A" + Filler(100) : ""));
+      EXPECT_EQ(RunWith(p, {"ACROSS"}), 0);
+      EXPECT_EQ(p.ReadHostFile("QRN.LOG"), kept + line);
+    }
+  }
 }
 
 // ---- The program, its clock fixed by faketime ---------------------------------------
@@ -405,6 +538,17 @@ TEST_F(MarklogProgram, AMissingOrReadOnlyLogEndsQuietlyWithZero) {
   EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "kept\x1A");
 }
 
+TEST_F(MarklogProgram, AnArgumentListOf1MBGivesOneLineOf4096BytesAndAWarning) {
+  files.WriteHostFile("QRN.LOG", "old\r\n");
+  const std::vector<std::string> words(256, std::string(4000, 'w'));
+  ProcessResult r = RunMarklogProgram(files.folder, "1994-01-21 13:05:09", words, files.folder);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kCutWarning);
+  EXPECT_EQ(files.ReadHostFile("QRN.LOG"), "old\r\n" + kStamp + kMark + std::string(4000, 'w') +
+                                               " " + std::string(59, 'w') + "\r\n");
+}
+
 // Batch files run side by side: every run's line is there, whole.
 TEST(MarklogConcurrency, AHundredRunsAtOnceLoseNothing) {
   constexpr int kRuns = 100;
@@ -473,6 +617,80 @@ TEST(MarklogConcurrency, AHundredRunsAtOnceLoseNothing) {
   }
   EXPECT_EQ(lines, kRuns);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRuns);
+}
+
+}  // namespace
+}  // namespace quirn
+
+namespace quirn {
+namespace {
+
+// About 1 MB of words, killed by SIGKILL or SIGTERM at random moments of its
+// first milliseconds, run after run: the log holds only whole lines, once one
+// more run has written over what a kill between a line's two writes leaves.
+TEST(MarklogKills, AtAnyMomentTheLogKeepsOnlyWholeLines) {
+  constexpr int kRuns = 60;
+  ScriptedPlatform files;  // only for its temporary folder
+  // Every line is cut to 4096 bytes and so crosses a 4 KiB boundary.
+  const std::string first = std::string(4000, 'o') + "\r\n";
+  files.WriteHostFile("QRN.LOG", first);
+  const std::vector<std::string> words(256, std::string(4000, 'w'));
+  testing::PreparedProcess run(testing::ProcessRequest{.program = testing::QuirnProgram("marklog"),
+                                                       .args = words,
+                                                       .folder = files.folder,
+                                                       .environment = {{"QUIRN", files.folder}}});
+  const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(quiet, 0);
+  // Kills at a moment within `micros` of the start, or none when it is negative.
+  auto launch = [&](int signal, long micros) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(quiet, fd);
+      run.Exec();
+    }
+    if (child < 0) return false;
+    if (micros >= 0) {
+      ::usleep(static_cast<useconds_t>(micros));
+      ::kill(child, signal);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+  };
+  // The moments are drawn over the length of a whole run on this machine.
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(launch(0, -1));
+  const long runMicros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - begun)
+                                               .count());
+  std::mt19937 random(20261226);
+  std::uniform_int_distribution<long> moment(0, runMicros);
+  for (int i = 0; i < kRuns; ++i) {
+    ASSERT_TRUE(launch(i % 2 == 0 ? SIGKILL : SIGTERM, moment(random)));
+  }
+  ::close(quiet);
+  testing::ProcessResult last = testing::RunProcess({.program = testing::QuirnProgram("marklog"),
+                                                     .args = words,
+                                                     .folder = files.folder,
+                                                     .environment = {{"QUIRN", files.folder}}});
+  EXPECT_EQ(last.code, 0);
+
+  const std::string log = files.ReadHostFile("QRN.LOG");
+  ASSERT_EQ(log.rfind(first, 0), 0u);
+  const std::string rest = kMark + std::string(4000, 'w') + " " + std::string(59, 'w') + "\r\n";
+  const std::regex stamp(
+      "([0-9]{2}-[A-Z][a-z]{2}-[0-9]{2} |[0-9]-[A-Z][a-z]{2}-[0-9]{2}  )"
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  std::size_t lines = 0;
+  for (std::size_t at = first.size(); at < log.size(); at += kLineLimit, ++lines) {
+    const std::string line = log.substr(at, kLineLimit);
+    ASSERT_EQ(line.size(), kLineLimit) << "a line cut short at " << at;
+    EXPECT_TRUE(std::regex_match(line.substr(0, 18), stamp)) << line.substr(0, 40);
+    ASSERT_EQ(line.substr(18), rest) << "a line torn at " << at;
+  }
+  EXPECT_GE(lines, 2u);
+  std::printf("  %zu of %d killed runs wrote their line\n", lines - 2, kRuns);
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ struct FileProgram {
   // The old target carries an access ACL and a user attribute, which the new
   // one must carry too.
   bool targetAttributes = false;
+  // A kill between the two writes of a line that crosses a 4 KiB boundary
+  // of the log leaves an unfinished line: the next run writes over it, and
+  // then the log is what one clean run leaves.
+  bool unfinishedLine = false;
 };
 
 // The access ACL user::rw- user:nobody:rw- group::r-- mask::rw- other::r--,
@@ -231,7 +235,9 @@ FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::
         ++it;
       }
     }
-    if (!run.leftovers.empty()) {
+    const bool unfinished = row.unfinishedLine && run.after.count(row.target) &&
+                            run.after.at(row.target) != before.at(row.target);
+    if (!run.leftovers.empty() || unfinished) {
       run.next = testing::RunProcess(RequestFor(row, folder.Path()));
       run.afterNext = ReadFolder(folder.Path());
     }
@@ -377,6 +383,7 @@ TEST_P(FileKills, AKillBeforeOrAfterAnyCallLeavesTheOldFileOrTheNewOne) {
   std::map<std::string, int> calls;
   int runs = 0;
   int leftovers = 0;
+  int unfinishedLines = 0;
   for (const std::string& kind : kKinds) {
     for (const std::string& kill : kKills) {
       int n = 1;
@@ -385,7 +392,15 @@ TEST_P(FileKills, AKillBeforeOrAfterAnyCallLeavesTheOldFileOrTheNewOne) {
         ++runs;
         calls[kind] = n - 1;
         SCOPED_TRACE(run.reproduction);
-        ExpectOldOrNew(run);
+        const bool unfinished =
+            row.unfinishedLine && run.next && run.leftovers.empty() && run.after != success_;
+        if (unfinished) {
+          // The next run must leave the old log with one whole line more.
+          EXPECT_EQ(run.afterNext, success_) << "the unfinished line stays\n" << run.reproduction;
+          ++unfinishedLines;
+        } else {
+          ExpectOldOrNew(run);
+        }
         if (!run.leftovers.empty()) {
           ++leftovers;
           ExpectLeftoverRemovedByTheNextRun(run);
@@ -406,6 +421,10 @@ TEST_P(FileKills, AKillBeforeOrAfterAnyCallLeavesTheOldFileOrTheNewOne) {
     }
   }
   Summarise(calls, runs, leftovers);
+  if (row.unfinishedLine) {
+    std::printf("  %d runs left an unfinished line to the next\n", unfinishedLines);
+    EXPECT_GT(unfinishedLines, 0) << "no kill fell between the line's two writes";
+  }
 }
 
 // ---- The rows ------------------------------------------------------------
@@ -479,6 +498,12 @@ FileSet OldKeyFile() { return {{"OLD.DFF", "an old key file of 155 bytes, or any
 const std::string kLogLine = "21-Jan-94 13:05:08 - track mark : START \r\n";
 FileSet MarklogInputs() { return {{"QRN.LOG", kLogLine}}; }
 FileSet MarkedLogInputs() { return {{"QRN.LOG", kLogLine + "\x1a"}}; }
+// The line crosses the log's first 4 KiB boundary.
+FileSet LogAtABoundaryInputs() {
+  std::string log;
+  while (log.size() + kLogLine.size() < 4090) log += kLogLine;
+  return {{"QRN.LOG", log}};
+}
 
 const FileProgram kOrdxfer{
     .name = "ordxfer", .program = "ordxfer", .inputs = OrdxferInputs, .target = "JOBS.CMD"};
@@ -548,17 +573,26 @@ const FileProgram kMarklogMarkedLog{.name = "marklog_marked_log",
                                     .silentFailure = true,
                                     .markCut = kLogLine};
 
+const FileProgram kMarklogAcrossABoundary{.name = "marklog_across_a_boundary",
+                                          .program = "marklog",
+                                          .args = {"A", "B"},
+                                          .inputs = LogAtABoundaryInputs,
+                                          .target = "QRN.LOG",
+                                          .frozenClock = true,
+                                          .silentFailure = true,
+                                          .unfinishedLine = true};
+
 std::string RowName(const ::testing::TestParamInfo<FileProgram>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileFaults,
                          ::testing::Values(kOrdxfer, kOrdxferAcl, kSetquirnSave, kUnseal, kBatseal,
                                            kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
-                                           kMarklogMarkedLog),
+                                           kMarklogMarkedLog, kMarklogAcrossABoundary),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Programs, FileKills,
                          ::testing::Values(kOrdxfer, kOrdxferAcl, kSetquirnSave, kUnseal, kBatseal,
                                            kMkkeydefNewFile, kMkkeydefReplace, kMarklog,
-                                           kMarklogMarkedLog),
+                                           kMarklogMarkedLog, kMarklogAcrossABoundary),
                          RowName);
 
 }  // namespace

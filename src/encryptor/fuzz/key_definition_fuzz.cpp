@@ -1,7 +1,9 @@
 // The key definition reader on any key file: an input of 155 bytes or more
 // is the plain image (enciphered under the key phrase before it is written,
-// so the fields are reached), a shorter one is the file as it stands. The
-// values it gives are always usable (a block size out of use is refused): a block size from 1 to
+// so the fields are reached), a shorter one is the file as it stands. A file
+// that is not 155 bytes long, or whose length bytes lie outside 0-4, 0-1,
+// 0-48 and 0-48, is refused as no key file of this build. The values it gives
+// are always usable (a block size out of use is refused): a block size from 1 to
 // 4096, a repeat count from 1 to 10, keys of at most 48 characters without trailing blanks or
 // controls. The number syntax agrees with a plain reading of its rule. The
 // same bytes in a FIFO are refused at once.
@@ -105,8 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         quirn::LoadKeyDefinition(platform, "batseal", schedule, "KEYS.DFF", area, definition);
     return step.ends ? step.exitCode : 0;
   });
-  // The file is there: it loads, unless its block size is out of use, which
-  // is refused with a message.
+  const bool junk =
+      size != quirn::kKeyDefSize || data[50] > 4 || data[55] > 1 || data[57] > 48 || data[106] > 48;
+  if (junk) {
+    const bool told =
+        platform.err.find("Not a key file of this build ! (KEYS.DFF)\n") == 0 &&
+        platform.err.find("batseal: KEYS.DFF: not a key file of this build") != std::string::npos;
+    if (code != 1 || !told) std::abort();
+    return 0;
+  }
+  // A key file of this build: it loads, unless its block size is out of use,
+  // which is refused with a message.
   if (code != 0 && !(code == 1 && definition.blockSizeUnusable && !platform.err.empty()))
     std::abort();
   if (code == 0 && definition.blockSizeUnusable) std::abort();
