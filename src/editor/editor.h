@@ -99,6 +99,9 @@ struct EditorState {
   // The host's error code when a JOBS.CMD is there but cannot be loaded;
   // such a run ends without saving.
   int loadError = 0;
+  // Set when the user leaves from the notice of a terminal too small for
+  // the screen: from then on nothing waits for a key that cannot be seen.
+  bool leavingUnseen = false;
 
   explicit EditorState(Platform& p);
 };

@@ -281,9 +281,11 @@ void TerminalPlatform::ShowScreen() {
 }
 
 void TerminalPlatform::ShowNotice() {
-  std::string notice = SizeNotice(rows_, columns_);
   werase(stdscr);
-  mvwaddnstr(stdscr, 0, 0, notice.c_str(), columns_);
+  // Each line in the columns there are; the way out on a line of its own,
+  // so that a narrow terminal shows it too.
+  mvwaddnstr(stdscr, 0, 0, SizeNotice(rows_, columns_).c_str(), columns_);
+  if (CanLeave() && rows_ > 1) mvwaddnstr(stdscr, 1, 0, SizeNoticeLeave().c_str(), columns_);
   curs_set(0);
   shown_.stale = true;
 }
@@ -308,12 +310,28 @@ std::uint8_t TerminalPlatform::ReadKey() {
     }
     if (input == kTimedOut) {
       FeedTimeout(decoder_);
-    } else if (TooSmall()) {
-      ResetDecoder(decoder_);  // nothing may act on a screen the user cannot see
     } else {
       FeedByte(decoder_, static_cast<std::uint8_t>(input));
     }
+    if (TooSmall()) {
+      TakeNoticeKeys();
+      continue;
+    }
     if (TakeKeyByte(decoder_, byte)) return byte;
+  }
+}
+
+// Nothing may act on a screen the user cannot see: the keys typed in the
+// notice are dropped, but Esc asks the program to leave.
+void TerminalPlatform::TakeNoticeKeys() {
+  std::uint8_t byte = 0;
+  while (TakeKeyByte(decoder_, byte)) {
+    if (byte == 0) {
+      TakeKeyByte(decoder_, byte);  // an extended key's scan code, dropped with it
+    } else if (byte == 27) {
+      ResetDecoder(decoder_);
+      RequestLeave();
+    }
   }
 }
 

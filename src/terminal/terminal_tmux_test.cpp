@@ -220,7 +220,7 @@ TEST_F(TerminalPane, ASmallTerminalShowsANoticeAndAResizeRedraws) {
   pane.Tmux("resize-window -t main -x 60 -y 20");
   EXPECT_TRUE(Eventually([&] {
     return pane.Row(1) == "Please enlarge the terminal to 80 x 25 (it is 60 x 20)" &&
-           pane.Row(25).empty();
+           pane.Row(2) == "Esc = leave" && pane.Row(25).empty();
   })) << pane.Screen();
   pane.Tmux("resize-window -t main -x 100 -y 30");
   EXPECT_TRUE(Eventually([&] {
@@ -228,6 +228,23 @@ TEST_F(TerminalPane, ASmallTerminalShowsANoticeAndAResizeRedraws) {
     return rows.size() == 30 && rows[5] == "║▒▒▒▒████║" && rows[24].rfind("ready", 0) == 0 &&
            rows[24].size() == 80 && rows[25].empty();
   })) << pane.Screen();
+}
+
+TEST_F(TerminalPane, EscInTheSizeNoticeAsksTheProgramToLeave) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  pane.Tmux("resize-window -t main -x 30 -y 10");
+  ASSERT_TRUE(Eventually([&] { return pane.Row(2) == "Esc = leave"; })) << pane.Screen();
+  EXPECT_EQ(pane.Row(1), "Please enlarge the terminal to") << "cut to the columns there are";
+  // Other keys act on nothing there; the program gets none of them.
+  pane.SendKeys("k Up F1 Enter");
+  pane.SendKeys("Escape");
+  ASSERT_TRUE(pane.Ended()) << pane.Screen();
+  EXPECT_EQ(pane.ExitLine(), "exit 4");
+  std::vector<std::string> log = pane.Log();
+  ASSERT_EQ(log.size(), 3u) << "pid, leave, done";
+  EXPECT_EQ(log[1], "leave") << "the program's own way out ran";
+  EXPECT_NE(pane.TerminalModes().find(" icanon"), std::string::npos) << "the terminal is back";
 }
 
 // ---- The keyboard ----------------------------------------------------------------
