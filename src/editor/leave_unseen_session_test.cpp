@@ -48,7 +48,7 @@ class SharedFilePlatform : public SessionPlatform {
 
 struct LeaveCase {
   const char* name;
-  std::string keys;  // typed before the request to leave
+  std::string keys;                            // typed before the request to leave
   std::string waitingOn = std::string(kList);  // the status line then
   std::string fileAfter;
   int code = 0;
@@ -66,7 +66,9 @@ TEST(LeaveUnseen, EndsAsTheJobListsEscDoesFromWhereverItWaits) {
       std::string("not saved, the file on disk is unchanged: ") + std::strerror(ENOSPC) + "\n";
   const LeaveCase cases[] = {
       {.name = "in the job list, nothing changed", .keys = "", .fileAfter = kStart},
-      {.name = "in the job list after a deletion", .keys = kDeleteAlpha, .fileAfter = kWithoutAlpha},
+      {.name = "in the job list after a deletion",
+       .keys = kDeleteAlpha,
+       .fileAfter = kWithoutAlpha},
       {.name = "in the delete question: the job stays",
        .keys = kEnter + Ext(kScanF9),
        .waitingOn = " Are you sure you want to delete",
