@@ -67,6 +67,8 @@ class TerminalPlatform : public HostPlatform {
   void ShowNotice();
   void TakeNoticeKeys();
   void ShowCursor();
+  bool WritesExactColours() const;
+  void ShowExactScreen();
   int NextInput(int timeoutMilliseconds);
 
   bool active_ = false;
