@@ -105,9 +105,12 @@ if(QUIRN_BUILD_TESTS)
   add_test(NAME package_holds_the_installed_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/package_test.sh ${CMAKE_BINARY_DIR}
                    ${QUIRN_DEBIAN_VERSION})
-  add_test(NAME package_is_lintian_clean_and_hardened
-           COMMAND ${CMAKE_SOURCE_DIR}/packaging/lintian_test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(package_is_lintian_clean_and_hardened PROPERTIES SKIP_RETURN_CODE 77)
+  # The sanitizer build is not hardened (and never packaged for use).
+  if(NOT QUIRN_SANITIZE)
+    add_test(NAME package_is_lintian_clean_and_hardened
+             COMMAND ${CMAKE_SOURCE_DIR}/packaging/lintian_test.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(package_is_lintian_clean_and_hardened PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
   add_test(NAME manual_pages_lint_clean_and_complete COMMAND ${CMAKE_SOURCE_DIR}/man/pages_test.sh)
   add_test(NAME bash_completion_offers_options_and_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/completion_test.sh)
