@@ -106,7 +106,7 @@ if(QUIRN_BUILD_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/package_test.sh ${CMAKE_BINARY_DIR}
                    ${QUIRN_DEBIAN_VERSION})
   # The sanitizer build is not hardened (and never packaged for use).
-  if(NOT QUIRN_SANITIZE)
+  if(QUIRN_HARDENING AND NOT QUIRN_SANITIZE)
     add_test(NAME package_is_lintian_clean_and_hardened
              COMMAND ${CMAKE_SOURCE_DIR}/packaging/lintian_test.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(package_is_lintian_clean_and_hardened PROPERTIES SKIP_RETURN_CODE 77)
