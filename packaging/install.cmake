@@ -108,7 +108,8 @@ if(QUIRN_BUILD_TESTS)
   # The sanitizer build is not hardened (and never packaged for use).
   if(QUIRN_HARDENING AND NOT QUIRN_SANITIZE)
     add_test(NAME package_is_lintian_clean_and_hardened
-             COMMAND ${CMAKE_SOURCE_DIR}/packaging/lintian_test.sh ${CMAKE_BINARY_DIR})
+             COMMAND ${CMAKE_SOURCE_DIR}/packaging/lintian_test.sh ${CMAKE_BINARY_DIR}
+                     ${CMAKE_BUILD_TYPE})
     set_tests_properties(package_is_lintian_clean_and_hardened PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   add_test(NAME manual_pages_lint_clean_and_complete COMMAND ${CMAKE_SOURCE_DIR}/man/pages_test.sh)

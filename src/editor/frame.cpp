@@ -102,7 +102,7 @@ bool KeepOrReplace(EditorState& e) {
   return true;
 }
 
-// Steps 6 and 7 of every run's end: the box painted away, the screen
+// How every run ends: the form box painted away, the screen
 // cleared in light grey on black.
 void CloseScreen(EditorState& e) {
   CloseAnimation(e);
