@@ -27,9 +27,10 @@ run: $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
 	@scripts/run-editor $(BUILD)
 
-# DESTDIR, when set, reaches cmake --install through the environment.
+# DESTDIR, when set, reaches cmake --install through the environment. The
+# programs are installed stripped; build/bin keeps them with their symbols.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # A Debian package of the programs, the pages and the completion, in $(BUILD).
 package: build

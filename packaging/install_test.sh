@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `make install DESTDIR=...` puts every file of installed_files.txt under the
-# prefix, and nothing else; the programs are executable and run from there.
+# prefix, and nothing else; the programs are executable, stripped and run
+# from there, the pages are gzipped and read as they were written.
 # $1 is the build folder.
 set -euo pipefail
 build=$1
@@ -8,7 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
-DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
+# As the Makefile's install rule runs it.
+DESTDIR=$stage cmake --install "$build" --prefix /usr/local --strip >/dev/null
 got=$(cd "$stage/usr/local" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 want=$(LC_ALL=C sort "$here/installed_files.txt")
 if [ "$got" != "$want" ]; then
@@ -25,8 +27,16 @@ fi
 for program in setquirn batseal mkkeydef unseal marklog ordxfer; do
   [ -x "$stage/usr/local/bin/$program" ] || { echo "$program is not executable" >&2; exit 1; }
 done
+for program in "$stage"/usr/local/bin/*; do
+  if readelf -S "$program" | grep -q '\.symtab'; then
+    echo "$program is not stripped" >&2
+    exit 1
+  fi
+done
 for page in "$stage"/usr/local/share/man/man*/*; do
   [ ! -x "$page" ] || { echo "$page is executable" >&2; exit 1; }
+  source_page=$here/../man/$(basename "$page" .gz)
+  gzip -dc "$page" | cmp -s - "$source_page" || { echo "$page is not $source_page gzipped" >&2; exit 1; }
 done
 # Run from its installed place, a program still answers.
 out=$("$stage/usr/local/bin/ordxfer" --version)

@@ -16,7 +16,10 @@ debs=("$out"/quirn_*.deb)
 deb=${debs[0]}
 
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | LC_ALL=C sort)
-want=$(LC_ALL=C sort "$here/installed_files.txt")
+# The installed files, and the package's changelog and lintian notes besides.
+want=$( (cat "$here/installed_files.txt"
+         echo share/doc/quirn/changelog.Debian.gz
+         echo share/lintian/overrides/quirn) | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "package contents differ from installed_files.txt:" >&2
   diff <(echo "$want") <(echo "$got") >&2 || true
@@ -30,4 +33,6 @@ description=$(dpkg-deb -f "$deb" Description)
 grep -q "key phrase" <<<"$description" || { echo "the description names no key phrase:" >&2; echo "$description" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
   { echo "package version is not the build's" >&2; exit 1; }
+[ "$(dpkg-deb -f "$deb" Recommends)" = "bash-completion" ] ||
+  { echo "the package does not recommend bash-completion" >&2; exit 1; }
 echo "package: $(basename "$deb"), Depends: $depends"

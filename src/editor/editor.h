@@ -112,6 +112,9 @@ struct EditorState {
   // The writers' lock on the home folder, held by the save from its look at
   // JOBS.CMD on disk to the rename, never while the user edits.
   OwnedFile saveLock;
+  // Set when the user leaves from the notice of a terminal too small for
+  // the screen: from then on nothing waits for a key that cannot be seen.
+  bool leavingUnseen = false;
 
   explicit EditorState(Platform& p);
 };

@@ -114,6 +114,50 @@ bool KeepOrReplace(EditorState& e) {
   return true;
 }
 
+// How every run ends: the form box painted away, the screen
+// cleared in light grey on black.
+void CloseScreen(EditorState& e) {
+  CloseAnimation(e);
+  SetTextAttr(e.console, kLeaveAttr);
+  e.platform.ClearScreen();
+}
+
+// Esc in the notice of a terminal too small for the screen, from whatever
+// wait for a key the editor is in: it ends as leaving the job list does.
+// The table holds only what was accepted, so a form being edited is
+// abandoned with it. A JOBS.CMD changed by another program would need the
+// question which to keep, which cannot be shown: nothing is written then;
+// a change in the run fields alone is taken as the job list's Esc takes it.
+void LeaveFromNotice(void* context) {
+  EditorState& e = *static_cast<EditorState*>(context);
+  e.leavingUnseen = true;
+  if (e.loadError != 0) {
+    e.exitCode = 1;
+  } else if (e.jobs.changedFlag && LockJobFileForSave(e) != 0) {
+    // told on stderr, and the exit code set, by the lock's failure
+  } else if (e.jobs.changedFlag && ReconcileWithDisk(e) == FileOnDisk::kChanged) {
+    UnlockJobFile(e);
+    const std::string dosName = JobFilePath(e);
+    e.platform.WriteErr("setquirn: " + e.platform.HostPath(dosName).value_or(dosName) +
+                        ": the changes were not saved: another program changed the file since "
+                        "it was loaded, and the window was too small to ask which to keep\n");
+    e.exitCode = 1;
+  } else {
+    SaveJobs(e);
+  }
+  CloseScreen(e);
+  e.platform.Exit(e.exitCode);
+}
+
+// The editor can be left from the size notice while its state lives.
+struct LeaveFromNoticeWhileRunning {
+  Platform& platform;
+  LeaveFromNoticeWhileRunning(Platform& p, EditorState& e) : platform(p) {
+    platform.leaveHandler = {LeaveFromNotice, &e};
+  }
+  ~LeaveFromNoticeWhileRunning() { platform.leaveHandler = {}; }
+};
+
 bool HasWord(int argc, char** argv, std::string_view word) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && argv[i] == word) return true;
@@ -243,6 +287,7 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
   }
 
   EditorState e(platform);
+  LeaveFromNoticeWhileRunning leaveFromNotice(platform, e);
   e.homeDir = MakeHomeDir(platform.GetEnv("QUIRN"));
   ChooseColours(e);
   ShowTitle(e);
@@ -261,9 +306,7 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
     MainCycle(e);
     if (KeepOrReplace(e)) SaveJobs(e);
   }
-  CloseAnimation(e);
-  SetTextAttr(e.console, kLeaveAttr);
-  platform.ClearScreen();
+  CloseScreen(e);
   return e.exitCode;
 }
 

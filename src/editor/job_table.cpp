@@ -111,10 +111,11 @@ void TellOnStderr(EditorState& e, std::string_view what, int error, FileUse use)
 // A save that could not be made: the user learns it, and the run ends with 1.
 void ReportSaveError(EditorState& e, int error) {
   TellOnStderr(e, "not saved, the file on disk is unchanged", error, FileUse::kCreate);
+  e.exitCode = 1;
+  if (e.leavingUnseen) return;  // stderr has it; a notice could not be seen
   ErrorChirp(e.console);
   ShowSpaceBarNotice(e, " JOBS.CMD not saved (error " + std::to_string(error) +
                             "): the file on disk is unchanged");
-  e.exitCode = 1;
 }
 
 // The last-run and next-run fields, side by side in a record: the bytes the

@@ -161,6 +161,33 @@ TEST_P(EditorPaneSignal, EndsWithoutSaving) {
   EXPECT_TRUE(FileUnchanged());
 }
 
+// In a pane too small for the screen, Esc leaves the editor: the deletion
+// accepted is saved, the form open at the time is abandoned.
+TEST_F(EditorPane, EscInTheSizeNoticeSavesWhatWasAcceptedAndLeaves) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Eventually([&] { return Highlighted(7, 1); })) << Row(7);
+  Keys("Enter");
+  ASSERT_TRUE(Eventually([&] { return Row(25).find("F9=Delete Record") != std::string::npos; }));
+  Keys("F9");
+  ASSERT_TRUE(Eventually([&] { return Row(25).find("delete this record") != std::string::npos; }));
+  Keys("y");
+  ASSERT_TRUE(Eventually([&] { return ListRowIs(7, TaskName(2) + std::string(19, ' ') + "[01]"); }))
+      << Row(7);
+  Keys("Enter");
+  ASSERT_TRUE(Eventually([&] { return Row(25).find("F9=Delete Record") != std::string::npos; }));
+  pane_->Type("Renamed");
+  pane_->Tmux("resize-window -t main -x 60 -y 20");
+  ASSERT_TRUE(Eventually([&] { return Row(2) == "Esc = leave"; })) << pane_->Screen();
+  EXPECT_EQ(Row(1), "Please enlarge the terminal to 80 x 25 (it is 60 x 20)");
+  Keys("Escape");
+  EXPECT_EQ(ExitCode(), 0);
+  std::string saved = ReadWholeFile(folder_ / "JOBS.CMD");
+  EXPECT_EQ(saved.size(), 24 * sizeof(quirn::JobRecord));
+  EXPECT_EQ(saved.find(TaskName(1)), std::string::npos) << "the deletion is saved";
+  EXPECT_EQ(saved.find("Renamed"), std::string::npos) << "the open form is abandoned";
+  EXPECT_EQ(saved.find(Record(TaskName(2))), 0u);
+}
+
 // Ctrl-C, Ctrl-\\, Ctrl-Z, Ctrl-S and Ctrl-Q are keys like any other: the
 // list and the form's fields ignore them without a sound, and the next key
 // works; where the editor waits for the space bar they are wrong keys.

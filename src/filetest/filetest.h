@@ -20,4 +20,10 @@ bool FileExists(Platform& platform, const ShortString<N>& name) {
   return FileExists(platform, name.View());
 }
 
+// True when the name, up to its first blank, is a plain file that this user
+// can read, whether or not it can be written: a file that is only run or
+// read (a script under /usr/local/bin, root's 0755) is there for those who
+// use it. Hidden and system files and folders still give false.
+bool ReadableFileExists(Platform& platform, std::string_view name);
+
 }  // namespace quirn

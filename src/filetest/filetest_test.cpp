@@ -1,8 +1,11 @@
 // FileExists against real files in the test platform's own folder.
 #include "filetest/filetest.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -40,6 +43,77 @@ TEST_F(FileExistsTest, APlainFileExistsAndAReadOnlyOneDoesNot) {
     EXPECT_EQ(Exists("NIGHT.BAT"), expected) << std::oct << mode;
     EXPECT_EQ(Exists(platform.PathOf("NIGHT.BAT")), expected)
         << "full path, mode " << std::oct << mode;
+  }
+}
+
+// A file only run or read counts for ReadableFileExists, never for
+// FileExists; a file this user cannot read counts for neither.
+TEST_F(FileExistsTest, AFileThatCanOnlyBeReadIsThereToRead) {
+  const bool root = ::geteuid() == 0;  // root reads every file, whatever its bits
+  struct Case {
+    unsigned mode;
+    bool readable;
+    bool exists;
+  };
+  const Case cases[] = {
+      {0644, true, true},  {0755, true, true}, {0444, true, false}, {0555, true, false},
+      {0400, true, false}, {0200, root, true}, {0000, root, false},
+  };
+  for (const Case& c : cases) {
+    MakeFile("TOOL.BAT", c.mode);
+    EXPECT_EQ(ReadableFileExists(platform, "TOOL.BAT"), c.readable) << std::oct << c.mode;
+    EXPECT_EQ(ReadableFileExists(platform, "TOOL.BAT   --now"), c.readable)
+        << "the name ends at its first blank, mode " << std::oct << c.mode;
+    EXPECT_EQ(Exists("TOOL.BAT"), c.exists) << std::oct << c.mode;
+  }
+  std::filesystem::create_directory(platform.PathOf("TOOLS"));
+  ASSERT_EQ(::mkfifo(platform.PathOf("PIPE").c_str(), 0644), 0);
+  for (std::string_view name : {"TOOLS", "PIPE", "MISSING.BAT", "", "   ", "Q:\\TOOL.BAT"}) {
+    EXPECT_FALSE(ReadableFileExists(platform, name)) << '"' << name << '"';
+  }
+}
+
+// The files of root that every user runs, seen by another user: readable
+// ones count as there though that user cannot write them.
+TEST_F(FileExistsTest, AnotherUsersFileCountsWhenThisUserCanReadIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  constexpr uid_t kUser = 65534;
+  struct Case {
+    const char* name;
+    unsigned mode;
+    uid_t owner;
+    bool readable;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"ROOT755.BAT", 0755, 0, true, false},   {"ROOT644.BAT", 0644, 0, true, false},
+      {"ROOT600.BAT", 0600, 0, false, false},  {"ROOT711.BAT", 0711, 0, false, false},
+      {"OWN644.BAT", 0644, kUser, true, true}, {"OWN444.BAT", 0444, kUser, true, false},
+  };
+  ASSERT_EQ(::chmod(platform.folder.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    MakeFile(c.name, c.mode);
+    ASSERT_EQ(::chown(platform.PathOf(c.name).c_str(), c.owner, c.owner), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(100);
+    int wrong = 0;  // one bit a case whose answer is wrong
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (ReadableFileExists(platform, cases[i].name) != cases[i].readable ||
+          Exists(cases[i].name) != cases[i].exists) {
+        wrong |= 1 << i;
+      }
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "no other user to run as";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0) << cases[i].name << " answered wrongly";
   }
 }
 

@@ -201,10 +201,10 @@ TEST_F(Marklog, ALargeLogIsExaminedAtItsEnd) {
     std::FILE* f = std::fopen(p.PathOf("QRN.LOG").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     char first = 0;
-    std::fread(&first, 1, 1, f);
+    ASSERT_EQ(std::fread(&first, 1, 1, f), 1u);
     ASSERT_EQ(::fseeko(f, kept, SEEK_SET), 0);
     std::string tail(line.size(), '\0');
-    std::fread(tail.data(), 1, tail.size(), f);
+    ASSERT_EQ(std::fread(tail.data(), 1, tail.size(), f), tail.size());
     std::fclose(f);
     EXPECT_EQ(first, '\x1A') << markInTail;
     EXPECT_EQ(tail, line) << markInTail;

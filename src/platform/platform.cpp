@@ -53,6 +53,17 @@ void Platform::ClearScreen() {
   cursorColumn = 0;
 }
 
+void Platform::RequestLeave() {
+  if (leaveHandler.leave == nullptr || leaving_) return;
+  // Cleared again on every way back, also when Exit unwinds (a test's).
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(leaving_);
+  leaveHandler.leave(leaveHandler.context);
+}
+
 std::int64_t Platform::SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

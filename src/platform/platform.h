@@ -134,6 +134,22 @@ class Platform {
   // call by the scan code of an extended key. Shows the screen first.
   virtual std::uint8_t ReadKey() = 0;
 
+  // ---- Leaving where the screen cannot be seen --------------------------------
+  // A full-screen program sets this to be told when the user asks to leave
+  // while the screen cannot be shown (Esc in the notice of a terminal too
+  // small for it). ReadKey calls it from whatever wait for a key the program
+  // is in; it is to end the program (through Exit) as the program's own way
+  // out does. Without one, such a request is ignored.
+  struct LeaveHandler {
+    void (*leave)(void* context) = nullptr;
+    void* context = nullptr;
+  };
+  LeaveHandler leaveHandler;
+  bool CanLeave() const { return leaveHandler.leave != nullptr; }
+  // Runs the handler, unless it is running already (a wait for a key inside
+  // it gets no second request); for the implementations of ReadKey.
+  void RequestLeave();
+
   // ---- Sound and time -------------------------------------------------------
   virtual void StartTone(int hertz) = 0;
   virtual void StopTone() = 0;
@@ -215,6 +231,9 @@ class Platform {
   virtual std::optional<std::string> HostPath(std::string_view dosName) = 0;
   // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).
   virtual std::optional<std::string> DriveRoot(char drive) = 0;
+
+ private:
+  bool leaving_ = false;
 };
 
 }  // namespace quirn

@@ -72,7 +72,7 @@ bool CommandFileExists(Platform& platform, std::string_view path) {
   ShortString<39> name;
   name.Assign(path);
   TrimRight(name);
-  return FileExists(platform, name);
+  return ReadableFileExists(platform, name.View());
 }
 
 }  // namespace quirn

@@ -57,7 +57,9 @@ std::uint8_t ChosenDays(std::uint8_t dayMask);
 constexpr std::uint8_t kNoDayBit = 0x80;
 
 // Whether the command file exists, tested by the path up to its first
-// blank, trailing blanks and control characters cut.
+// blank, trailing blanks and control characters cut. A file that the user
+// can read counts, also one the user cannot write: a command file is run,
+// never written back.
 bool CommandFileExists(Platform& platform, std::string_view path);
 
 }  // namespace quirn

@@ -302,6 +302,18 @@ TEST_F(ScheduleText, CheckEndsWithZeroWhenOnlyWarningsOrNothingIsFound) {
   }
 }
 
+// A command file is run, not written: one without write bits (a script of
+// root's under /usr/local/bin) is there.
+TEST_F(ScheduleText, CheckTakesACommandFileWithoutWriteBitsAsThere) {
+  files.WriteHostFile("JOBS.CMD", RecordBytes(Sound("Sound")));
+  for (unsigned mode : {0555u, 0444u}) {
+    ASSERT_EQ(::chmod(files.PathOf("RUN.BAT").c_str(), mode), 0);
+    testing::ProcessResult r = Setquirn({"--check"});
+    EXPECT_EQ(r.out, "") << std::oct << mode;
+    EXPECT_EQ(r.code, 0);
+  }
+}
+
 // setquirn --list > /dev/full: the cut listing is not a run that went well.
 TEST_F(ScheduleText, AStandardOutputThatCannotTakeTheTextIsToldWithExitOne) {
   // Past next runs: only warnings, so that --check would end with 0.

@@ -15,6 +15,10 @@ constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kVgaColour[16] = {16,  19, 34, 37, 124, 127, 130, 248,
                                 240, 63, 83, 87, 203, 207, 227, 231};
 
+constexpr std::uint32_t kVgaRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
 constexpr int kLightGrey = 7;
 
 int ForegroundCount(const CellPalette& palette) {
@@ -47,9 +51,41 @@ int TerminalColourOf(int dosColour) { return kTerminalColour[dosColour & 7] + (d
 
 int VgaColourOf(int dosColour) { return kVgaColour[dosColour & 15]; }
 
-CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteChoice choice) {
+std::uint32_t VgaRgbOf(int dosColour) { return kVgaRgb[dosColour & 15]; }
+
+namespace {
+
+void AppendRgb(std::string& sgr, std::uint32_t rgb) {
+  sgr += std::to_string(rgb >> 16) + ';' + std::to_string((rgb >> 8) & 0xFF) + ';' +
+         std::to_string(rgb & 0xFF);
+}
+
+}  // namespace
+
+std::string ExactColourSgr(std::uint8_t attribute) {
+  std::string sgr = "\x1b[0;38;2;";
+  AppendRgb(sgr, VgaRgbOf(attribute & 0x0F));
+  sgr += ";48;2;";
+  AppendRgb(sgr, VgaRgbOf((attribute >> 4) & 0x07));
+  sgr += 'm';
+  return sgr;
+}
+
+bool TakesExactColours(const char* colourTerm) {
+  if (colourTerm == nullptr) return false;
+  const std::string value = colourTerm;
+  return value == "truecolor" || value == "24bit";
+}
+
+CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteChoice choice,
+                          bool exactColours) {
   CellPalette palette;
-  if (colourRefused || colours < 8 || pairs < 64) return palette;
+  if (colourRefused) return palette;
+  if (exactColours && choice == PaletteChoice::kVga) {
+    palette.mode = ColourMode::kExactColours;
+    return palette;
+  }
+  if (colours < 8 || pairs < 64) return palette;
   if (colours >= 256 && pairs >= 128 && choice == PaletteChoice::kVga) {
     palette.mode = ColourMode::kVgaColours;
     palette.firstPair = pairs > 128 ? 1 : 0;
@@ -64,7 +100,8 @@ CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteCho
 }
 
 int PaletteSize(const CellPalette& palette) {
-  if (palette.mode == ColourMode::kMonochrome) return 0;
+  if (palette.mode == ColourMode::kMonochrome || palette.mode == ColourMode::kExactColours)
+    return 0;
   return ForegroundCount(palette) * 8;
 }
 
@@ -82,6 +119,7 @@ CellStyle StyleOf(std::uint8_t attribute, const CellPalette& palette) {
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
   if (palette.mode == ColourMode::kMonochrome) return MonochromeStyle(foreground, background);
+  if (palette.mode == ColourMode::kExactColours) return CellStyle{};  // ExactColourSgr shows it
   CellStyle style;
   if (palette.mode == ColourMode::kEightColours && foreground >= 8) {
     style.bold = true;

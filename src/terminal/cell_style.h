@@ -1,15 +1,23 @@
 // How a terminal shows the DOS text attributes: colour pairs for the 16
 // foreground and 8 background colours, or bold and reverse video where no
-// colour may be used. A terminal of 256 colours shows the PC's own VGA
-// colours through the fixed xterm colours 16-255, which no theme changes;
-// one of 8 or 16 shows them through its own, themed, colours.
+// colour may be used. A terminal that takes 24-bit colours (COLORTERM says
+// so) is sent the PC's own VGA colours exactly; one of 256 colours shows
+// them through the fixed xterm colours 16-255, which no theme changes; one
+// of 8 or 16 through its own, themed, colours.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quirn {
 
-enum class ColourMode { kMonochrome, kEightColours, kSixteenColours, kVgaColours };
+enum class ColourMode {
+  kMonochrome,
+  kEightColours,
+  kSixteenColours,
+  kVgaColours,
+  kExactColours,  // 24-bit colours, sent as they are (ExactColourSgr); no pairs
+};
 
 struct CellPalette {
   ColourMode mode = ColourMode::kMonochrome;
@@ -25,9 +33,15 @@ enum class PaletteChoice {
   kTerminal,  // the terminal's 16, as its theme sets them (QUIRN_PALETTE=terminal)
 };
 
-// The palette for a terminal with this many colours and colour pairs;
-// monochrome when colour is refused (NO_COLOR) or too few are offered.
-CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteChoice choice);
+// Whether the terminal takes 24-bit colours, by the value of COLORTERM
+// ("truecolor" or "24bit"; nullptr when it is not set).
+bool TakesExactColours(const char* colourTerm);
+
+// The palette for a terminal with this many colours and colour pairs, or
+// that takes 24-bit colours whatever those numbers say; monochrome when
+// colour is refused (NO_COLOR) or too few are offered.
+CellPalette ChoosePalette(bool colourRefused, int colours, int pairs, PaletteChoice choice,
+                          bool exactColours);
 
 // The number of foreground/background combinations the palette sets up.
 int PaletteSize(const CellPalette& palette);
@@ -56,5 +70,13 @@ int TerminalColourOf(int dosColour);
 
 // The xterm colour (16-255) nearest to a DOS colour in the VGA palette.
 int VgaColourOf(int dosColour);
+
+// A DOS colour as the VGA shows it, 0xRRGGBB.
+std::uint32_t VgaRgbOf(int dosColour);
+
+// The SGR sequence that shows an attribute in 24-bit colours: every earlier
+// attribute reset, then the foreground and the background (the blink bit is
+// not shown).
+std::string ExactColourSgr(std::uint8_t attribute);
 
 }  // namespace quirn

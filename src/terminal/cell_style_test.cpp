@@ -42,11 +42,56 @@ TEST(CellStyle, PaletteFollowsTheTerminal) {
       {false, 256, 64, kVga, ColourMode::kEightColours, 0},
   };
   for (const Case& c : cases) {
-    CellPalette palette = ChoosePalette(c.refused, c.colours, c.pairs, c.choice);
+    CellPalette palette = ChoosePalette(c.refused, c.colours, c.pairs, c.choice, false);
     EXPECT_EQ(palette.mode, c.mode) << c.colours << " colours, " << c.pairs << " pairs";
     if (c.mode != ColourMode::kMonochrome) {
       EXPECT_EQ(palette.firstPair, c.firstPair) << c.colours << " colours, " << c.pairs << " pairs";
     }
+  }
+}
+
+// COLORTERM=truecolor or 24bit: the VGA colours exactly, whatever the
+// terminal's description says of colours; NO_COLOR and
+// QUIRN_PALETTE=terminal still win.
+TEST(CellStyle, ATerminalOf24BitColoursGetsTheVgaColoursExactly) {
+  const std::pair<const char*, bool> values[] = {
+      {"truecolor", true},  {"24bit", true}, {nullptr, false},     {"", false},
+      {"TRUECOLOR", false}, {"256", false},  {"truecolour", false}};
+  for (auto [value, exact] : values) {
+    EXPECT_EQ(TakesExactColours(value), exact) << (value ? value : "(unset)");
+  }
+  struct Case {
+    bool refused;
+    int colours;
+    int pairs;
+    PaletteChoice choice;
+    ColourMode mode;
+  };
+  const Case cases[] = {
+      {false, 8, 64, kVga, ColourMode::kExactColours},  // TERM=xterm, screen
+      {false, 0, 0, kVga, ColourMode::kExactColours},   // no colours in terminfo
+      {false, 256, 65536, kVga, ColourMode::kExactColours},
+      {true, 256, 65536, kVga, ColourMode::kMonochrome},
+      {false, 8, 64, kTheme, ColourMode::kEightColours},
+      {false, 256, 65536, kTheme, ColourMode::kSixteenColours},
+  };
+  for (const Case& c : cases) {
+    CellPalette palette = ChoosePalette(c.refused, c.colours, c.pairs, c.choice, true);
+    EXPECT_EQ(palette.mode, c.mode) << c.colours << " colours, " << c.pairs << " pairs";
+  }
+  EXPECT_EQ(PaletteSize(ChoosePalette(false, 8, 64, kVga, true)), 0) << "no pairs to set up";
+
+  const std::pair<std::uint8_t, const char*> sgr[] = {
+      {0x6A, "\x1b[0;38;2;85;255;85;48;2;170;85;0m"},  // the job list: light green on brown
+      {0x17, "\x1b[0;38;2;170;170;170;48;2;0;0;170m"},
+      {0x30, "\x1b[0;38;2;0;0;0;48;2;0;170;170m"},
+      {0x08, "\x1b[0;38;2;85;85;85;48;2;0;0;0m"},  // dark grey, not bold
+      {0x00, "\x1b[0;38;2;0;0;0;48;2;0;0;0m"},
+      {0x9E, "\x1b[0;38;2;255;255;85;48;2;0;0;170m"},  // blink is not shown
+      {0xFF, "\x1b[0;38;2;255;255;255;48;2;170;170;170m"},
+  };
+  for (auto [attribute, expected] : sgr) {
+    EXPECT_EQ(ExactColourSgr(attribute), expected) << "attribute 0x" << std::hex << int{attribute};
   }
 }
 
@@ -55,7 +100,7 @@ TEST(CellStyle, EveryAttributeHasAPairWithinTheTerminalsPairs) {
   for (int pairs : {64, 65, 128, 129, 256}) {
     for (int colours : {8, 16, 256}) {
       for (PaletteChoice choice : {kVga, kTheme}) {
-        CellPalette palette = ChoosePalette(false, colours, pairs, choice);
+        CellPalette palette = ChoosePalette(false, colours, pairs, choice, false);
         std::set<int> setUp;
         for (int i = 0; i < PaletteSize(palette); ++i) {
           int pair = PaletteEntry(palette, i).pair;
@@ -102,7 +147,7 @@ void ExpectShown(const CellPalette& palette, std::uint8_t attribute, Shown expec
 }
 
 TEST(CellStyle, SixteenColoursShowBrightForegroundsAsColours8To15) {
-  CellPalette palette = ChoosePalette(false, 256, 65536, kTheme);
+  CellPalette palette = ChoosePalette(false, 256, 65536, kTheme, false);
   ExpectShown(palette, 0x07, {kWhite, kBlack});
   ExpectShown(palette, 0x1E, {8 + kYellow, kBlue});  // yellow on blue
   ExpectShown(palette, 0x4F, {8 + kWhite, kRed});
@@ -121,7 +166,7 @@ TEST(CellStyle, SixteenColoursShowBrightForegroundsAsColours8To15) {
 TEST(CellStyle, TwoHundredFiftySixColoursShowTheVgaPalette) {
   const int expected[16] = {16,  19, 34, 37, 124, 127, 130, 248,
                             240, 63, 83, 87, 203, 207, 227, 231};
-  CellPalette palette = ChoosePalette(false, 256, 65536, kVga);
+  CellPalette palette = ChoosePalette(false, 256, 65536, kVga, false);
   for (int colour = 0; colour < 16; ++colour) {
     EXPECT_EQ(VgaColourOf(colour), expected[colour]) << "DOS colour " << colour;
     ExpectShown(palette, static_cast<std::uint8_t>(colour), {expected[colour], 16});
@@ -134,7 +179,7 @@ TEST(CellStyle, TwoHundredFiftySixColoursShowTheVgaPalette) {
 }
 
 TEST(CellStyle, EightColoursShowBrightForegroundsInBold) {
-  CellPalette palette = ChoosePalette(false, 8, 256, kVga);
+  CellPalette palette = ChoosePalette(false, 8, 256, kVga, false);
   ExpectShown(palette, 0x1E, {kYellow, kBlue, true});
   ExpectShown(palette, 0x0C, {kRed, kBlack, true});
   ExpectShown(palette, 0x04, {kRed, kBlack, false});
@@ -142,18 +187,18 @@ TEST(CellStyle, EightColoursShowBrightForegroundsInBold) {
 }
 
 TEST(CellStyle, BlackOnBlackBorrowsAPairWhenNoneIsSpare) {
-  CellPalette palette = ChoosePalette(false, 8, 64, kVga);
+  CellPalette palette = ChoosePalette(false, 8, 64, kVga, false);
   ExpectShown(palette, 0x00, {kWhite, kBlack, false, false, true});
   ExpectShown(palette, 0x08, {kWhite, kBlack, false, true, false});  // dark grey as dim grey
   ExpectShown(palette, 0x07, {kWhite, kBlack});
   ExpectShown(palette, 0x70, {kBlack, kWhite});
-  palette = ChoosePalette(false, 16, 128, kVga);
+  palette = ChoosePalette(false, 16, 128, kVga, false);
   ExpectShown(palette, 0x00, {kWhite, kBlack, false, false, true});
   ExpectShown(palette, 0x08, {8 + kBlack, kBlack});
 }
 
 TEST(CellStyle, MonochromeUsesReverseAndBoldOnly) {
-  CellPalette palette = ChoosePalette(true, 256, 65536, kVga);
+  CellPalette palette = ChoosePalette(true, 256, 65536, kVga, false);
   struct Case {
     std::uint8_t attribute;
     bool reverse;

@@ -46,6 +46,8 @@ std::string SizeNotice(int rows, int columns) {
          std::to_string(rows) + ")";
 }
 
+std::string SizeNoticeLeave() { return "Esc = leave"; }
+
 int CursorVisibilityOf(std::uint16_t shape) {
   if ((shape & kHiddenCursorBit) != 0) return 0;
   int first = (shape >> 8) & 0x1F;

@@ -42,8 +42,10 @@ int SendChangedRuns(const TextScreen& wanted, ShownScreen& shown, RunSink& sink)
 // Whether a terminal of this size holds the whole text screen.
 bool TerminalHoldsScreen(int rows, int columns);
 
-// The one line shown instead of the screen on a terminal too small for it.
+// The line shown instead of the screen on a terminal too small for it, and
+// the line under it for a program that can be left from there.
 std::string SizeNotice(int rows, int columns);
+std::string SizeNoticeLeave();
 
 // How the terminal shows a BIOS cursor shape: 0 hidden, 1 normal, 2 very
 // visible (a shape of several scan lines, such as the insert cursor 0x050A).

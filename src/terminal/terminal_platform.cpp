@@ -142,8 +142,16 @@ void TerminalPlatform::Begin(std::string_view programName) {
   intrflush(stdscr, FALSE);
   keypad(stdscr, FALSE);  // key sequences are decoded here, whatever terminfo says
   meta(stdscr, TRUE);
-  bool colour = !ColourRefused() && has_colors() && start_color() == OK;
-  palette_ = ChoosePalette(!colour, colour ? COLORS : 0, colour ? COLOR_PAIRS : 0, ChosenPalette());
+  // A terminal that says it takes 24-bit colours is sent the VGA colours
+  // as they are, whatever its description says of colours: curses has no
+  // way to send them, so the cells are written here (ExactCellWriter).
+  const PaletteChoice choice = ChosenPalette();
+  const bool refused = ColourRefused();
+  const bool exact =
+      !refused && choice == PaletteChoice::kVga && TakesExactColours(std::getenv("COLORTERM"));
+  const bool colour = !refused && !exact && has_colors() && start_color() == OK;
+  palette_ = ChoosePalette(!exact && !colour, colour ? COLORS : 0, colour ? COLOR_PAIRS : 0, choice,
+                           exact);
   SetUpPairs(palette_);
   PrepareReset(restore_);
   GuardTerminal(restore_);
@@ -171,6 +179,8 @@ TerminalPlatform::~TerminalPlatform() { Restore(); }
 void TerminalPlatform::Restore() {
   if (!active_) return;
   active_ = false;
+  // Curses does not know what was written past it: the clear must be sent.
+  if (WritesExactColours()) clearok(curscr, TRUE);
   wattrset(stdscr, A_NORMAL);
   werase(stdscr);
   wrefresh(stdscr);
@@ -248,6 +258,112 @@ class CellWriter : public RunSink {
 
 }  // namespace
 
+namespace {
+
+void WriteStdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The runs of the screen diff as the terminal's own cursor moves, 24-bit
+// colours and UTF-8, gathered into one write. Each colour change resets
+// every attribute first, and the text ends with the attributes normal, as
+// curses expects them.
+class ExactCellWriter : public RunSink {
+ public:
+  ExactCellWriter() {
+    const char* noWrap = CapabilityText("rmam");
+    const char* wrap = CapabilityText("smam");
+    // Writing the bottom right cell scrolls a terminal that wraps at once.
+    lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    if (noWrap != nullptr && wrap != nullptr) {
+      noWrap_ = noWrap;
+      wrap_ = wrap;
+    }
+  }
+
+  void SendRun(const CellRun& run) override {
+    MoveTo(run.row, run.column);
+    for (int i = 0; i < run.length; ++i) {
+      const bool last = run.row == kScreenRows - 1 && run.column + i == kScreenColumns - 1;
+      if (last && lastCellScrolls_) {
+        if (noWrap_.empty()) break;  // left unwritten rather than scroll the screen
+        text_ += noWrap_;
+      }
+      const Cell& cell = run.cells[i];
+      if (cell.attribute != attribute_ || !attributeSet_) {
+        text_ += ExactColourSgr(cell.attribute);
+        attribute_ = cell.attribute;
+        attributeSet_ = true;
+      }
+      AppendUtf8(text_, Cp437ToUnicode(cell.character));
+      if (last && lastCellScrolls_) text_ += wrap_;
+    }
+  }
+
+  void MoveTo(int row, int column) {
+    const char* move = CapabilityText("cup");
+    if (move != nullptr) text_ += tiparm(move, row, column);
+  }
+
+  // The text to send, the attributes normal at its end.
+  const std::string& Finish() {
+    if (attributeSet_) {
+      const char* normal = CapabilityText("sgr0");
+      text_ += normal != nullptr ? normal : "\x1b[0m";
+    }
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::uint8_t attribute_ = 0;
+  bool attributeSet_ = false;
+  bool lastCellScrolls_ = false;
+  std::string noWrap_;
+  std::string wrap_;
+};
+
+}  // namespace
+
+bool TerminalPlatform::WritesExactColours() const {
+  return palette_.mode == ColourMode::kExactColours;
+}
+
+// What the terminal shows is sent here, past curses, which keeps the screen
+// it last drew (blank, or the notice): when nothing shown can be trusted,
+// curses clears the terminal first, so that its screen and the terminal's
+// agree again.
+void TerminalPlatform::ShowExactScreen() {
+  if (shown_.stale) {
+    clearok(curscr, TRUE);
+    werase(stdscr);
+    wrefresh(stdscr);
+  }
+  ExactCellWriter writer;
+  SendChangedRuns(screen, shown_, writer);
+  writer.MoveTo(Clamp(cursorRow, 0, kScreenRows - 1), Clamp(cursorColumn, 0, kScreenColumns - 1));
+  WriteStdout(writer.Finish());
+  curs_set(CursorVisibilityOf(cursorShape));
+}
+
 bool TerminalPlatform::SizeChanged() {
   int height = 0;
   int width = 0;
@@ -269,21 +385,27 @@ void TerminalPlatform::ShowScreen() {
   // everything is drawn again for the new size.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (TooSmall()) {
+      if (WritesExactColours()) clearok(curscr, TRUE);
       ShowNotice();
+      wrefresh(stdscr);
+    } else if (WritesExactColours()) {
+      ShowExactScreen();
     } else {
       CellWriter writer(palette_);
       SendChangedRuns(screen, shown_, writer);
       ShowCursor();
+      wrefresh(stdscr);
     }
-    wrefresh(stdscr);
     if (!SizeChanged()) break;
   }
 }
 
 void TerminalPlatform::ShowNotice() {
-  std::string notice = SizeNotice(rows_, columns_);
   werase(stdscr);
-  mvwaddnstr(stdscr, 0, 0, notice.c_str(), columns_);
+  // Each line in the columns there are; the way out on a line of its own,
+  // so that a narrow terminal shows it too.
+  mvwaddnstr(stdscr, 0, 0, SizeNotice(rows_, columns_).c_str(), columns_);
+  if (CanLeave() && rows_ > 1) mvwaddnstr(stdscr, 1, 0, SizeNoticeLeave().c_str(), columns_);
   curs_set(0);
   shown_.stale = true;
 }
@@ -308,12 +430,28 @@ std::uint8_t TerminalPlatform::ReadKey() {
     }
     if (input == kTimedOut) {
       FeedTimeout(decoder_);
-    } else if (TooSmall()) {
-      ResetDecoder(decoder_);  // nothing may act on a screen the user cannot see
     } else {
       FeedByte(decoder_, static_cast<std::uint8_t>(input));
     }
+    if (TooSmall()) {
+      TakeNoticeKeys();
+      continue;
+    }
     if (TakeKeyByte(decoder_, byte)) return byte;
+  }
+}
+
+// Nothing may act on a screen the user cannot see: the keys typed in the
+// notice are dropped, but Esc asks the program to leave.
+void TerminalPlatform::TakeNoticeKeys() {
+  std::uint8_t byte = 0;
+  while (TakeKeyByte(decoder_, byte)) {
+    if (byte == 0) {
+      TakeKeyByte(decoder_, byte);  // an extended key's scan code, dropped with it
+    } else if (byte == 27) {
+      ResetDecoder(decoder_);
+      RequestLeave();
+    }
   }
 }
 

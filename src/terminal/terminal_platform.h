@@ -40,7 +40,9 @@ class TerminalPlatform : public HostPlatform {
 
   // No colour when the terminal has none or NO_COLOR is set and not empty.
   bool Monochrome() override;
-  // Shows the screen, then waits for a key.
+  // Shows the screen, then waits for a key. While the terminal is too small
+  // for the screen, keys are dropped, and Esc is a request to leave
+  // (Platform::leaveHandler).
   std::uint8_t ReadKey() override;
   // Tones are silent; the bell stands for the sound signals.
   void StartTone(int hertz) override;
@@ -63,7 +65,10 @@ class TerminalPlatform : public HostPlatform {
   bool SizeChanged();
   bool TooSmall() const;
   void ShowNotice();
+  void TakeNoticeKeys();
   void ShowCursor();
+  bool WritesExactColours() const;
+  void ShowExactScreen();
   int NextInput(int timeoutMilliseconds);
 
   bool active_ = false;

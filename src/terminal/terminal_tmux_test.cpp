@@ -22,6 +22,7 @@ using quirn::testing::Look;
 using quirn::testing::PaneCell;
 using quirn::testing::ParseCapture;
 using quirn::testing::ReadWholeFile;
+using quirn::testing::Rgb;
 using quirn::testing::SgrParametersSent;
 using quirn::testing::ShellOutput;
 using quirn::testing::ShellQuoted;
@@ -134,6 +135,33 @@ struct ColourCase {
   std::vector<Swatch> swatches;
 };
 
+// The swatches in monochrome: reverse for a background, bold for a bright
+// foreground.
+const std::vector<Swatch> kMonochromeSwatches = {
+    {-1, -1},
+    {-1, -1, false, false, true},
+    {-1, -1, true, false, true},
+    {-1, -1, true, false, true},
+    {-1, -1, true},
+    {-1, -1, true, false, true},
+    {-1, -1, true, false, true},
+    {-1, -1, true, false, true},
+    {-1, -1, true},
+    {-1, -1, false, false, true},
+    {-1, -1, true},
+    {-1, -1, true, false, true},
+    {-1, -1},
+};
+
+// The swatches in the VGA's own 24-bit colours.
+const std::vector<Swatch> kExactSwatches = {
+    {Rgb(0xAAAAAA), Rgb(0x000000)}, {Rgb(0x000000), Rgb(0xAAAAAA)}, {Rgb(0xFFFF55), Rgb(0x0000AA)},
+    {Rgb(0xFFFFFF), Rgb(0xAA0000)}, {Rgb(0xFF5555), Rgb(0x000000)}, {Rgb(0x55FF55), Rgb(0x00AA00)},
+    {Rgb(0xFF55FF), Rgb(0xAA00AA)}, {Rgb(0x55FFFF), Rgb(0x00AAAA)}, {Rgb(0x5555FF), Rgb(0x000000)},
+    {Rgb(0x000000), Rgb(0xAA5500)}, {Rgb(0x555555), Rgb(0x000000)}, {Rgb(0xFFFF55), Rgb(0xAA0000)},
+    {Rgb(0x000000), Rgb(0x000000)},
+};
+
 TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
   // clang-format off
   const std::vector<ColourCase> cases = {
@@ -149,11 +177,22 @@ TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
        "TERM=screen",
        {{7, 0}, {0, 7}, {3, 4, true}, {7, 1, true}, {1, 0, true}, {2, 2, true}, {5, 5, true},
         {6, 6, true}, {4, 0, true}, {0, 3}, {7, 0, false, true}, {3, 1, true}, {7, 0, false, false, false, true}}},
+      {"24-bit colours where COLORTERM says so, whatever terminfo says: the VGA palette exactly",
+       "TERM=screen COLORTERM=truecolor",
+       kExactSwatches},
+      {"24-bit colours on a terminal of 256 colours too",
+       "COLORTERM=24bit",
+       kExactSwatches},
+      {"QUIRN_PALETTE=terminal still takes the theme's colours",
+       "COLORTERM=truecolor QUIRN_PALETTE=terminal",
+       {{7, 0}, {0, 7}, {11, 4}, {15, 1}, {9, 0}, {10, 2}, {13, 5}, {14, 6}, {12, 0}, {0, 3}, {8, 0},
+        {11, 1}, {0, 0}}},
       {"monochrome: reverse for a background, bold for a bright foreground",
        "NO_COLOR=1",
-       {{-1, -1}, {-1, -1, false, false, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true},
-        {-1, -1, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true}, {-1, -1, true, false, true},
-        {-1, -1, true}, {-1, -1, false, false, true}, {-1, -1, true}, {-1, -1, true, false, true}, {-1, -1}}},
+       kMonochromeSwatches},
+      {"NO_COLOR is monochrome also where 24-bit colours could be sent",
+       "COLORTERM=truecolor NO_COLOR=1",
+       kMonochromeSwatches},
   };
   // clang-format on
   for (const ColourCase& c : cases) {
@@ -179,7 +218,7 @@ TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
       EXPECT_EQ(got.dim, want.dim) << letter;
       EXPECT_EQ(got.reverse, want.reverse) << letter;
     }
-    if (c.environment == "NO_COLOR=1") {
+    if (c.environment.find("NO_COLOR=1") != std::string::npos) {
       for (int parameter : SgrParametersSent(pane.Sent())) {
         EXPECT_FALSE(IsColourParameter(parameter)) << "colour escape sent: " << parameter;
       }
@@ -188,15 +227,18 @@ TEST_F(TerminalPane, AttributesShowAsTheTerminalsColours) {
 }
 
 TEST_F(TerminalPane, AKeySendsOnlyTheCellsThatChanged) {
-  TermcheckPane pane;
-  ASSERT_TRUE(pane.Start()) << pane.Screen();
-  ASSERT_TRUE(Eventually([&] { return pane.Sent().find("ready") != std::string::npos; }));
-  std::size_t firstScreen = pane.Sent().size();
-  EXPECT_GT(firstScreen, 300u) << "the first screen is sent whole";
-  ASSERT_EQ(pane.KeyLogged("k"), "107");
-  ASSERT_TRUE(Eventually([&] { return pane.Sent().find("107") != std::string::npos; }));
-  // The row "last key: 107" is about 15 cells; the whole screen is 2000.
-  EXPECT_LT(pane.Sent().size() - firstScreen, 120u);
+  for (const char* environment : {"", "COLORTERM=truecolor"}) {
+    SCOPED_TRACE(environment);
+    TermcheckPane pane;
+    ASSERT_TRUE(pane.Start(environment)) << pane.Screen();
+    ASSERT_TRUE(Eventually([&] { return pane.Sent().find("ready") != std::string::npos; }));
+    std::size_t firstScreen = pane.Sent().size();
+    EXPECT_GT(firstScreen, 300u) << "the first screen is sent whole";
+    ASSERT_EQ(pane.KeyLogged("k"), "107");
+    ASSERT_TRUE(Eventually([&] { return pane.Sent().find("107") != std::string::npos; }));
+    // The row "last key: 107" is about 15 cells; the whole screen is 2000.
+    EXPECT_LT(pane.Sent().size() - firstScreen, 120u);
+  }
 }
 
 TEST_F(TerminalPane, TheCursorFollowsTheBiosCursor) {
@@ -220,7 +262,7 @@ TEST_F(TerminalPane, ASmallTerminalShowsANoticeAndAResizeRedraws) {
   pane.Tmux("resize-window -t main -x 60 -y 20");
   EXPECT_TRUE(Eventually([&] {
     return pane.Row(1) == "Please enlarge the terminal to 80 x 25 (it is 60 x 20)" &&
-           pane.Row(25).empty();
+           pane.Row(2) == "Esc = leave" && pane.Row(25).empty();
   })) << pane.Screen();
   pane.Tmux("resize-window -t main -x 100 -y 30");
   EXPECT_TRUE(Eventually([&] {
@@ -228,6 +270,23 @@ TEST_F(TerminalPane, ASmallTerminalShowsANoticeAndAResizeRedraws) {
     return rows.size() == 30 && rows[5] == "║▒▒▒▒████║" && rows[24].rfind("ready", 0) == 0 &&
            rows[24].size() == 80 && rows[25].empty();
   })) << pane.Screen();
+}
+
+TEST_F(TerminalPane, EscInTheSizeNoticeAsksTheProgramToLeave) {
+  TermcheckPane pane;
+  ASSERT_TRUE(pane.Start()) << pane.Screen();
+  pane.Tmux("resize-window -t main -x 30 -y 10");
+  ASSERT_TRUE(Eventually([&] { return pane.Row(2) == "Esc = leave"; })) << pane.Screen();
+  EXPECT_EQ(pane.Row(1), "Please enlarge the terminal to") << "cut to the columns there are";
+  // Other keys act on nothing there; the program gets none of them.
+  pane.SendKeys("k Up F1 Enter");
+  pane.SendKeys("Escape");
+  ASSERT_TRUE(pane.Ended()) << pane.Screen();
+  EXPECT_EQ(pane.ExitLine(), "exit 4");
+  std::vector<std::string> log = pane.Log();
+  ASSERT_EQ(log.size(), 3u) << "pid, leave, done";
+  EXPECT_EQ(log[1], "leave") << "the program's own way out ran";
+  EXPECT_NE(pane.TerminalModes().find(" icanon"), std::string::npos) << "the terminal is back";
 }
 
 // ---- The keyboard ----------------------------------------------------------------

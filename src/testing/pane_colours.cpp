@@ -37,6 +37,13 @@ void ApplySgr(Look& look, const std::vector<int>& parameters) {
     else if ((p == 38 || p == 48) && i + 2 < parameters.size() && parameters[i + 1] == 5) {
       (p == 38 ? look.foreground : look.background) = parameters[i + 2];
       i += 2;
+    } else if ((p == 38 || p == 48) && i + 4 < parameters.size() && parameters[i + 1] == 2) {
+      const auto part = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(parameters[at] & 0xFF);
+      };
+      (p == 38 ? look.foreground : look.background) =
+          Rgb(part(i + 2) << 16 | part(i + 3) << 8 | part(i + 4));
+      i += 4;
     }
   }
 }

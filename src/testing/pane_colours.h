@@ -2,13 +2,17 @@
 // colour codes a program sent to its terminal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quirn::testing {
 
+// A 24-bit colour as Look holds it, apart from the colour numbers 0-255.
+constexpr int Rgb(std::uint32_t rgb) { return static_cast<int>(0x1000000 | rgb); }
+
 struct Look {
-  int foreground = -1;  // -1: the terminal's default
+  int foreground = -1;  // -1: the terminal's default; Rgb(...) for a 24-bit colour
   int background = -1;
   bool bold = false;
   bool dim = false;

@@ -59,7 +59,15 @@ std::string ScriptedPlatform::Dump() const {
   return text;
 }
 
+void ScriptedPlatform::PushLeaveRequest() { leaveRequests.push_back(keysRead + keys.size()); }
+
 std::uint8_t ScriptedPlatform::ReadKey() {
+  // As on a terminal, a request that no handler ends the program for is
+  // dropped and the wait goes on.
+  while (!leaveRequests.empty() && leaveRequests.front() <= keysRead) {
+    leaveRequests.pop_front();
+    RequestLeave();
+  }
   if (keys.empty()) {
     throw KeysExhausted("the program asked for key " + std::to_string(keysRead + 1) +
                         " but the script has no more; screen:\n" + Dump());

@@ -42,6 +42,10 @@ class ScriptedPlatform : public HostFilesPlatform {
   std::deque<std::uint8_t> keys;
   void PushKeys(std::string_view bytes);  // ordinary keys, byte for byte
   void PushExtended(std::uint8_t scan);   // 0, then the scan code
+  // A request to leave, as Esc in a too-small terminal's notice gives it,
+  // after the keys pushed so far.
+  void PushLeaveRequest();
+  std::deque<std::size_t> leaveRequests;  // the number of keys read before each
   std::size_t keysRead = 0;
 
   // The CP437 bytes of `length` cells from (row, column), 1-based.

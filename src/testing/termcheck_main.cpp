@@ -1,6 +1,8 @@
 // termcheck LOGFILE: shows a test screen of code page 437 glyphs in several
 // attributes on the real terminal, then reads keys and appends each to
 // LOGFILE as it was decoded ("13", or "0 71" for an extended key).
+// Esc in the notice of a terminal too small for the screen logs "leave" and
+// ends with code 4.
 // Keys with a job: q ends through Exit(0), x returns from main, c crashes,
 // e ends with a run-time error, i and h switch the cursor to the insert
 // shape and to hidden.
@@ -82,6 +84,13 @@ int main(int argc, char** argv) {
   }
   TerminalPlatform& p = TerminalPlatform::Start("termcheck");
   Log(log, "pid " + std::to_string(::getpid()));
+  // Esc in the size notice: logged, then the end with code 4.
+  static TerminalPlatform* platform = &p;
+  static std::FILE* leaveLog = log;
+  p.leaveHandler.leave = [](void*) {
+    Log(leaveLog, "leave");
+    platform->Exit(4);
+  };
   DrawTestScreen(p);
   for (;;) {
     std::string key = KeyText(p, p.ReadKey());

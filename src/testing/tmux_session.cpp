@@ -98,9 +98,10 @@ bool TmuxSession::Start(const std::string& command, const std::string& afterward
   if (folder_.empty()) return false;
   std::string script = command + "\necho $? > " + ShellQuoted(PathOf("status"));
   if (!afterwards.empty()) script += "\n" + afterwards;
-  const std::string start = "env -u TMUX -u NO_COLOR -u QUIRN_PALETTE LANG=C.UTF-8 tmux -L " +
-                            socket_ + " -f " + ShellQuoted(PathOf("tmux.conf")) +
-                            " new-session -d -x 80 -y 25 -s main sh -c " + ShellQuoted(script);
+  const std::string start =
+      "env -u TMUX -u NO_COLOR -u QUIRN_PALETTE -u COLORTERM LANG=C.UTF-8 tmux -L " + socket_ +
+      " -f " + ShellQuoted(PathOf("tmux.conf")) + " new-session -d -x 80 -y 25 -s main sh -c " +
+      ShellQuoted(script);
   return ShellStatus(start) == 0;
 }
 
