@@ -52,6 +52,8 @@ void Platform::ClearScreen() {
   cursorColumn = 0;
 }
 
+void Platform::KeepNameLookups(NameCache*) {}
+
 std::int64_t Platform::SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
