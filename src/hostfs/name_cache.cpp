@@ -10,11 +10,18 @@ namespace quirn {
 
 namespace {
 
-// The same folding as the lookup without a cache.
-std::string KeyOf(std::string_view name) {
+// The same folding as the lookup without a cache, a byte at a time, from a
+// table made when the cache is first used.
+std::string KeyOf(const NameCache& cache, std::string_view name) {
   std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : key) c = static_cast<char>(cache.fold[static_cast<unsigned char>(c)]);
   return key;
+}
+
+void MakeFold(NameCache& cache) {
+  if (cache.foldMade) return;
+  for (int c = 0; c < 256; ++c) cache.fold[c] = static_cast<std::uint8_t>(std::tolower(c));
+  cache.foldMade = true;
 }
 
 bool EntryLess(const NameCache::Entry& a, const NameCache::Entry& b) {
@@ -31,7 +38,7 @@ std::string FolderKey(const std::string& folder) {
 // Reads the folder's entries; false when it cannot be listed for a reason
 // that a lookup by name might not share (no read permission, no handles
 // left) or when it is larger than the cache may hold.
-bool ReadFolder(const std::string& folder, NameCache::Folder& listing) {
+bool ReadFolder(const NameCache& cache, const std::string& folder, NameCache::Folder& listing) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     // Nothing there, or no folder: no name in it can be found either.
@@ -44,7 +51,7 @@ bool ReadFolder(const std::string& folder, NameCache::Folder& listing) {
       break;
     }
     std::string name = entry->d_name;
-    listing.entries.push_back({KeyOf(name), std::move(name)});
+    listing.entries.push_back({KeyOf(cache, name), std::move(name)});
   }
   ::closedir(dir);
   if (!kept) return false;
@@ -54,13 +61,14 @@ bool ReadFolder(const std::string& folder, NameCache::Folder& listing) {
 
 }  // namespace
 
-CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder, const std::string& name,
-                                std::string& match) {
+CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder,
+                                const std::string& name, std::string& match) {
+  MakeFold(cache);
   const std::string key = FolderKey(folder);
   auto found = cache.folders.find(key);
   if (found == cache.folders.end()) {
     NameCache::Folder listing;
-    if (!ReadFolder(key, listing)) return CachedMatch::kUnknown;
+    if (!ReadFolder(cache, key, listing)) return CachedMatch::kUnknown;
     if (cache.folders.size() >= kNameCacheFolders ||
         cache.entryCount + listing.entries.size() > kNameCacheEntries) {
       cache.folders.clear();
@@ -70,10 +78,10 @@ CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder, con
     found = cache.folders.emplace(key, std::move(listing)).first;
   }
   const std::vector<NameCache::Entry>& entries = found->second.entries;
-  const std::string nameKey = KeyOf(name);
-  auto first = std::lower_bound(
-      entries.begin(), entries.end(), nameKey,
-      [](const NameCache::Entry& e, const std::string& k) { return e.key < k; });
+  const std::string nameKey = KeyOf(cache, name);
+  auto first =
+      std::lower_bound(entries.begin(), entries.end(), nameKey,
+                       [](const NameCache::Entry& e, const std::string& k) { return e.key < k; });
   if (first == entries.end() || first->key != nameKey) return CachedMatch::kNone;
   // The entries of one key lie together, the least in byte order first.
   for (auto e = first; e != entries.end() && e->key == nameKey; ++e) {

@@ -34,7 +34,9 @@ struct NameCache {
     std::uint8_t bits = 0;
   };
   std::unordered_map<std::string, Attributes> attributes;  // by host path
-  std::string currentDirectory;                           // empty until asked
+  std::string currentDirectory;                            // empty until asked
+  std::uint8_t fold[256] = {};                             // each byte as tolower gives it
+  bool foldMade = false;
 };
 
 // Beyond these the part is emptied; a folder of more entries than the
@@ -48,8 +50,8 @@ enum class CachedMatch { kFound, kNone, kUnknown };
 // from the folder's entries read once: kFound with `match` set, kNone when
 // no entry matches, kUnknown when the folder could not be listed (the
 // caller then looks as it would without a cache).
-CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder, const std::string& name,
-                                std::string& match);
+CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder,
+                                const std::string& name, std::string& match);
 // The attributes kept for a host path: true and the answer, or false.
 bool FindCachedAttributes(const NameCache& cache, const std::string& path, int& error,
                           std::uint8_t& bits);

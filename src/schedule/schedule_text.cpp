@@ -42,14 +42,18 @@ char* AppendUtf8(char* at, char32_t c) {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // What each byte becomes, worked out once: the listing and the JSON of a
-// million jobs convert every byte of them.
+// million jobs convert every byte of them. Eight bytes a glyph, copied
+// whole; a size of 0 marks a byte whose form depends on what follows it.
 struct Glyph {
-  std::uint8_t size = 0;
   char bytes[7] = {};
+  std::uint8_t size = 0;
 };
+static_assert(sizeof(Glyph) == 8);
 struct GlyphTables {
-  Glyph visible[256];  // a backslash is left to the caller: it depends on what follows
+  Glyph visible[256];  // a backslash: size 0
+  Glyph quoted[256];   // the same in a quoted text, where a quote is \"
   Glyph json[256];
+  std::uint8_t columns[256];  // the columns of a visible byte; a backslash: 0
 };
 
 GlyphTables MakeGlyphTables() {
@@ -59,23 +63,23 @@ GlyphTables MakeGlyphTables() {
     Glyph& v = t.visible[code];
     Glyph& j = t.json[code];
     if (IsControl(c)) {
-      v = {4, {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]}};
-      j = {6, {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]}};
+      v = {{'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]}, 4};
+      j = {{'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]}, 6};
     } else if (c == '"' || c == '\\') {
-      v = {1, {static_cast<char>(c)}};
-      j = {2, {'\\', static_cast<char>(c)}};
+      v = {{static_cast<char>(c)}, static_cast<std::uint8_t>(c == '\\' ? 0 : 1)};
+      j = {{'\\', static_cast<char>(c)}, 2};
     } else {
       v.size = static_cast<std::uint8_t>(AppendUtf8(v.bytes, Cp437ToUnicode(c)) - v.bytes);
       j = v;
     }
+    t.quoted[code] = v;
+    t.columns[code] = static_cast<std::uint8_t>(IsControl(c) ? 4 : c == '\\' ? 0 : 1);
   }
+  t.quoted[static_cast<unsigned char>('"')] = {{'\\', '"'}, 2};
   return t;
 }
 
-const GlyphTables& Glyphs() {
-  static const GlyphTables tables = MakeGlyphTables();
-  return tables;
-}
+const GlyphTables kGlyphs = MakeGlyphTables();
 
 // The most that one job's line, or one finding, can take: every byte of
 // every field at its widest escape, and the words around them.
@@ -134,35 +138,47 @@ std::size_t DigitCount(std::size_t n) {
 // an escaped byte; in a quoted text also before a quote), so that DOS paths
 // stay as they are written and a text \x01 is still no escape of a byte. In
 // a quoted text a quote is shown as \".
+bool DoublesBackslash(unsigned char next, bool quoted) {
+  return next == 'x' || next == '\\' || IsControl(next) || (quoted && next == '"');
+}
+
 char* PutVisible(char* at, std::string_view bytes, bool quoted = false) {
-  const Glyph* table = Glyphs().visible;
+  const Glyph* table = quoted ? kGlyphs.quoted : kGlyphs.visible;
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\\') {
+    const Glyph& g = table[static_cast<unsigned char>(bytes[i])];
+    std::memcpy(at, &g, sizeof g);
+    at += g.size;
+    if (g.size == 0) {  // a backslash
       *at++ = '\\';
-      if (i + 1 < n) {
-        const auto next = static_cast<unsigned char>(bytes[i + 1]);
-        if (next == 'x' || next == '\\' || IsControl(next) || (quoted && next == '"')) *at++ = '\\';
-      }
-    } else if (quoted && c == '"') {
-      *at++ = '\\';
-      *at++ = '"';
-    } else {
-      const Glyph& g = table[c];
-      std::memcpy(at, g.bytes, sizeof g.bytes);
-      at += g.size;
+      if (i + 1 < n && DoublesBackslash(static_cast<unsigned char>(bytes[i + 1]), quoted))
+        *at++ = '\\';
     }
   }
   return at;
 }
 
+// The columns PutVisible's text takes, without writing it.
+std::size_t VisibleColumns(std::string_view bytes) {
+  std::size_t columns = 0;
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    columns += kGlyphs.columns[c];
+    if (kGlyphs.columns[c] == 0) {
+      columns += 1;
+      if (i + 1 < n && DoublesBackslash(static_cast<unsigned char>(bytes[i + 1]), false))
+        columns += 1;
+    }
+  }
+  return columns;
+}
+
 char* PutJson(char* at, std::string_view bytes) {
-  const Glyph* table = Glyphs().json;
   *at++ = '"';
   for (char ch : bytes) {
-    const Glyph& g = table[static_cast<unsigned char>(ch)];
-    std::memcpy(at, g.bytes, sizeof g.bytes);
+    const Glyph& g = kGlyphs.json[static_cast<unsigned char>(ch)];
+    std::memcpy(at, &g, sizeof g);
     at += g.size;
   }
   *at++ = '"';
@@ -335,13 +351,30 @@ struct ListWidths {
   std::size_t column[kListColumns] = {};
 };
 
-void WidenForJob(ListWidths& widths, const JobRecord& job) {
+// The usual forms have widths known beforehand; any other is measured as
+// it would be written.
+std::size_t MomentColumns(std::string_view date, std::string_view time) {
+  if (date == kNever) return 5;
+  if (AllDigits(date, 6) && AllDigits(time, 6)) return 19;
   char scratch[kLineRoom];
-  // The days always take 20 columns, the command needs no width: it is last.
-  for (int c : {1, 2, 3, 5, 6}) {
-    const char* end = PutListField(scratch, job, c);
-    widths.column[c] = std::max(widths.column[c], Columns(scratch, end));
+  return Columns(scratch, PutMoment(scratch, date, time));
+}
+
+void WidenForJob(ListWidths& widths, const JobRecord& job) {
+  std::size_t* w = widths.column;
+  w[1] = std::max(w[1], VisibleColumns(TrimBlanks(job.description.View())));
+  w[2] = std::max(w[2], VisibleColumns(TrimBlanks(job.frequency.View())));
+  const std::string_view start = job.startTime.View();
+  const std::string_view end = job.endTime.View();
+  std::size_t window = 11;
+  if (!AllDigits(start, 4) || !AllDigits(end, 4)) {
+    char scratch[kLineRoom];
+    window = Columns(scratch, PutWindow(scratch, job));
   }
+  w[3] = std::max(w[3], window);
+  // The days always take 20 columns, the command needs no width: it is last.
+  w[5] = std::max(w[5], MomentColumns(job.lastRunDate.View(), job.lastRunTime.View()));
+  w[6] = std::max(w[6], MomentColumns(job.nextRunDate.View(), job.nextRunTime.View()));
 }
 
 char* Pad(char* at, const char* fieldStart, std::size_t width) {
@@ -534,6 +567,32 @@ int WriteJson(TextOut& out, JobFileReader& reader, const std::string& path) {
 
 // ---- The check ---------------------------------------------------------------------
 
+// The answers of the command file test for the paths met in the run, so
+// that a schedule of a million jobs that run a few batch files asks the
+// host a few times: a fixed table, a path to a slot by its hash, a newer
+// path taking the slot of an older one.
+struct CommandAnswers {
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    std::uint8_t size = 0xFF;  // 0xFF: empty
+    char path[39];
+    bool exists;
+  };
+  std::unique_ptr<Slot[]> slots{new Slot[kSlots]};
+};
+
+bool CommandFileFound(Platform& platform, CommandAnswers& answers, std::string_view path) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  CommandAnswers::Slot& slot = answers.slots[hash % CommandAnswers::kSlots];
+  if (slot.size == path.size() && std::memcmp(slot.path, path.data(), path.size()) == 0)
+    return slot.exists;
+  slot.exists = CommandFileExists(platform, path);
+  slot.size = static_cast<std::uint8_t>(path.size());
+  std::memcpy(slot.path, path.data(), path.size());
+  return slot.exists;
+}
+
 // One job under check, its findings written as they are found.
 struct JobCheck {
   Platform& platform;
@@ -542,16 +601,20 @@ struct JobCheck {
   std::size_t number;
   TextOut& out;
   bool& errors;
+  CommandAnswers& answers;
+  // JOBS.CMD job N "description": , made at the job's first finding
+  char prefix[256];
+  std::size_t prefixSize = 0;
 };
 
 // Starts a finding's line: JOBS.CMD job N "description": [warning: ]
 char* BeginFinding(JobCheck& c, bool warning) {
-  char* at = Room(c.out);
-  at = Put(at, "JOBS.CMD job ");
-  at = PutNumber(at, c.number);
-  at = Put(at, " \"");
-  at = PutVisible(at, TrimBlanks(c.job.description.View()), true);
-  at = Put(at, "\": ");
+  if (c.prefixSize == 0) {
+    char* p = PutNumber(Put(c.prefix, "JOBS.CMD job "), c.number);
+    p = PutVisible(Put(p, " \""), TrimBlanks(c.job.description.View()), true);
+    c.prefixSize = static_cast<std::size_t>(Put(p, "\": ") - c.prefix);
+  }
+  char* at = Put(Room(c.out), std::string_view(c.prefix, c.prefixSize));
   if (warning) at = Put(at, "warning: ");
   if (!warning) c.errors = true;
   return at;
@@ -655,7 +718,7 @@ void CheckJob(JobCheck& c) {
   if (frequencySound && FrequencyRuleOf(kind).opensWindow) CheckWindowOf(c);
   CheckDaysOf(c, frequency.View(), frequencySound);
   CheckNextRunOf(c);
-  if (!CommandFileExists(c.platform, c.job.commandPath.View())) {
+  if (!CommandFileFound(c.platform, c.answers, c.job.commandPath.View())) {
     AddQuotedFinding(c, true, "command file ", TrimBlanks(c.job.commandPath.View()), " not found");
   }
 }
@@ -706,12 +769,14 @@ int CheckSchedule(Platform& platform) {
   // not once a job.
   NameCache names;
   KeptNameLookups keep(platform, names);
+  CommandAnswers answers;
 
   TextOut out(platform);
   bool errors = false;
   while (out.error == 0 && ReadJobRun(reader)) {
     for (std::size_t i = 0; i < reader.runCount; ++i) {
-      JobCheck c{platform, clock, reader.run[i], reader.firstIndex + i + 1, out, errors};
+      JobCheck c{platform, clock,  reader.run[i], reader.firstIndex + i + 1,
+                 out,      errors, answers,       {}};
       CheckJob(c);
     }
   }
