@@ -36,12 +36,27 @@ TEST_F(NameCaches, AnswerAsTheLookupWithoutThemDoes) {
   ::mkfifo(p.PathOf("PIPE").c_str(), 0644);
   const bool root = ::geteuid() == 0;
   if (!root) ::chmod(p.PathOf("Locked").c_str(), 0311);  // searchable, not listable
-  const std::vector<std::string> names = {
-      "RUN.BAT",          "run.bat",      "Run.Bat",          "mixed.bat",    "MIXED.BAT",
-      "sub\\deep\\JOB.BAT", "SUB\\one.bat", "SUB\\NONE.BAT",    "NONE\\RUN.BAT", "plain.TXT",
-      "sub",              "PIPE",         "pipe",             "Lower\\a.bat", "RUN.BAT\\X",
-      "Locked\\IN.BAT",   "Locked\\in.bat", "",               ".\\RUN.BAT",   "Sub\\..\\RUN.BAT",
-      p.folder + "/SUB/deep/job.bat"};
+  const std::vector<std::string> names = {"RUN.BAT",
+                                          "run.bat",
+                                          "Run.Bat",
+                                          "mixed.bat",
+                                          "MIXED.BAT",
+                                          "sub\\deep\\JOB.BAT",
+                                          "SUB\\one.bat",
+                                          "SUB\\NONE.BAT",
+                                          "NONE\\RUN.BAT",
+                                          "plain.TXT",
+                                          "sub",
+                                          "PIPE",
+                                          "pipe",
+                                          "Lower\\a.bat",
+                                          "RUN.BAT\\X",
+                                          "Locked\\IN.BAT",
+                                          "Locked\\in.bat",
+                                          "",
+                                          ".\\RUN.BAT",
+                                          "Sub\\..\\RUN.BAT",
+                                          p.folder + "/SUB/deep/job.bat"};
   struct Answer {
     std::optional<std::string> path;
     int error;
