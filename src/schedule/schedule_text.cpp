@@ -1,10 +1,17 @@
 #include "schedule/schedule_text.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "cli/home_dir.h"
@@ -324,6 +331,135 @@ void TellTrailingBytes(Platform& platform, const JobFileReader& reader, const st
                     (size == 1 ? " byte" : " bytes") + " after the last whole job, not a job\n");
 }
 
+// ---- Lines on several cores ---------------------------------------------------------
+
+// A few helper threads that write the lines of a run of jobs, each a slice
+// into a buffer of its own, while the caller writes the first; the caller
+// then sends the buffers out in order. The jobs are independent and every
+// slice has its own memory, so no two threads ever share a byte but the
+// work's own description. Without helpers (one core, a short file) the
+// caller writes every line itself, through the output buffer.
+struct LineWorkers {
+  static constexpr int kMostSlices = 4;
+  explicit LineWorkers(int helperCount);
+  ~LineWorkers();
+  LineWorkers(const LineWorkers&) = delete;
+  LineWorkers& operator=(const LineWorkers&) = delete;
+
+  // Runs work(slice) for every slice and returns when all are done.
+  void Run(const std::function<void(int)>& work);
+  int Slices() const { return static_cast<int>(helpers.size()) + 1; }
+
+  std::vector<std::thread> helpers;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::condition_variable done;
+  const std::function<void(int)>* job = nullptr;
+  std::uint64_t generation = 0;
+  int unfinished = 0;
+  bool stopping = false;
+  // The slices' buffers, kept from run to run: room for sliceJobs lines.
+  struct Slice {
+    std::unique_ptr<char[]> bytes;
+    std::size_t used = 0;
+  };
+  Slice slices[kMostSlices];
+  std::size_t sliceJobs = 0;
+};
+
+void HelpWithLines(LineWorkers& w, int slice) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(int)>* job = nullptr;
+    {
+      std::unique_lock<std::mutex> held(w.lock);
+      w.wake.wait(held, [&] { return w.stopping || w.generation != seen; });
+      if (w.stopping) return;
+      seen = w.generation;
+      job = w.job;
+    }
+    (*job)(slice);
+    std::lock_guard<std::mutex> held(w.lock);
+    if (--w.unfinished == 0) w.done.notify_one();
+  }
+}
+
+LineWorkers::LineWorkers(int helperCount) {
+  if (helperCount > 0) {
+    sliceJobs = (kJobFileRunRecords + static_cast<std::size_t>(helperCount)) /
+                static_cast<std::size_t>(helperCount + 1);
+    for (int i = 0; i <= helperCount; ++i) slices[i].bytes.reset(new char[sliceJobs * kLineRoom]);
+  }
+  for (int i = 0; i < helperCount; ++i) helpers.emplace_back(HelpWithLines, std::ref(*this), i + 1);
+}
+
+LineWorkers::~LineWorkers() {
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (std::thread& t : helpers) t.join();
+}
+
+void LineWorkers::Run(const std::function<void(int)>& work) {
+  {
+    std::lock_guard<std::mutex> held(lock);
+    job = &work;
+    unfinished = static_cast<int>(helpers.size());
+    ++generation;
+  }
+  wake.notify_all();
+  work(0);
+  std::unique_lock<std::mutex> held(lock);
+  done.wait(held, [&] { return unfinished == 0; });
+}
+
+// Helpers for a file of `bytes`: none for a short one, or on one core.
+int LineHelpersFor(std::int64_t bytes) {
+  if (bytes < static_cast<std::int64_t>(4 * kJobFileRunRecords * kJobRecordBytes)) return 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return std::clamp(CPU_COUNT(&set), 1, LineWorkers::kMostSlices) - 1;
+}
+
+// The lines of `count` jobs, put(at, i) writing the line of job i: on the
+// helpers, a slice each, or by the caller alone.
+template <typename PutLine>
+void WriteLines(TextOut& out, LineWorkers& workers, std::size_t count, const PutLine& put) {
+  if (workers.helpers.empty()) {
+    for (std::size_t i = 0; i < count && out.error == 0; ++i) {
+      char*& at = Room(out);
+      at = put(at, i);
+    }
+    return;
+  }
+  const int slices = workers.Slices();
+  const std::size_t most =
+      (count + static_cast<std::size_t>(slices) - 1) / static_cast<std::size_t>(slices);
+  if (most > workers.sliceJobs) {  // a run longer than the reader's: never, but safe
+    workers.sliceJobs = most;
+    for (int i = 0; i < slices; ++i) workers.slices[i].bytes.reset(new char[most * kLineRoom]);
+  }
+  LineWorkers::Slice* made = workers.slices;
+  const std::function<void(int)> work = [&](int s) {
+    const std::size_t begin =
+        count * static_cast<std::size_t>(s) / static_cast<std::size_t>(slices);
+    const std::size_t end =
+        count * static_cast<std::size_t>(s + 1) / static_cast<std::size_t>(slices);
+    char* at = made[s].bytes.get();
+    for (std::size_t i = begin; i < end; ++i) at = put(at, i);
+    made[s].used = static_cast<std::size_t>(at - made[s].bytes.get());
+  };
+  workers.Run(work);
+  Flush(out);
+  for (int s = 0; s < slices && out.error == 0; ++s) {
+    if (made[s].used > 0)
+      out.error = out.platform.WriteOut(std::string_view(made[s].bytes.get(), made[s].used));
+  }
+}
+
 // ---- The listing -------------------------------------------------------------------
 
 constexpr int kListColumns = 8;
@@ -413,8 +549,28 @@ int WriteTable(TextOut& out, JobFileReader& reader, const std::string& path) {
         Columns(kListHeader[c].data(), kListHeader[c].data() + kListHeader[c].size());
   }
   widths.column[4] = std::max<std::size_t>(widths.column[4], kDaysColumns);
+  std::int64_t size = 0;
+  reader.platform->FileSize(reader.file.Handle(), size);
+  LineWorkers workers(LineHelpersFor(size));
   while (ReadJobRun(reader)) {
-    for (std::size_t i = 0; i < reader.runCount; ++i) WidenForJob(widths, reader.run[i]);
+    if (workers.helpers.empty()) {
+      for (std::size_t i = 0; i < reader.runCount; ++i) WidenForJob(widths, reader.run[i]);
+      continue;
+    }
+    // Each slice its own widths, the widest of them kept.
+    const int slices = workers.Slices();
+    ListWidths found[LineWorkers::kMostSlices];
+    const std::size_t runCount = reader.runCount;
+    workers.Run([&](int slice) {
+      const auto n = static_cast<std::size_t>(slices);
+      const auto at = static_cast<std::size_t>(slice);
+      for (std::size_t i = runCount * at / n; i < runCount * (at + 1) / n; ++i)
+        WidenForJob(found[slice], reader.run[i]);
+    });
+    for (int slice = 0; slice < slices; ++slice) {
+      for (int c = 0; c < kListColumns; ++c)
+        widths.column[c] = std::max(widths.column[c], found[slice].column[c]);
+    }
   }
   if (reader.error != 0) {
     TellReadError(out.platform, path, reader.error);
@@ -435,10 +591,9 @@ int WriteTable(TextOut& out, JobFileReader& reader, const std::string& path) {
   // Only the jobs that the widths were found for.
   while (out.error == 0 && reader.firstIndex + reader.runCount < count && ReadJobRun(reader)) {
     const std::size_t take = std::min(reader.runCount, count - reader.firstIndex);
-    for (std::size_t i = 0; i < take; ++i) {
-      char*& at = Room(out);
-      at = PutListLine(at, &reader.run[i], reader.firstIndex + i + 1, widths);
-    }
+    WriteLines(out, workers, take, [&](char* at, std::size_t i) {
+      return PutListLine(at, &reader.run[i], reader.firstIndex + i + 1, widths);
+    });
   }
   if (reader.error != 0) {
     Flush(out);
@@ -543,14 +698,16 @@ char* PutJsonJob(char* at, const JobRecord& job, std::size_t number) {
 
 // One job a line, so that line tools still serve.
 int WriteJson(TextOut& out, JobFileReader& reader, const std::string& path) {
+  std::int64_t size = 0;
+  reader.platform->FileSize(reader.file.Handle(), size);
+  LineWorkers workers(LineHelpersFor(size));
   bool any = false;
   while (out.error == 0 && ReadJobRun(reader)) {
-    for (std::size_t i = 0; i < reader.runCount; ++i) {
-      char*& at = Room(out);
-      at = Put(at, any ? ",\n" : "[\n");
-      any = true;
-      at = PutJsonJob(at, reader.run[i], reader.firstIndex + i + 1);
-    }
+    WriteLines(out, workers, reader.runCount, [&](char* at, std::size_t i) {
+      const std::size_t index = reader.firstIndex + i;
+      return PutJsonJob(Put(at, index > 0 ? ",\n" : "[\n"), reader.run[i], index + 1);
+    });
+    any = true;
   }
   if (reader.error != 0) {
     Flush(out);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,18 +99,24 @@ TEST_F(ScheduleText, ListsEachJobOnOneAlignedLine) {
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), before) << "only read";
 }
 
+// 9000 jobs: a file long enough that the lines are written on several
+// cores where there are several; they come out in file order all the same.
 TEST_F(ScheduleText, ListsAllJobsAlsoBeyondTheEditorsTable) {
-  files.WriteHostFile("JOBS.CMD", Numbered(130));
-  testing::ProcessResult r = Setquirn({"--list"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::vector<std::string> lines = testing::Lines(r.out);
-  ASSERT_EQ(lines.size(), 131u);
-  const std::size_t descriptionColumn = lines[0].find("DESCRIPTION");
-  for (int i = 1; i <= 130; ++i) {
-    const std::string& line = lines[static_cast<std::size_t>(i)];
-    const std::string number = std::to_string(i);
-    EXPECT_EQ(line.substr(0, 3), std::string(3 - number.size(), ' ') + number) << line;
-    EXPECT_EQ(line.substr(descriptionColumn, number.size() + 5), "Job " + number + " ") << line;
+  for (int count : {130, 9000}) {
+    SCOPED_TRACE(count);
+    files.WriteHostFile("JOBS.CMD", Numbered(count));
+    testing::ProcessResult r = Setquirn({"--list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = testing::Lines(r.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count) + 1);
+    const std::size_t width = std::max<std::size_t>(3, std::to_string(count).size());
+    const std::size_t descriptionColumn = lines[0].find("DESCRIPTION");
+    for (int i = 1; i <= count; ++i) {
+      const std::string& line = lines[static_cast<std::size_t>(i)];
+      const std::string number = std::to_string(i);
+      ASSERT_EQ(line.substr(0, width), std::string(width - number.size(), ' ') + number) << line;
+      ASSERT_EQ(line.substr(descriptionColumn, number.size() + 5), "Job " + number + " ") << line;
+    }
   }
 }
 
@@ -272,8 +279,8 @@ TEST_F(ScheduleText, JsonOfAnEmptyOrALongScheduleIsAnArrayOfEveryJob) {
     const nlohmann::json jobs = nlohmann::json::parse(r.out);
     ASSERT_EQ(jobs.size(), static_cast<std::size_t>(c.jobs));
     for (int i = 0; i < c.jobs; ++i) {
-      EXPECT_EQ(jobs[i]["number"], i + 1);
-      EXPECT_EQ(jobs[i]["description"], "Job " + std::to_string(i + 1));
+      ASSERT_EQ(jobs[i]["number"], i + 1);
+      ASSERT_EQ(jobs[i]["description"], "Job " + std::to_string(i + 1));
     }
   }
 }
