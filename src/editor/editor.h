@@ -149,6 +149,10 @@ int RunSetquirn(Platform& platform, int argc, char** argv);
 // ---- The job table and its file --------------------------------------------
 // HomeDir followed by JOBS.CMD.
 std::string JobFilePath(const EditorState& e);
+// The start-up notices of a schedule beyond the table and of a fragment at
+// its end, as the status line shows them.
+std::string OverflowNotice(std::size_t jobs);
+std::string FragmentNotice(std::size_t bytes);
 void LoadJobs(EditorState& e);
 // The start-up notices of LoadJobs' outcome: a file that cannot be loaded
 // (message 14 with the error code) and records beyond the 128th. Each waits

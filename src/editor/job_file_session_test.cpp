@@ -412,14 +412,35 @@ TEST(TrailingFragment, IsToldAtTheStartAndWrittenBackAfterTheRecords) {
     p.WriteHostFile("JOBS.CMD", c.records + c.fragment);
     EXPECT_EQ(RunEditor(p, c.spaces + kDeleteAlpha + kEsc), 0);
     EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), c.kept + c.fragment);
-    const std::string notice = " JOBS.CMD ends in " + std::to_string(c.fragment.size()) +
-                               " bytes of no whole job, kept as they are";
+    const std::string notice = " JOBS.CMD: " + std::to_string(c.fragment.size()) +
+                               " bytes after the last whole job, kept as is";
     const Shot* told = nullptr;
     for (const Shot& s : p.shots) {
       if (s.pause == 0 && StatusStarts(s, notice)) told = &s;
     }
     ASSERT_NE(told, nullptr);
     EXPECT_EQ(told->Text(25, 63, 17), " ...space bar    ");
+  }
+}
+
+// The notices fit the status line before its "...space bar" whatever the
+// count, so that their end is never cut.
+TEST(StartNotices, FitTheStatusLineWholeForAnyCount) {
+  const struct {
+    std::string text;
+    std::string count;
+  } cases[] = {
+      {OverflowNotice(129), "129 jobs,"},
+      {OverflowNotice(1000000), "1000000 jobs,"},
+      {OverflowNotice(19000000), "19000000 jobs,"},
+      {OverflowNotice(999999999999999), "999999999999999 jobs,"},
+      {FragmentNotice(1), "1 byte after"},
+      {FragmentNotice(122), "122 bytes after"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LE(c.text.size(), 63u) << c.text;
+    EXPECT_NE(c.text.find(" " + c.count + " "), std::string::npos) << c.text;
+    EXPECT_TRUE(c.text.ends_with(" kept as is")) << c.text;
   }
 }
 

@@ -172,6 +172,17 @@ bool OnlyRunFieldsDiffer(const JobTable& jobs, const JobFile& disk) {
 
 }  // namespace
 
+// Short enough for the status line before its "...space bar", whatever the
+// count: a schedule of 10^15 jobs still fits.
+std::string OverflowNotice(std::size_t jobs) {
+  return " JOBS.CMD: " + std::to_string(jobs) + " jobs, 128 shown, the rest kept as is";
+}
+
+std::string FragmentNotice(std::size_t bytes) {
+  return " JOBS.CMD: " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " after the last whole job, kept as is";
+}
+
 std::string JobFilePath(const EditorState& e) { return e.homeDir + std::string(kJobFileName); }
 
 void LoadJobs(EditorState& e) {
@@ -208,14 +219,11 @@ void ReportLoadError(EditorState& e) {
 
 void ReportOverflow(EditorState& e) {
   std::size_t extra = e.jobs.overflowRecords.size() / kJobRecordSize;
-  std::string text = " JOBS.CMD has " + std::to_string(kMaxJobs + extra) +
-                     " jobs: 128 shown, the rest kept as they are";
-  ShowSpaceBarNotice(e, text);
+  ShowSpaceBarNotice(e, OverflowNotice(kMaxJobs + extra));
 }
 
 void ReportTrailingBytes(EditorState& e) {
-  ShowSpaceBarNotice(e, " JOBS.CMD ends in " + std::to_string(e.jobs.trailingBytes.size()) +
-                            " bytes of no whole job, kept as they are");
+  ShowSpaceBarNotice(e, FragmentNotice(e.jobs.trailingBytes.size()));
 }
 
 void ReportHomeFolder(EditorState& e, int error) {

@@ -41,12 +41,19 @@ class HostFilesPlatform : public Platform {
   int PermissionBits(std::string_view dosName, unsigned& bits) override;
   std::optional<std::string> HostPath(std::string_view dosName) override;
   std::optional<std::string> DriveRoot(char drive) override;
+  void KeepNameLookups(NameCache* cache) override { nameCache_ = cache; }
 
   // file_replace.cpp
   int BeginReplace(std::string_view dosName, ReplaceJob& job) override;
   int CommitReplace(ReplaceJob& job) override;
   void AbortReplace(ReplaceJob& job) override;
   int OpenUnnamedFile(const std::string& folder, FileHandle& handle) override;
+
+ private:
+  // `unmatched` is set when a folder read before in the run holds no entry
+  // for a part of the name: the name is then known to be missing.
+  std::optional<std::string> ResolveHostPath(std::string_view dosName, bool& unmatched);
+  NameCache* nameCache_ = nullptr;
 };
 
 }  // namespace quirn

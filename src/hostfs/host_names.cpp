@@ -20,6 +20,7 @@
 
 #include "hostfs/host_files.h"
 #include "hostfs/host_rules.h"
+#include "hostfs/name_cache.h"
 #include "platform/platform.h"
 
 namespace quirn {
@@ -47,7 +48,16 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 // The entry of `folder` that matches `name` without regard to case: the exact
 // spelling first, else the first match in byte order; empty when none does.
-std::string MatchInFolder(const std::string& folder, const std::string& name) {
+std::string MatchInFolder(const std::string& folder, const std::string& name, NameCache* cache,
+                          bool& unmatched) {
+  if (cache != nullptr) {
+    std::string match;
+    switch (MatchInCachedFolder(*cache, folder, name, match)) {
+      case CachedMatch::kFound: return match;
+      case CachedMatch::kNone: unmatched = true; return {};
+      case CachedMatch::kUnknown: break;
+    }
+  }
   const std::string prefix = (folder.empty() || folder.back() != '/') ? folder + '/' : folder;
   if (Exists(prefix + name)) return name;
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
@@ -63,7 +73,8 @@ std::string MatchInFolder(const std::string& folder, const std::string& name) {
   return best;
 }
 
-std::string JoinResolved(const std::string& base, std::string_view rest) {
+std::string JoinResolved(const std::string& base, std::string_view rest, NameCache* cache,
+                         bool& unmatched) {
   std::string result = base;
   if (result.empty() || result.back() != '/') result += '/';
   bool resolving = true;
@@ -75,7 +86,7 @@ std::string JoinResolved(const std::string& base, std::string_view rest) {
     start = end + 1;
     if (part.empty()) continue;
     if (resolving && part != "." && part != "..") {
-      std::string match = MatchInFolder(result, part);
+      std::string match = MatchInFolder(result, part, cache, unmatched);
       if (match.empty()) {
         resolving = false;
       } else {
@@ -104,6 +115,12 @@ std::optional<std::string> HostFilesPlatform::DriveRoot(char drive) {
 }
 
 std::optional<std::string> HostFilesPlatform::HostPath(std::string_view dosName) {
+  bool unmatched = false;
+  return ResolveHostPath(dosName, unmatched);
+}
+
+std::optional<std::string> HostFilesPlatform::ResolveHostPath(std::string_view dosName,
+                                                              bool& unmatched) {
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
   std::string_view rest = name;
@@ -112,19 +129,26 @@ std::optional<std::string> HostFilesPlatform::HostPath(std::string_view dosName)
         DriveRoot(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
     if (!root) return std::nullopt;
     rest.remove_prefix(2);
-    return JoinResolved(*root, rest);
+    return JoinResolved(*root, rest, nameCache_, unmatched);
   }
-  if (!name.empty() && name[0] == '/') return JoinResolved("/", rest);
-  return JoinResolved(CurrentDirectory(), rest);
+  if (!name.empty() && name[0] == '/') return JoinResolved("/", rest, nameCache_, unmatched);
+  if (nameCache_ == nullptr) return JoinResolved(CurrentDirectory(), rest, nullptr, unmatched);
+  if (nameCache_->currentDirectory.empty()) nameCache_->currentDirectory = CurrentDirectory();
+  return JoinResolved(nameCache_->currentDirectory, rest, nameCache_, unmatched);
 }
 
 int HostFilesPlatform::FileAttributes(std::string_view dosName, std::uint8_t& attributes) {
   attributes = 0;
-  std::optional<std::string> path = HostPath(dosName);
-  if (!path) return ENOENT;
+  bool unmatched = false;
+  std::optional<std::string> path = ResolveHostPath(dosName, unmatched);
+  if (!path || unmatched) return ENOENT;
+  int error = 0;
+  if (nameCache_ != nullptr && FindCachedAttributes(*nameCache_, *path, error, attributes))
+    return error;
   struct stat st;
-  if (::stat(path->c_str(), &st) < 0) return errno;
-  if (S_ISDIR(st.st_mode)) {
+  if (::stat(path->c_str(), &st) < 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
     attributes = kAttrDirectory;
   } else if (S_ISREG(st.st_mode)) {
     attributes = kAttrArchive;
@@ -132,7 +156,8 @@ int HostFilesPlatform::FileAttributes(std::string_view dosName, std::uint8_t& at
   } else {
     attributes = kAttrSystem;  // devices, pipes, sockets: never a plain file
   }
-  return 0;
+  if (nameCache_ != nullptr) KeepCachedAttributes(*nameCache_, *path, error, attributes);
+  return error;
 }
 
 OutputNameRisk HostFilesPlatform::CheckOutputName(std::string_view dosName, FileHandle input) {

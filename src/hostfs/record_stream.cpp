@@ -20,7 +20,11 @@ long RecordReader::Read(void* record, std::size_t count) {
         pendingError_ = 0;
         return error;
       }
-      const long n = platform_->ReadFile(handle_, buffer_.get(), kRecordReadBytes);
+      // A request of a buffer or more goes straight into the caller's
+      // memory: a run of many records is copied once, not twice.
+      const bool direct = count - done >= kRecordReadBytes;
+      std::uint8_t* into = direct ? to + done : buffer_.get();
+      const long n = platform_->ReadFile(handle_, into, direct ? count - done : kRecordReadBytes);
       if (n < 0) {
         pendingError_ = n;
         continue;
@@ -28,6 +32,10 @@ long RecordReader::Read(void* record, std::size_t count) {
       if (n == 0) {
         atEnd_ = true;
         break;
+      }
+      if (direct) {
+        done += static_cast<std::size_t>(n);
+        continue;
       }
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);

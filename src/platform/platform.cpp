@@ -64,6 +64,8 @@ void Platform::RequestLeave() {
   leaveHandler.leave(leaveHandler.context);
 }
 
+void Platform::KeepNameLookups(NameCache*) {}
+
 std::int64_t Platform::SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

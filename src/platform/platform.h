@@ -101,6 +101,10 @@ enum class OutputNameRisk {
 // "Runtime error N at LOCATION." and a line end.
 std::string RuntimeErrorText(int number, std::string_view location);
 
+// What a run of many name lookups lends its platform to keep what it read
+// (hostfs/name_cache.h).
+struct NameCache;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -231,6 +235,10 @@ class Platform {
   virtual std::optional<std::string> HostPath(std::string_view dosName) = 0;
   // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).
   virtual std::optional<std::string> DriveRoot(char drive) = 0;
+  // While `cache` is set (nullptr ends it), name lookups may answer from
+  // what they read before in the run instead of reading each folder again.
+  // A platform without host files ignores it.
+  virtual void KeepNameLookups(NameCache* cache);
 
  private:
   bool leaving_ = false;

@@ -1,5 +1,7 @@
 #include "schedule/job_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +69,25 @@ int ReadRest(Platform& platform, FileHandle handle, JobFile& file) {
   }
 }
 
+// Opens JOBS.CMD for reading alone. A pipe would be read as an empty
+// schedule, or for as long as its writer writes, a folder as nothing: both
+// are refused as the editor refuses them, before any open. A missing file
+// gives 0 with `present` false.
+int OpenForReadingOnly(Platform& platform, const std::string& path, OwnedFile& jobs,
+                       bool& present) {
+  present = false;
+  std::uint8_t attributes = 0;
+  if (platform.FileAttributes(path, attributes) == 0 &&
+      (attributes & (kAttrDirectory | kAttrSystem)) != 0) {
+    present = true;
+    return (attributes & kAttrDirectory) != 0 ? EISDIR : EACCES;
+  }
+  const int error = jobs.OpenForReading(path);
+  if (error == ENOENT || error == ENOTDIR) return 0;
+  present = true;
+  return error;
+}
+
 }  // namespace
 
 JobRecord JobFileRecord(const JobFile& file, std::size_t i) {
@@ -103,15 +124,78 @@ int ReadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   // it is; a folder, which it takes for its lock, fails the first read
   // (EISDIR).
   OwnedFile jobs(platform);
-  file.error = jobs.OpenForReading(path);
-  if (file.error == ENOENT || file.error == ENOTDIR) {
-    file.error = 0;
-    return 0;
-  }
-  file.present = true;
-  if (file.error != 0) return file.error;
+  file.error = OpenForReadingOnly(platform, path, jobs, file.present);
+  if (file.error != 0 || !file.present) return file.error;
   file.error = ReadRest(platform, jobs.Handle(), file);
   return file.error;
+}
+
+int OpenJobFileReader(Platform& platform, const std::string& path, JobFileReader& reader) {
+  reader.reader.reset();
+  reader.runCount = 0;
+  reader.firstIndex = 0;
+  reader.trailing.clear();
+  reader.atEnd = false;
+  reader.error = OpenForReadingOnly(platform, path, reader.file, reader.present);
+  if (reader.error != 0 || !reader.present) {
+    reader.atEnd = true;
+    return reader.error;
+  }
+  if (!reader.run) reader.run = std::make_unique<JobRecord[]>(kJobFileRunRecords);
+  reader.reader = std::make_unique<RecordReader>(platform, reader.file.Handle());
+  return 0;
+}
+
+bool ReadJobRun(JobFileReader& reader) {
+  reader.firstIndex += reader.runCount;
+  reader.runCount = 0;
+  if (reader.atEnd || reader.error != 0 || !reader.reader) return false;
+  constexpr std::size_t kRunBytes = kJobFileRunRecords * kJobRecordBytes;
+  const long n = reader.reader->Read(reader.run.get(), kRunBytes);
+  if (n < 0) {
+    reader.error = static_cast<int>(-n);
+    return false;
+  }
+  const auto bytes = static_cast<std::size_t>(n);
+  reader.runCount = bytes / kJobRecordBytes;
+  if (bytes < kRunBytes) {
+    // Fewer than asked: the end of the file, or an error that the next read
+    // tells; the whole records before either are good.
+    std::uint8_t probe = 0;
+    const long more = reader.reader->Read(&probe, 1);
+    if (more < 0) {
+      reader.error = static_cast<int>(-more);
+    } else {
+      reader.atEnd = true;
+      const char* at =
+          reinterpret_cast<const char*>(reader.run.get()) + reader.runCount * kJobRecordBytes;
+      reader.trailing.assign(at, bytes % kJobRecordBytes);
+    }
+  }
+  return reader.runCount > 0;
+}
+
+int RewindJobFileReader(JobFileReader& reader) {
+  if (!reader.file.IsOpen()) return EBADF;
+  Platform& platform = *reader.platform;
+  reader.runCount = 0;
+  reader.firstIndex = 0;
+  reader.trailing.clear();
+  reader.atEnd = false;
+  reader.error = platform.SeekFile(reader.file.Handle(), 0);
+  if (reader.error == 0)
+    reader.reader = std::make_unique<RecordReader>(platform, reader.file.Handle());
+  return reader.error;
+}
+
+std::string_view OddFileKind(Platform& platform, const std::string& path) {
+  const std::optional<std::string> host = platform.HostPath(path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return {};
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  if (S_ISSOCK(st.st_mode)) return "is a socket";
+  return {};
 }
 
 bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded) {

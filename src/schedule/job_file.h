@@ -56,6 +56,40 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
 // is read once, and no stamp is taken.
 int ReadJobFile(Platform& platform, const std::string& path, JobFile& file);
 
+// JOBS.CMD read from its start to its end a run of records at a time, in a
+// memory that does not grow with the file: for the programs that go through
+// every job once (the listing, the check, the runner) however many there
+// are. It opens the file as ReadJobFile does.
+constexpr std::size_t kJobFileRunRecords = 2048;
+struct JobFileReader {
+  explicit JobFileReader(Platform& p) : platform(&p), file(p) {}
+  Platform* platform;
+  OwnedFile file;
+  std::unique_ptr<RecordReader> reader;
+  std::unique_ptr<JobRecord[]> run;  // run[0..runCount-1]
+  std::size_t runCount = 0;
+  std::size_t firstIndex = 0;  // the file index (from 0) of run[0]
+  // At the end: the bytes after the last whole record (fewer than 123).
+  std::string trailing;
+  int error = 0;         // 0, or the host's error code that ended the reading
+  bool present = false;  // false when no file of that name was there
+  bool atEnd = false;
+};
+// 0 or the host's error code, also kept in reader.error; a missing file
+// gives 0 with present false, and no run.
+int OpenJobFileReader(Platform& platform, const std::string& path, JobFileReader& reader);
+// The next run of records: true when it holds at least one; false at the end
+// (trailing then set) or on an error (reader.error; the runs before stay
+// good).
+bool ReadJobRun(JobFileReader& reader);
+// Back to the first record, for another pass over the same open file (a
+// rename over the name meanwhile does not reach it). 0 or the host's error.
+int RewindJobFileReader(JobFileReader& reader);
+// What stands at `path` when it is neither a plain file nor a folder: "is a
+// FIFO", "is a device", "is a socket"; empty otherwise or when nothing is
+// there. Asked of the name's target (a link is followed), for a message.
+std::string_view OddFileKind(Platform& platform, const std::string& path);
+
 // Whether the file at `path` is no longer what `loaded` describes: changed,
 // replaced, removed or created since. A file that cannot be read now counts
 // as changed.

@@ -4,14 +4,21 @@
 // each kind the check gives.
 #include "schedule/schedule_text.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,18 +99,24 @@ TEST_F(ScheduleText, ListsEachJobOnOneAlignedLine) {
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), before) << "only read";
 }
 
+// 9000 jobs: a file long enough that the lines are written on several
+// cores where there are several; they come out in file order all the same.
 TEST_F(ScheduleText, ListsAllJobsAlsoBeyondTheEditorsTable) {
-  files.WriteHostFile("JOBS.CMD", Numbered(130));
-  testing::ProcessResult r = Setquirn({"--list"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::vector<std::string> lines = testing::Lines(r.out);
-  ASSERT_EQ(lines.size(), 131u);
-  const std::size_t descriptionColumn = lines[0].find("DESCRIPTION");
-  for (int i = 1; i <= 130; ++i) {
-    const std::string& line = lines[static_cast<std::size_t>(i)];
-    const std::string number = std::to_string(i);
-    EXPECT_EQ(line.substr(0, 3), std::string(3 - number.size(), ' ') + number) << line;
-    EXPECT_EQ(line.substr(descriptionColumn, number.size() + 5), "Job " + number + " ") << line;
+  for (int count : {130, 9000}) {
+    SCOPED_TRACE(count);
+    files.WriteHostFile("JOBS.CMD", Numbered(count));
+    testing::ProcessResult r = Setquirn({"--list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = testing::Lines(r.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count) + 1);
+    const std::size_t width = std::max<std::size_t>(3, std::to_string(count).size());
+    const std::size_t descriptionColumn = lines[0].find("DESCRIPTION");
+    for (int i = 1; i <= count; ++i) {
+      const std::string& line = lines[static_cast<std::size_t>(i)];
+      const std::string number = std::to_string(i);
+      ASSERT_EQ(line.substr(0, width), std::string(width - number.size(), ' ') + number) << line;
+      ASSERT_EQ(line.substr(descriptionColumn, number.size() + 5), "Job " + number + " ") << line;
+    }
   }
 }
 
@@ -154,31 +167,122 @@ TEST_F(ScheduleText, ABackslashIsDoubledOnlyWhereItWouldReadAsAnEscape) {
       "JOBS.CMD job 1 \"\\\\x01 is text\": warning: command file \"C:\\BATCH\\\\x01.BAT\" not found\n");
 }
 
-TEST_F(ScheduleText, JsonHasOneObjectAJobWithTheRawFieldsAndTheDays) {
-  files.WriteHostFile("JOBS.CMD", Numbered(130));
+// Each job's object as a script reads it: parsed, never matched as text.
+TEST_F(ScheduleText, JsonGivesTrimmedTextsIsoTimesTheWindowAndTheStoredFieldsUnderRaw) {
+  using nlohmann::json;
+  struct Case {
+    const char* name;
+    std::function<void(RecordText&)> make;
+    json window;  // the expected "window"
+    json lastRun;
+    json nextRun;
+    json days;
+  };
+  const Case cases[] = {
+      {"daily, never run",
+       [](RecordText&) {},
+       nullptr,
+       nullptr,
+       "2079-12-31T12:00:00",
+       {"Mo", "Tu", "We", "Th", "Fr"}},
+      {"hourly, window, run before",
+       [](RecordText& r) {
+         r.frequency = "2 HOURS";
+         r.startTime = "0800";
+         r.endTime = "1700";
+         r.lastRunDate = "122626";
+         r.lastRunTime = "020000";
+         r.nextRunDate = "010295";
+         r.dayMask = 1 | 64;
+       },
+       {{"start", "08:00"}, {"end", "17:00"}},
+       "2026-12-26T02:00:00",
+       "1995-01-02T12:00:00",
+       {"Mo", "Su"}},
+      {"no real date, no real time",
+       [](RecordText& r) {
+         r.lastRunDate = "023097";
+         r.nextRunTime = "126000";
+         r.dayMask = 0;
+       },
+       nullptr, nullptr, nullptr, json::array()},
+      {"a window that is no time",
+       [](RecordText& r) { r.startTime = "2400", r.endTime = "1700"; },
+       nullptr,
+       nullptr,
+       "2079-12-31T12:00:00",
+       {"Mo", "Tu", "We", "Th", "Fr"}},
+  };
+  std::string bytes;
+  for (const Case& c : cases) {
+    RecordText r = Sound(std::string(c.name));
+    c.make(r);
+    bytes += RecordBytes(r);
+  }
+  // Control bytes and CP437 text survive the parse.
+  RecordText odd = Sound(std::string("Tab\there \"q\" \\ \x84", 16));
+  odd.commandPath = "C:\\BATCH\\RUN.BAT";
+  bytes += RecordBytes(odd);
+  files.WriteHostFile("JOBS.CMD", bytes);
+
   testing::ProcessResult r = Setquirn({"--list", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  const std::vector<std::string> lines = testing::Lines(r.out);
-  ASSERT_EQ(lines.size(), 132u);
-  EXPECT_EQ(lines.front(), "[");
-  EXPECT_EQ(lines.back(), "]");
-  for (int i = 1; i <= 130; ++i) {
-    std::string description = "Job " + std::to_string(i);
+  const json jobs = json::parse(r.out);
+  ASSERT_TRUE(jobs.is_array());
+  ASSERT_EQ(jobs.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const json& job = jobs[i];
+    SCOPED_TRACE(c.name);
+    RecordText stored = Sound(c.name);
+    c.make(stored);
+    EXPECT_EQ(job["number"], i + 1);
+    EXPECT_EQ(job["description"], c.name);
+    EXPECT_EQ(job["frequency"], stored.frequency);
+    EXPECT_EQ(job["commandPath"], "RUN.BAT");
+    EXPECT_EQ(job["window"], c.window);
+    EXPECT_EQ(job["lastRun"], c.lastRun);
+    EXPECT_EQ(job["nextRun"], c.nextRun);
+    EXPECT_EQ(job["days"], c.days);
+    // The stored fields, padded as the record holds them.
+    const json& raw = job["raw"];
+    std::string description = c.name;
     description.resize(30, ' ');
-    const std::string expected =
-        "  {\"number\": " + std::to_string(i) + ", \"description\": \"" + description +
-        "\", \"frequency\": \"DAILY     \", \"startTime\": \"    \", \"endTime\": \"    \", \"lastRunDate\": "
-        "\"000000\", \"lastRunTime\": \"000000\", \"nextRunDate\": \"123179\", \"nextRunTime\": \"120000\", "
-        "\"commandPath\": \"RUN.BAT" +
-        std::string(32, ' ') +
-        "\", \"dayMask\": 31, \"days\": [\"Mo\", \"Tu\", \"We\", \"Th\", \"Fr\"]}" +
-        (i < 130 ? "," : "");
-    EXPECT_EQ(lines[static_cast<std::size_t>(i)], expected);
+    std::string frequency = stored.frequency;
+    frequency.resize(10, ' ');
+    EXPECT_EQ(raw["description"], description);
+    EXPECT_EQ(raw["frequency"], frequency);
+    EXPECT_EQ(raw["startTime"], stored.startTime);
+    EXPECT_EQ(raw["endTime"], stored.endTime);
+    EXPECT_EQ(raw["lastRunDate"], stored.lastRunDate);
+    EXPECT_EQ(raw["lastRunTime"], stored.lastRunTime);
+    EXPECT_EQ(raw["nextRunDate"], stored.nextRunDate);
+    EXPECT_EQ(raw["nextRunTime"], stored.nextRunTime);
+    EXPECT_EQ(raw["commandPath"], "RUN.BAT" + std::string(32, ' '));
+    EXPECT_EQ(raw["dayMask"], stored.dayMask);
   }
-  files.WriteHostFile("JOBS.CMD", "");
-  r = Setquirn({"--list", "--json"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "[]\n");
+  const json& last = jobs.back();
+  EXPECT_EQ(last["description"], "Tab\there \"q\" \\ \u00e4");
+  EXPECT_EQ(last["commandPath"], "C:\\BATCH\\RUN.BAT");
+  for (char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32);
+  // One job a line, for line tools.
+  EXPECT_EQ(testing::Lines(r.out).size(), std::size(cases) + 3);
+}
+
+TEST_F(ScheduleText, JsonOfAnEmptyOrALongScheduleIsAnArrayOfEveryJob) {
+  const struct { int jobs; } cases[] = {{0}, {1}, {130}, {2049}};  // 2049: across a run of records
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    files.WriteHostFile("JOBS.CMD", Numbered(c.jobs));
+    testing::ProcessResult r = Setquirn({"--list", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json jobs = nlohmann::json::parse(r.out);
+    ASSERT_EQ(jobs.size(), static_cast<std::size_t>(c.jobs));
+    for (int i = 0; i < c.jobs; ++i) {
+      ASSERT_EQ(jobs[i]["number"], i + 1);
+      ASSERT_EQ(jobs[i]["description"], "Job " + std::to_string(i + 1));
+    }
+  }
 }
 
 TEST_F(ScheduleText, AMissingOrUnreadableScheduleIsToldOnStderrWithExitOne) {
@@ -312,6 +416,194 @@ TEST_F(ScheduleText, CheckTakesACommandFileWithoutWriteBitsAsThere) {
     EXPECT_EQ(r.out, "") << std::oct << mode;
     EXPECT_EQ(r.code, 0);
   }
+}
+
+TEST_F(ScheduleText, AFragmentIsCountedInBytesOnStderr) {
+  const struct {
+    std::size_t bytes;
+    std::string told;
+  } cases[] = {{1, "1 byte after the last whole job, not a job"},
+               {2, "2 bytes after the last whole job, not a job"},
+               {122, "122 bytes after the last whole job, not a job"}};
+  for (const auto& c : cases) {
+    for (const char* json : {"", "--json"}) {
+      SCOPED_TRACE(std::to_string(c.bytes) + json);
+      files.WriteHostFile("JOBS.CMD", Numbered(2) + std::string(c.bytes, 'x'));
+      std::vector<std::string> args = {"--list"};
+      if (*json) args.push_back(json);
+      testing::ProcessResult r = Setquirn(args);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, "setquirn: " + JobsPath() + ": " + c.told + "\n");
+    }
+  }
+}
+
+// A quote inside a quoted text is escaped, and a backslash before it is
+// doubled, so that the quotes still show where the text ends.
+TEST_F(ScheduleText, CheckEscapesAQuoteInsideAQuotedText) {
+  RecordText r = Sound("Say \"hi\" \\\"");
+  r.commandPath = "A\"B.BAT";
+  files.WriteHostFile("JOBS.CMD", RecordBytes(r));
+  testing::ProcessResult result = Setquirn({"--check"});
+  EXPECT_EQ(result.out,
+            R"(JOBS.CMD job 1 "Say \"hi\" \\\"": warning: command file "A\"B.BAT" not found)"
+            "\n");
+  // The listing quotes nothing and shows the text as it is.
+  result = Setquirn({"--list"});
+  EXPECT_NE(result.out.find("  Say \"hi\" \\\"  "), std::string::npos) << result.out;
+}
+
+// The widths are found in one pass and the lines written in another: every
+// kind of text must take there the columns it was measured at.
+TEST_F(ScheduleText, ColumnsStayAlignedWhateverTheTextsHold) {
+  const std::string descriptions[] = {
+      "Plain",        std::string("Ctl\x01\x02", 5),    "Back\\x\\\\", "End\\", "\x84\xAB\xB3\xDB",
+      "\\\x07 mixed", "A much longer plain description"};
+  std::string bytes;
+  for (const std::string& d : descriptions) {
+    RecordText r = Sound(d);
+    r.frequency = d.substr(0, 10);
+    r.lastRunDate = d.size() % 2 ? "12X226" : "122226";  // a date that is no date
+    r.startTime = d.size() % 3 ? "" : "08\x01";
+    bytes += RecordBytes(r);
+  }
+  files.WriteHostFile("JOBS.CMD", bytes);
+  testing::ProcessResult r = Setquirn({"--list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = testing::Lines(r.out);
+  ASSERT_EQ(lines.size(), std::size(descriptions) + 1);
+  // The column where DAYS starts, counted in characters, on every line.
+  const auto DaysColumn = [](const std::string& line, std::string_view marker) {
+    const std::size_t at = line.find(marker);
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < at && at != std::string::npos; ++i)
+      columns += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+    return at == std::string::npos ? std::string::npos : columns;
+  };
+  const std::size_t days = DaysColumn(lines[0], "DAYS");
+  const std::size_t command = DaysColumn(lines[0], "COMMAND");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(DaysColumn(lines[i], "Mo Tu We Th Fr .  . "), days) << lines[i];
+    EXPECT_EQ(DaysColumn(lines[i], "RUN.BAT"), command) << lines[i];
+  }
+}
+
+// A platform whose N-th read of a file, or N-th write to stdout, fails.
+struct FailingPlatform : ScriptedPlatform {
+  int failRead = 0;
+  int failWrite = 0;
+  int reads = 0;
+  int writes = 0;
+  long ReadFile(FileHandle handle, void* buffer, std::size_t count) override {
+    if (++reads == failRead) return -EIO;
+    return ScriptedPlatform::ReadFile(handle, buffer, count);
+  }
+  int WriteOut(std::string_view text) override {
+    if (++writes == failWrite) return EIO;
+    return ScriptedPlatform::WriteOut(text);
+  }
+};
+
+// Every read and every write of the run failed in turn: the run ends with 1
+// and says why, and what it wrote before is the start of the whole text.
+TEST(ScheduleTextFaults, AFailedReadOrWriteAtAnyCallIsToldWithExitOne) {
+  RecordText due = Sound("Due");
+  due.nextRunDate = "010190";  // a finding for each job
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += RecordBytes(due);  // runs of reads and writes
+  const struct {
+    const char* name;
+    std::function<int(Platform&)> run;
+  } modes[] = {{"--list", [](Platform& p) { return ListSchedule(p, false); }},
+               {"--json", [](Platform& p) { return ListSchedule(p, true); }},
+               {"--check", [](Platform& p) { return CheckSchedule(p); }}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    FailingPlatform whole;
+    whole.WriteHostFile("JOBS.CMD", bytes);
+    whole.WriteHostFile("RUN.BAT", "@echo off\r\n");
+    const int wholeCode = mode.run(whole);
+    ASSERT_GT(whole.reads, 2);
+    ASSERT_GT(whole.writes, 1);
+    for (bool reading : {true, false}) {
+      const int calls = reading ? whole.reads : whole.writes;
+      for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE((reading ? "read " : "write ") + std::to_string(n));
+        FailingPlatform p;
+        p.WriteHostFile("JOBS.CMD", bytes);
+        p.WriteHostFile("RUN.BAT", "@echo off\r\n");
+        (reading ? p.failRead : p.failWrite) = n;
+        EXPECT_EQ(mode.run(p), 1);
+        const std::string told = reading ? p.PathOf("JOBS.CMD") : std::string("standard output");
+        EXPECT_EQ(p.err, "setquirn: " + told + ": " + std::strerror(EIO) + "\n");
+        EXPECT_TRUE(whole.out.starts_with(p.out)) << p.out.size();
+        if (!reading) {
+          EXPECT_LT(p.out.size(), whole.out.size());
+        }
+      }
+    }
+    EXPECT_EQ(wholeCode, 0);
+  }
+}
+
+// The memory of a run does not grow with the schedule: a million jobs, of
+// many kinds, each with a finding, in a file made here, and the peak
+// resident size of each run as the kernel counts it.
+TEST(ScheduleTextMemory, AMillionJobsAreListedAndCheckedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#else
+  ScriptedPlatform folder;
+  fs::create_directory(folder.PathOf("SUB"));
+  folder.WriteHostFile("SUB/Run.Bat", "@echo off\r\n");
+  std::string kinds;
+  for (int k = 0; k < 8; ++k) {
+    RecordText r = Sound("Job of kind " + std::to_string(k));
+    r.nextRunDate = "010190";
+    if (k == 1) r.frequency = "EVERY DAY";
+    if (k == 2) r.commandPath = "SUB\\RUN.BAT";
+    if (k == 3) r.commandPath = "NONE\\GONE" + std::to_string(k) + ".BAT";
+    if (k == 4) r.description = std::string("\x01\x84\"\\x", 5);
+    if (k == 5) r.startTime = "2400", r.frequency = "HOURLY";
+    kinds += RecordBytes(r);
+  }
+  {
+    std::FILE* f = std::fopen(folder.PathOf("JOBS.CMD").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string block;
+    for (int i = 0; i < 125; ++i) block += kinds;  // 1000 jobs
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } runs[] = {{{"--list"}, 0}, {{"--list", "--json"}, 0}, {{"--check"}, 1}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args.back());
+    const testing::PreparedProcess process(
+        {.program = testing::QuirnProgram("setquirn"),
+         .args = run.args,
+         .folder = folder.folder,
+         .environment = {{"QUIRN", folder.folder}, {"TERM", std::nullopt}}});
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      process.Exec();
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(testing::ExitCodeOf(status), run.code);
+    EXPECT_LE(usage.ru_maxrss, 32 * 1024) << "KiB at the peak";
+  }
+#endif
 }
 
 // setquirn --list > /dev/full: the cut listing is not a run that went well.

@@ -8,3 +8,4 @@ quirn_add_fuzz(job_form_checks FOLDER editor LIBS quirn_editor quirn_platform_sc
 quirn_add_fuzz(form_editor FOLDER editor LIBS quirn_editor quirn_platform_scripted)
 quirn_add_fuzz(next_run FOLDER schedule LIBS quirn_schedule)
 quirn_add_fuzz(jobs_cmd_reconcile FOLDER editor LIBS quirn_editor quirn_platform_scripted)
+quirn_add_fuzz(schedule_text FOLDER schedule LIBS quirn_schedule quirn_platform_scripted)
