@@ -117,6 +117,7 @@ struct Scan {
   WallClock now;
   std::map<std::pair<gid_t, uid_t>, bool> groupAnswers;  // asked once a scan
   bool dryRun = false;
+  std::string failure;  // what stops the scan before anything is written or run
 };
 
 std::string JobsHostPath(Scan& scan) {
@@ -296,7 +297,9 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
     return false;
   }
   if (lock < 0) {
-    note(label + " not run: its lock in RUNS: " + std::strerror(errno) + next);
+    // Without its lock the job could start twice: the scan stops, as when
+    // the schedule cannot be written back.
+    scan.failure = "the lock of " + label + " in RUNS: " + std::strerror(errno);
     return false;
   }
   if (decision.clockSetBack) note(label + ": the clock was set back");
@@ -312,6 +315,20 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.maxMinutes = scan.options.maxMinutes;
   planned.push_back(std::move(job));
   return true;
+}
+
+// A record not due whose last run lies after now: the clock was set back,
+// and its next run is counted back so that it does not wait out the time.
+bool NoteCountedBack(Scan& scan, std::size_t number, const JobRecord& record,
+                     const RunDecision& decision) {
+  const std::string text =
+      JobLabel(number, record) + ": the clock was set back; next run " + NextRunText(decision);
+  if (scan.dryRun) {
+    PutOut(*scan.platform, text + "\n");
+  } else {
+    AddRunLine(scan.log, scan.now, text);
+  }
+  return false;
 }
 
 void ReleasePlanned(std::vector<PlannedJob>& planned) {
@@ -382,8 +399,14 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
     }
     ++number;
     const RunDecision decision = DecideRun(record, scan.now);
-    if (decision.verdict != RunVerdict::kNotDue) {
-      const bool ran = HandleDue(scan, number, record, decision, planned);
+    if (decision.verdict != RunVerdict::kNotDue || decision.changesRecord) {
+      const bool ran = decision.verdict != RunVerdict::kNotDue
+                           ? HandleDue(scan, number, record, decision, planned)
+                           : NoteCountedBack(scan, number, record, decision);
+      if (!scan.failure.empty()) {
+        writeFailure = scan.failure;
+        break;
+      }
       if (!scan.dryRun && decision.changesRecord) {
         JobRecord changed = record;
         ApplyRunDecision(changed, decision, scan.now, ran);

@@ -39,8 +39,8 @@ using testing::RecordText;
 constexpr const char* kSunday = "2026-12-27 02:00:30";
 
 RecordText Job(const std::string& description, const std::string& frequency,
-               const std::string& nextDate, const std::string& nextTime,
-               const std::string& command, std::uint8_t dayMask = 127) {
+               const std::string& nextDate, const std::string& nextTime, const std::string& command,
+               std::uint8_t dayMask = 127) {
   return {.description = description,
           .frequency = frequency,
           .nextRunDate = nextDate,
@@ -78,8 +78,8 @@ class Runquirn : public ::testing::Test {
   // A script in jobs/ (C:\JOBS\name to the schedule), which first leaves a
   // mark "name job-number" so that a test sees what ran.
   void Script(const std::string& name, const std::string& body, mode_t mode = 0755) const {
-    Write("jobs/" + name, "#!/bin/sh\necho \"" + name + " $QUIRN_JOB\" >> '" + marks_ + "'\n" + body,
-          mode);
+    Write("jobs/" + name,
+          "#!/bin/sh\necho \"" + name + " $QUIRN_JOB\" >> '" + marks_ + "'\n" + body, mode);
   }
   std::string Marks() const { return Read("marks"); }
 
@@ -141,9 +141,8 @@ std::string Schedule(const std::vector<RecordText>& jobs, const std::string& fra
 }
 
 // The record as a scan that ran it, or moved it on, leaves it.
-RecordText After(RecordText job, const std::string& nextDate, const std::string& nextTime,
-                 bool ran, const std::string& lastDate = "122726",
-                 const std::string& lastTime = "020030") {
+RecordText After(RecordText job, const std::string& nextDate, const std::string& nextTime, bool ran,
+                 const std::string& lastDate = "122726", const std::string& lastTime = "020030") {
   job.nextRunDate = nextDate;
   job.nextRunTime = nextTime;
   if (ran) {
@@ -168,9 +167,9 @@ TEST_F(Runquirn, AScanRunsWhatIsDueWritesItsFieldsAndLeavesTheRest) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "") << "a scan that went well says nothing";
   EXPECT_EQ(Marks(), "daily.sh 1\nonce.sh 2\n");
-  EXPECT_EQ(Read("JOBS.CMD"), Schedule({After(daily, "122826", "020000", true),
-                                        After(once, "000000", "000000", true),
-                                        After(weekdays, "122826", "013000", false), later, never}));
+  EXPECT_EQ(Read("JOBS.CMD"),
+            Schedule({After(daily, "122826", "020000", true), After(once, "000000", "000000", true),
+                      After(weekdays, "122826", "013000", false), later, never}));
   EXPECT_EQ(LogCount("job 1 (DAILY JOB) started, process "), 1);
   EXPECT_EQ(LogCount("job 1 (DAILY JOB) ended, exit status 0, after "), 1);
   EXPECT_EQ(LogCount("job 2 (ONCE) ended, exit status 0"), 1);
@@ -251,7 +250,8 @@ TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
   const std::string runName = JobRunName("  R\x82SUM\x90 \xAB  ", "c:\\jobs\\env.sh");
   const std::string output = Read("RUNS/" + runName + ".out");
   const std::string home = fs::canonical(folder_).string();
-  EXPECT_EQ(output, "QUIRN=" + home + "\nQUIRN_JOB=2\nQUIRN_JOB_DESCRIPTION=R\xC3\xA9SUM\xC3\x89 \xC2\xBD\nPWD=" +
+  EXPECT_EQ(output, "QUIRN=" + home +
+                        "\nQUIRN_JOB=2\nQUIRN_JOB_DESCRIPTION=R\xC3\xA9SUM\xC3\x89 \xC2\xBD\nPWD=" +
                         home + "/jobs\nSTDIN=/dev/null\nOWN GROUP\nOWN SESSION\nto stderr\n");
   EXPECT_EQ(LogCount("ended, exit status 3, after "), 1);
   EXPECT_EQ(LogCount("output RUNS/" + runName + ".out"), 2) << "the start and the end name it";
@@ -300,11 +300,10 @@ TEST_F(Runquirn, AJobThatIsNotExecutableRunsUnderQuirnBatchOrNotAtAll) {
 TEST_F(Runquirn, ACommandFileThatIsMissingOrOpenToOthersIsNotRunTheOthersAre) {
   Script("good.sh", "");
   Script("open.sh", "", 0777);
-  Write("JOBS.CMD",
-        Schedule({Job("GOOD", "DAILY", "122726", "020000", "C:\\JOBS\\GOOD.SH"),
-                  Job("OPEN", "DAILY", "122726", "020000", "C:\\JOBS\\OPEN.SH"),
-                  Job("GONE", "DAILY", "122726", "020000", "C:\\JOBS\\GONE.SH"),
-                  Job("NO DRIVE", "DAILY", "122726", "020000", "Q:\\JOBS\\GOOD.SH")}));
+  Write("JOBS.CMD", Schedule({Job("GOOD", "DAILY", "122726", "020000", "C:\\JOBS\\GOOD.SH"),
+                              Job("OPEN", "DAILY", "122726", "020000", "C:\\JOBS\\OPEN.SH"),
+                              Job("GONE", "DAILY", "122726", "020000", "C:\\JOBS\\GONE.SH"),
+                              Job("NO DRIVE", "DAILY", "122726", "020000", "Q:\\JOBS\\GOOD.SH")}));
   ProcessResult r = Run({"--once", "--wait"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Marks(), "good.sh 1\n");
@@ -384,7 +383,8 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
 
 TEST_F(Runquirn, AJobStillRunningIsNotStartedAgainItsSlotIsMissed) {
   // The job runs until the test lets it go (or a minute at most).
-  Script("long.sh", "i=0; while [ ! -e '" + PathOf("go") + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+  Script("long.sh", "i=0; while [ ! -e '" + PathOf("go") +
+                        "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
   const RecordText longJob = Job("LONG", "DAILY", "122726", "020000", "C:\\JOBS\\LONG.SH");
   // The same job by description and command in another place of the file:
   // one run of it at a time.
@@ -402,9 +402,8 @@ TEST_F(Runquirn, AJobStillRunningIsNotStartedAgainItsSlotIsMissed) {
   WaitForKeepers();
   EXPECT_EQ(Marks(), "long.sh 1\nlong.sh 1\n") << "OTHER ran; LONG did not start again";
   EXPECT_EQ(LogCount("job 2 (LONG) missed: still running; next run 2026-12-29 02:00:00"), 1);
-  EXPECT_EQ(Read("JOBS.CMD"),
-            Schedule({After(other, "122926", "020000", true, "122826"),
-                      After(moved, "122926", "020000", false)}));
+  EXPECT_EQ(Read("JOBS.CMD"), Schedule({After(other, "122926", "020000", true, "122826"),
+                                        After(moved, "122926", "020000", false)}));
   EXPECT_EQ(LogCount("(LONG) ended, exit status 0"), 1);
 }
 
@@ -412,9 +411,9 @@ TEST_F(Runquirn, AJobOverItsTimeIsTerminatedThenKilled) {
   // Under faketime at sixty times the speed, a minute passes in a second.
   Script("slow.sh", "sleep 600\n");
   Script("stubborn.sh", "trap '' TERM\nsleep 600 &\nwhile :; do sleep 1; done\n");
-  Write("JOBS.CMD", Schedule({Job("SLOW", "DAILY", "122726", "020000", "C:\\JOBS\\SLOW.SH"),
-                              Job("STUBBORN", "DAILY", "122726", "020000",
-                                  "C:\\JOBS\\STUBBORN.SH")}));
+  Write("JOBS.CMD",
+        Schedule({Job("SLOW", "DAILY", "122726", "020000", "C:\\JOBS\\SLOW.SH"),
+                  Job("STUBBORN", "DAILY", "122726", "020000", "C:\\JOBS\\STUBBORN.SH")}));
   ProcessResult r = Run({"--once", "--wait", "--max-minutes", "1"}, "2026-12-27 02:00:30 x60");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent"), 1);
@@ -468,7 +467,8 @@ TEST_F(Runquirn, TheScansOutputEndsWithTheScanNotWithItsJobs) {
   // with the scan's stdout held by a keeper or a job, that end never comes.
   Script("wait.sh", "i=0; while [ ! -e '" + PathOf("go") +
                         "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-                        "[ -e '" + PathOf("go") + "' ] && echo released >> '" + marks_ + "'\n");
+                        "[ -e '" +
+                        PathOf("go") + "' ] && echo released >> '" + marks_ + "'\n");
   Write("JOBS.CMD", Schedule({Job("WAIT", "DAILY", "122726", "020000", "C:\\JOBS\\WAIT.SH")}));
   testing::PreparedProcess scan(
       {.program = testing::QuirnProgram("runquirn"),
@@ -503,12 +503,12 @@ TEST_F(Runquirn, TheScansOutputEndsWithTheScanNotWithItsJobs) {
 TEST_F(Runquirn, TheDryRunTellsWhatWouldHappenAndWritesNothing) {
   Script("job.sh", "");
   Script("plain.bat", "", 0644);
-  const std::string schedule = Schedule(
-      {Job("DAILY", "DAILY", "122726", "020000", "C:\\JOBS\\JOB.SH"),
-       Job("WEEKDAYS", "DAILY", "122726", "010000", "C:\\JOBS\\JOB.SH", kMondayToFriday),
-       Job("PLAIN", "DAILY", "122726", "020000", "C:\\JOBS\\PLAIN.BAT"),
-       Job("LATER", "DAILY", "122826", "020000", "C:\\JOBS\\JOB.SH"),
-       Job("ONCE", "SINGLE RUN", "122626", "020000", "C:\\JOBS\\JOB.SH")});
+  const std::string schedule =
+      Schedule({Job("DAILY", "DAILY", "122726", "020000", "C:\\JOBS\\JOB.SH"),
+                Job("WEEKDAYS", "DAILY", "122726", "010000", "C:\\JOBS\\JOB.SH", kMondayToFriday),
+                Job("PLAIN", "DAILY", "122726", "020000", "C:\\JOBS\\PLAIN.BAT"),
+                Job("LATER", "DAILY", "122826", "020000", "C:\\JOBS\\JOB.SH"),
+                Job("ONCE", "SINGLE RUN", "122626", "020000", "C:\\JOBS\\JOB.SH")});
   Write("JOBS.CMD", schedule);
   const std::string home = fs::canonical(folder_).string();
 
@@ -516,7 +516,8 @@ TEST_F(Runquirn, TheDryRunTellsWhatWouldHappenAndWritesNothing) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string lines = r.out;
-  EXPECT_NE(lines.find("job 1 (DAILY) would run; next run 2026-12-28 02:00:00\n"), std::string::npos)
+  EXPECT_NE(lines.find("job 1 (DAILY) would run; next run 2026-12-28 02:00:00\n"),
+            std::string::npos)
       << lines;
   EXPECT_NE(lines.find("job 2 (WEEKDAYS) missed: "), std::string::npos) << lines;
   EXPECT_NE(lines.find("job 3 (PLAIN) not run: command file " + home +
@@ -533,10 +534,10 @@ TEST_F(Runquirn, TheDryRunTellsWhatWouldHappenAndWritesNothing) {
       << r.out;
 
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder_))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"JOBS.CMD", "jobs"}))
-      << "no log, no RUNS, no marks";
+  EXPECT_EQ(names, (std::vector<std::string>{"JOBS.CMD", "jobs"})) << "no log, no RUNS, no marks";
   EXPECT_EQ(Read("JOBS.CMD"), schedule);
 }
 
