@@ -1,8 +1,9 @@
-# Where `make install` and the Debian package put the suite: the six programs,
-# the manual pages, the README and the bash completion.
+# Where `make install` and the Debian package put the suite: the seven
+# programs, the manual pages, the README, the bash completion and the systemd
+# user units that start runquirn.
 include(GNUInstallDirs)
 
-set(quirn_programs setquirn batseal mkkeydef unseal marklog ordxfer)
+set(quirn_programs setquirn batseal mkkeydef unseal marklog ordxfer runquirn)
 install(TARGETS ${quirn_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(program ${quirn_programs})
   install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -11,6 +12,9 @@ foreach(program ${quirn_programs})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
 install(FILES man/quirn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# Where systemd looks for a user's units under this prefix (not LIBDIR, which
+# a multiarch system puts one folder deeper).
+install(FILES packaging/runquirn.service packaging/runquirn.timer DESTINATION lib/systemd/user)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -38,7 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 batseal hides a batch file from a casual reader (it is no real cipher);
 mkkeydef writes its key definition file and unseal reads a sealed file
 back; marklog appends a dated track mark to QRN.LOG; ordxfer rebuilds
-JOBS.CMD from ORDERS.CMD.
+JOBS.CMD from ORDERS.CMD; runquirn runs the schedule's due jobs, started
+every minute by its systemd user timer or by cron.
 
 ${quirn_phrase_note}")
 include(CPack)
@@ -48,6 +53,8 @@ if(QUIRN_BUILD_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME package_holds_the_installed_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/package_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  add_test(NAME systemd_units_verify COMMAND ${CMAKE_SOURCE_DIR}/packaging/units_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(systemd_units_verify PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME manual_pages_lint_clean_and_complete COMMAND ${CMAKE_SOURCE_DIR}/man/pages_test.sh)
   add_test(NAME bash_completion_offers_options_and_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/completion_test.sh)

@@ -22,7 +22,7 @@ if [ -n "$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)" ] ||
   find "$stage" >&2
   exit 1
 fi
-for program in setquirn batseal mkkeydef unseal marklog ordxfer; do
+for program in setquirn batseal mkkeydef unseal marklog ordxfer runquirn; do
   [ -x "$stage/usr/local/bin/$program" ] || { echo "$program is not executable" >&2; exit 1; }
 done
 for page in "$stage"/usr/local/share/man/man*/*; do

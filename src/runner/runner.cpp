@@ -398,6 +398,10 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       break;
     }
     ++number;
+    if (SurelyNotDue(record, scan.now)) {
+      if (rewriting && writeFailed(WriteJobRecord(write, record))) break;
+      continue;
+    }
     const RunDecision decision = DecideRun(record, scan.now);
     if (decision.verdict != RunVerdict::kNotDue || decision.changesRecord) {
       const bool ran = decision.verdict != RunVerdict::kNotDue

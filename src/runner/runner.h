@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "schedule/job_record.h"
+#include "schedule/next_run.h"
 
 namespace quirn {
 
@@ -66,6 +67,12 @@ std::string DescriptionForEnvironment(std::string_view bytes);
 
 // Words of a command line split on blanks and tabs, with no shell rules.
 std::vector<std::string> SplitBlanks(std::string_view line);
+
+// True only when DecideRun would leave the record alone as not due: its
+// next run, read from plain digits, lies after `now`, and its last run is
+// none or not after `now`. A record it is unsure of gets false, and the full
+// rules decide; this only spares a scan of many records their cost.
+bool SurelyNotDue(const JobRecord& record, const WallClock& now);
 
 int RunRunquirn(Platform& platform, int argc, char** argv);
 

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +121,8 @@ class ScanUnderFaults : public ::testing::Test {
         std::ifstream environ(entry.path() / "environ", std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(environ)),
                                std::istreambuf_iterator<char>());
-        if (text.rfind(mark, 0) == 0 || text.find(std::string(1, '\0') + mark) != std::string::npos) {
+        if (text.rfind(mark, 0) == 0 ||
+            text.find(std::string(1, '\0') + mark) != std::string::npos) {
           any = true;
           break;
         }
@@ -154,14 +155,14 @@ class ScanUnderFaults : public ::testing::Test {
     fs::remove(drive_ + "/marks", ignored);
     Prepare(home);
     ProcessRequest request = Request(home);
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"QUIRN_FAULT_CALL", kind},
-             {"QUIRN_FAULT_N", std::to_string(n)},
-             {"QUIRN_FAULT_MODE", mode},
-             {"QUIRN_FAULT_ERRNO", error},
-             {"QUIRN_FAULT_UNDER", home},
-             {"QUIRN_FAULT_REPORT", report},
-             {"LD_PRELOAD", FaultLibrary()}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"QUIRN_FAULT_CALL", kind},
+                                                          {"QUIRN_FAULT_N", std::to_string(n)},
+                                                          {"QUIRN_FAULT_MODE", mode},
+                                                          {"QUIRN_FAULT_ERRNO", error},
+                                                          {"QUIRN_FAULT_UNDER", home},
+                                                          {"QUIRN_FAULT_REPORT", report},
+                                                          {"LD_PRELOAD", FaultLibrary()}}) {
       request.environment.emplace_back(name, value);
     }
     run.result = testing::RunProcess(request);
@@ -178,8 +179,8 @@ class ScanUnderFaults : public ::testing::Test {
       }
     };
     look(run);
-    run.how = "fault: " + kind + " #" + std::to_string(n) + " " + mode + " " + error +
-              "; exit " + std::to_string(run.result.code) + ", stderr: " + run.result.err;
+    run.how = "fault: " + kind + " #" + std::to_string(n) + " " + mode + " " + error + "; exit " +
+              std::to_string(run.result.code) + ", stderr: " + run.result.err;
     if (after != nullptr) {
       after->result = testing::RunProcess(Request(home));
       WaitForKeepers(home);
