@@ -379,6 +379,14 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
     const std::uint8_t* in = reader.TakeInPlace(kJobRecordBytes);
     long got = static_cast<long>(kJobRecordBytes);
     if (in != nullptr) {
+      // Most records are not due: looked at where they lie, copied by none
+      // but the writer, when there is one.
+      const JobRecord& lying = *reinterpret_cast<const JobRecord*>(in);
+      if (SurelyNotDue(lying, scan.now)) {
+        ++number;
+        if (rewriting && writeFailed(WriteJobRecord(write, lying))) break;
+        continue;
+      }
       std::memcpy(static_cast<void*>(&record), in, kJobRecordBytes);
     } else {
       got = reader.Read(&record, kJobRecordBytes);
