@@ -23,7 +23,10 @@ mkdir -p "$root/etc/systemd/system" "$root/usr/bin"
 cp "$units/runquirn.service" "$units/runquirn.timer" "$root/etc/systemd/system/"
 cp "$stage/install/usr/bin/runquirn" "$root/usr/bin/"
 printf '[Unit]\nDescription=System Initialization\n' >"$root/etc/systemd/system/sysinit.target"
-if ! out=$(systemd-analyze verify --root="$root" runquirn.service runquirn.timer 2>&1) || [ -n "$out" ]; then
+# The pages the units' Documentation= names are looked up among the
+# installed ones.
+if ! out=$(MANPATH=$stage/install/usr/share/man systemd-analyze verify --root="$root" \
+  runquirn.service runquirn.timer 2>&1) || [ -n "$out" ]; then
   echo "systemd-analyze verify: ${out:-failed}" >&2
   exit 1
 fi

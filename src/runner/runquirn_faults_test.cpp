@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/faketime_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/tmux_session.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using testing::ProcessRequest;
 using testing::ProcessResult;
 
+// The clock stands still at this time.
 constexpr const char* kWhen = "2026-12-27 02:00:30";
 constexpr int kMostCalls = 200;
 
@@ -64,7 +66,8 @@ int Count(const std::string& text, const std::string& what) {
 class ScanUnderFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
+    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_TRUE(clock_.Ready());
     ASSERT_EQ(::access(FaultLibrary().c_str(), R_OK), 0) << FaultLibrary();
     drive_ = MakeFolder();
     std::ofstream(drive_ + "/job.sh") << "#!/bin/sh\necho ran >> '" << drive_ << "/marks'\n";
@@ -101,18 +104,25 @@ class ScanUnderFaults : public ::testing::Test {
   void Prepare(const std::string& home) const {
     std::ofstream(home + "/JOBS.CMD", std::ios::binary) << oldJobs_;
   }
-  ProcessRequest Request(const std::string& home) const {
-    return {.program = testing::QuirnProgram("runquirn"),
-            .args = {"--once", "--wait"},
-            .folder = home,
-            .environment = {{"QUIRN", home}, {"QUIRN_DRIVE_C", drive_}, {"TZ", "UTC"}},
-            .frozenTime = kWhen};
+  ProcessRequest Request(const std::string& home, const std::string& preload = "") const {
+    ProcessRequest request{
+        .program = testing::QuirnProgram("runquirn"),
+        .args = {"--once", "--wait"},
+        .folder = home,
+        .environment = {{"QUIRN", home}, {"QUIRN_DRIVE_C", drive_}, {"TZ", "UTC"}}};
+    for (auto& setting : clock_.Environment(kWhen, preload)) {
+      request.environment.push_back(std::move(setting));
+    }
+    return request;
   }
   // Until no process of the run is left: a killed keeper leaves its job
   // running on its own, so its lock says nothing. Every process a scan
-  // starts, the jobs included, has the scan's QUIRN in its environment.
+  // starts, the jobs included, has the scan's QUIRN in its environment; a
+  // process in the middle of its exec shows none for a moment, so the
+  // processes are looked for until three looks in a row find none.
   static void WaitForKeepers(const std::string& home) {
     const std::string mark = "QUIRN=" + home + std::string(1, '\0');
+    int quiet = 0;
     for (int round = 0; round < 6000; ++round) {
       bool any = false;
       for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -127,7 +137,8 @@ class ScanUnderFaults : public ::testing::Test {
           break;
         }
       }
-      if (!any) return;
+      quiet = any ? 0 : quiet + 1;
+      if (quiet == 3) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "a process of the run is still there after a minute";
@@ -154,15 +165,14 @@ class ScanUnderFaults : public ::testing::Test {
     fs::remove(report, ignored);
     fs::remove(drive_ + "/marks", ignored);
     Prepare(home);
-    ProcessRequest request = Request(home);
+    ProcessRequest request = Request(home, FaultLibrary());
     for (const auto& [name, value] :
          std::vector<std::pair<std::string, std::string>>{{"QUIRN_FAULT_CALL", kind},
                                                           {"QUIRN_FAULT_N", std::to_string(n)},
                                                           {"QUIRN_FAULT_MODE", mode},
                                                           {"QUIRN_FAULT_ERRNO", error},
                                                           {"QUIRN_FAULT_UNDER", home},
-                                                          {"QUIRN_FAULT_REPORT", report},
-                                                          {"LD_PRELOAD", FaultLibrary()}}) {
+                                                          {"QUIRN_FAULT_REPORT", report}}) {
       request.environment.emplace_back(name, value);
     }
     run.result = testing::RunProcess(request);
@@ -216,6 +226,7 @@ class ScanUnderFaults : public ::testing::Test {
   std::string drive_;
   std::string oldJobs_;
   std::string newJobs_;
+  testing::FaketimeShare clock_;
 };
 
 const std::vector<std::string> kKinds = {"write", "fsync", "rename", "close", "create", "link"};

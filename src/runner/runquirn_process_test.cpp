@@ -16,10 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runner/faketime_test_support.h"
 #include "runner/job_launch.h"
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
@@ -52,7 +54,8 @@ RecordText Job(const std::string& description, const std::string& frequency,
 class Runquirn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
+    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_TRUE(clock_.Ready());
     std::string pattern = (fs::temp_directory_path() / "quirn-runner-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
@@ -81,7 +84,16 @@ class Runquirn : public ::testing::Test {
     Write("jobs/" + name,
           "#!/bin/sh\necho \"" + name + " $QUIRN_JOB\" >> '" + marks_ + "'\n" + body, mode);
   }
-  std::string Marks() const { return Read("marks"); }
+  // The marks in order of their names: jobs started together run side by side.
+  std::string Marks() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Read("marks"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line;
+    return sorted;
+  }
 
   ProcessResult Run(std::vector<std::string> args, const std::string& when = kSunday,
                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
@@ -90,12 +102,11 @@ class Runquirn : public ::testing::Test {
     env.emplace_back("QUIRN_MAX_MINUTES", std::nullopt);
     env.emplace_back("QUIRN_BATCH", std::nullopt);
     env.emplace_back("TZ", "UTC");
-    ProcessResult result = testing::RunProcess({.program = testing::QuirnProgram("runquirn"),
-                                                .args = std::move(args),
-                                                .folder = folder_,
-                                                .environment = std::move(env),
-                                                .frozenTime = "@" + when});
-    return result;
+    for (auto& setting : clock_.Environment("@" + when)) env.push_back(std::move(setting));
+    return testing::RunProcess({.program = testing::QuirnProgram("runquirn"),
+                                .args = std::move(args),
+                                .folder = folder_,
+                                .environment = std::move(env)});
   }
 
   // Until no keeper holds a job's lock.
@@ -132,6 +143,7 @@ class Runquirn : public ::testing::Test {
 
   std::string folder_;
   std::string marks_;
+  testing::FaketimeShare clock_;
 };
 
 std::string Schedule(const std::vector<RecordText>& jobs, const std::string& fragment = "") {
@@ -184,7 +196,7 @@ TEST_F(Runquirn, AScanRunsWhatIsDueWritesItsFieldsAndLeavesTheRest) {
   const std::string written = Read("JOBS.CMD");
   r = Run({"--once", "--wait"}, "2026-12-27 02:01:00");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Marks(), "daily.sh 1\nonce.sh 2\nlater.sh 4\n");
+  EXPECT_EQ(Marks(), "daily.sh 1\nlater.sh 4\nonce.sh 2\n");
   EXPECT_EQ(Read("JOBS.CMD").substr(0, 3 * 123), written.substr(0, 3 * 123));
 }
 
@@ -470,12 +482,15 @@ TEST_F(Runquirn, TheScansOutputEndsWithTheScanNotWithItsJobs) {
                         "[ -e '" +
                         PathOf("go") + "' ] && echo released >> '" + marks_ + "'\n");
   Write("JOBS.CMD", Schedule({Job("WAIT", "DAILY", "122726", "020000", "C:\\JOBS\\WAIT.SH")}));
-  testing::PreparedProcess scan(
-      {.program = testing::QuirnProgram("runquirn"),
-       .args = {"--once"},
-       .folder = folder_,
-       .environment = {{"QUIRN", folder_}, {"QUIRN_DRIVE_C", folder_}, {"TZ", "UTC"}},
-       .frozenTime = std::string("@") + kSunday});
+  ProcessRequest request{
+      .program = testing::QuirnProgram("runquirn"),
+      .args = {"--once"},
+      .folder = folder_,
+      .environment = {{"QUIRN", folder_}, {"QUIRN_DRIVE_C", folder_}, {"TZ", "UTC"}}};
+  for (auto& setting : clock_.Environment(std::string("@") + kSunday)) {
+    request.environment.push_back(std::move(setting));
+  }
+  const testing::PreparedProcess scan(request);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
@@ -497,7 +512,7 @@ TEST_F(Runquirn, TheScansOutputEndsWithTheScanNotWithItsJobs) {
   EXPECT_EQ(testing::ExitCodeOf(status), 0);
   EXPECT_EQ(text, "");
   WaitForKeepers();
-  EXPECT_EQ(Marks(), "wait.sh 1\nreleased\n");
+  EXPECT_EQ(Marks(), "released\nwait.sh 1\n");
 }
 
 TEST_F(Runquirn, TheDryRunTellsWhatWouldHappenAndWritesNothing) {
