@@ -48,10 +48,10 @@ class FaketimeShare {
   // The environment that sets the clock: `faketime` as libfaketime's
   // FAKETIME takes it ("@2026-12-27 02:00:30" starts the clock there,
   // without "@" it stands still).
-  std::vector<std::pair<std::string, std::string>> Environment(const std::string& faketime,
-                                                               const std::string& preload = "") const {
-    return {{"LD_PRELOAD", preload.empty() ? std::string(kFaketimeLibrary)
-                                           : preload + ":" + kFaketimeLibrary},
+  std::vector<std::pair<std::string, std::string>> Environment(
+      const std::string& faketime, const std::string& preload = "") const {
+    return {{"LD_PRELOAD",
+             preload.empty() ? std::string(kFaketimeLibrary) : preload + ":" + kFaketimeLibrary},
             {"FAKETIME", faketime},
             {"FAKETIME_SHARED", sem_ + " " + shm_}};
   }
