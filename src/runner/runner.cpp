@@ -247,8 +247,8 @@ int TakeJobLock(const std::string& lockPath) {
 }
 
 std::string NextRunText(const RunDecision& decision) {
-  if (decision.nextRun) return FormatWallClock(*decision.nextRun);
-  return decision.beyondLastDate ? "never (beyond 2079)" : "never";
+  // The reason says why when the next slot lies beyond 2079.
+  return decision.nextRun ? FormatWallClock(*decision.nextRun) : "never";
 }
 
 // ---- The records -----------------------------------------------------------

@@ -599,6 +599,48 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
   EXPECT_FALSE(fs::exists(PathOf("RUNS")));
 }
 
+// The records hold local wall-clock times: one instant, 01:00:30 UTC on 29
+// March 2026, is 02:00:30 in London, an hour after the clocks went forward
+// past a 01:30 slot that never came, and still 01:00:30 in UTC.
+TEST_F(Runquirn, TheScanReadsTheLocalClockOfTz) {
+  Script("night.sh", "");
+  const RecordText night = Job("NIGHT", "DAILY", "032926", "013000", "C:\\JOBS\\NIGHT.SH");
+  struct ZoneCase {
+    const char* zone;
+    bool runs;
+    std::string stamp;
+  };
+  const ZoneCase cases[] = {{"Europe/London", true, "29-Mar-26 02:00:30"},
+                            {"UTC", false, ""},
+                            {"America/New_York", false, ""}};
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.zone);
+    Write("JOBS.CMD", Schedule({night}));
+    std::error_code ignored;
+    fs::remove(marks_, ignored);
+    fs::remove(PathOf("QRN.LOG"), ignored);
+    ProcessRequest request{.program = testing::QuirnProgram("runquirn"),
+                           .args = {"--once", "--wait"},
+                           .folder = folder_,
+                           .environment = {{"QUIRN", folder_},
+                                           {"QUIRN_DRIVE_C", folder_},
+                                           {"TZ", c.zone},
+                                           {"FAKETIME_FMT", "%s"}}};
+    for (auto& setting : clock_.Environment("@1774746030")) {
+      request.environment.push_back(std::move(setting));
+    }
+    ProcessResult r = testing::RunProcess(request);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Marks(), c.runs ? "night.sh 1\n" : "");
+    EXPECT_EQ(
+        Read("JOBS.CMD"),
+        Schedule({c.runs ? After(night, "033026", "013000", true, "032926", "020030") : night}));
+    if (c.runs) {
+      EXPECT_EQ(Read("QRN.LOG").rfind(c.stamp, 0), 0u) << Read("QRN.LOG");
+    }
+  }
+}
+
 TEST_F(Runquirn, TheLogGetsItsLinesAsMarklogWritesThem) {
   Script("job.sh", "");
   Write("JOBS.CMD", Schedule({Job("JOB", "DAILY", "122726", "020000", "C:\\JOBS\\JOB.SH")}));

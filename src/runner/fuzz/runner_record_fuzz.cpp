@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quirn::JobRecord record;
   std::memcpy(static_cast<void*>(&record), data, sizeof record);
   const std::uint8_t* c = data + sizeof record;
-  const quirn::WallClock now{1975 + c[0] % 110, c[1] % 14, c[2] % 33, c[3] % 25, c[4] % 61,
-                             c[5] % 61};
+  const quirn::WallClock now{1975 + c[0] % 110, c[1] % 14, c[2] % 33,
+                             c[3] % 25,         c[4] % 61, c[5] % 61};
   const quirn::RunDecision decision = quirn::DecideRun(record, now);
   if (quirn::SurelyNotDue(record, now) &&
       (decision.verdict != quirn::RunVerdict::kNotDue || decision.changesRecord)) {
