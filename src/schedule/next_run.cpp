@@ -76,6 +76,9 @@ int WeekdayOfDay(std::int64_t day) { return static_cast<int>(((day + 3) % 7 + 7)
 constexpr Moment kFirstMoment = MomentOf({1980, 1, 1, 0, 0, 0});
 // 31 December 2079, the last day two year digits can name.
 constexpr Moment kLastMoment = MomentOf({2079, 12, 31, 23, 59, 59});
+// The most a change of daylight saving time takes the wall clock back (one
+// hour nearly everywhere; two in a few zones and in the past).
+constexpr std::int64_t kDaylightSavingShift = 2 * 3600;
 constexpr std::int64_t kDayNumberZero = DaysFromCivil(1980, 1, 1) - 1;
 
 // A stored field as the form holds it: blank-padded to its capacity.
@@ -122,7 +125,8 @@ std::int64_t CountInQuarters(std::string_view frequency) {
   const int failedAt = ReadInteger(frequency, ignored);
   std::int64_t fraction = 0;
   if (failedAt >= 1 && static_cast<std::size_t>(failedAt) <= frequency.size()) {
-    const auto behind = static_cast<std::uint8_t>(frequency[static_cast<std::size_t>(failedAt - 1)]);
+    const auto behind =
+        static_cast<std::uint8_t>(frequency[static_cast<std::size_t>(failedAt - 1)]);
     if (behind == kHalf) fraction = 2;
     if (behind == kQuarter) fraction = 1;
   }
@@ -315,10 +319,24 @@ Moment SlotAfterSetBack(const RunGrid& g, Moment next, Moment now) {
       if (MonthlySlot(index, n.day, tod) <= now) ++index;
       return std::min(next, MonthlySlot(index, n.day, tod));
     }
-    case GridKind::kDaily:
-    case GridKind::kStepped: {
+    case GridKind::kDaily: {
       const std::int64_t weeks = (next - now + kWeek - 1) / kWeek;
       const std::optional<Moment> slot = SlotAfter(g, next - weeks * kWeek, now);
+      return slot ? std::min(next, *slot) : next;
+    }
+    case GridKind::kStepped: {
+      // Its days start over at the window's opening, or after a day off at
+      // 00:00: count from the last such start before now.
+      std::int64_t day = DayOf(now);
+      for (std::int64_t d = day; d >= day - 7; --d) {
+        const bool start =
+            g.windowed ? InMask(g, d) && Opening(g, d) <= now : InMask(g, d) && !InMask(g, d - 1);
+        if (start) {
+          day = d;
+          break;
+        }
+      }
+      const std::optional<Moment> slot = SlotAfter(g, Opening(g, day), now);
       return slot ? std::min(next, *slot) : next;
     }
   }
@@ -376,7 +394,9 @@ bool ReadGrid(const JobRecord& record, RunGrid& g, std::string& reason) {
     return false;
   } else if (kind == kFrequencyDaily) {
     g.kind = GridKind::kDaily;
-  } else if (kind == kFrequencyDays || kind == kFrequencyWeekly) {
+  } else if (kind == kFrequencyDays || kind == kFrequencyWeekly ||
+             (!g.windowed && g.days == kEveryDay)) {
+    // Steps on every day without a window never start over: a fixed step.
     g.kind = GridKind::kLinear;
   } else {
     g.kind = GridKind::kStepped;
@@ -486,18 +506,23 @@ RunDecision DecideRun(const JobRecord& record, const WallClock& now) {
   RunGrid grid;
   if (next > at) {
     // Not due. Only a clock set back behind the last run moves it: the job
-    // should not wait out the time the clock lost. A last run that is no
-    // real date is taken as none, and a bad record is refused only when it
-    // falls due.
+    // should not wait out the time the clock lost. The wall clock also goes
+    // back when daylight saving time ends, and a job that ran in the first
+    // pass of the repeated hour must not run again in the second, so a last
+    // run at most that far ahead is no set back. A last run that is no real
+    // date is taken as none, and a bad record is refused only when it falls
+    // due.
     Moment last = 0;
     if (ReadStoredRun(record.lastRunDate, record.lastRunTime, last) != StoredRun::kAt ||
-        last <= at) {
+        last - at <= kDaylightSavingShift) {
       return d;
     }
     std::string ignored;
     if (!ReadGrid(record, grid, ignored)) return d;
+    // A clock set back before 1980 (a flat clock battery) is wrong rather
+    // than early, and two year digits could not hold the slot anyway.
     const Moment back = SlotAfterSetBack(grid, next, at);
-    if (back >= next) return d;
+    if (back >= next || back < kFirstMoment) return d;
     d.clockSetBack = true;
     d.reason = "clock set back";
     SetNextRun(d, back);

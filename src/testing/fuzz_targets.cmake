@@ -6,4 +6,5 @@ quirn_add_fuzz(qrn_log_tail FOLDER marklog LIBS quirn_marklog quirn_platform_scr
 quirn_add_fuzz(jobs_cmd_load FOLDER editor LIBS quirn_editor quirn_platform_scripted)
 quirn_add_fuzz(job_form_checks FOLDER editor LIBS quirn_editor quirn_platform_scripted)
 quirn_add_fuzz(form_editor FOLDER editor LIBS quirn_editor quirn_platform_scripted)
+quirn_add_fuzz(next_run FOLDER schedule LIBS quirn_schedule)
 quirn_add_fuzz(runner_record FOLDER runner LIBS quirn_runner)
