@@ -117,7 +117,8 @@ struct Scan {
   WallClock now;
   std::map<std::pair<gid_t, uid_t>, bool> groupAnswers;  // asked once a scan
   bool dryRun = false;
-  std::string failure;  // what stops the scan before anything is written or run
+  std::string failure;               // what stops the scan before anything is written or run
+  unsigned long openFilesLimit = 0;  // the jobs' limit of open files, 0 as the scan's
 };
 
 std::string JobsHostPath(Scan& scan) {
@@ -313,6 +314,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.lockHandle = lock;
   job.launch.logPath = scan.log.path;
   job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.openFilesLimit = scan.openFilesLimit;
   planned.push_back(std::move(job));
   return true;
 }
@@ -458,12 +460,13 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
 // ---- The runs -------------------------------------------------------------------
 
 // A scan's many jobs each hold a lock until their keepers take them over.
-void RaiseHandleLimit() {
+// Gives the limit as it was, for the jobs; 0 when it was not changed.
+unsigned long RaiseHandleLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return 0;
+  const unsigned long was = static_cast<unsigned long>(limit.rlim_cur);
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
 int Run(Scan& scan) {
@@ -540,7 +543,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.jobsPath = scan.home + "JOBS.CMD";
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
-  if (!scan.dryRun) RaiseHandleLimit();
+  if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
   return Run(scan);
 }
 

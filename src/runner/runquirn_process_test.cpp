@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +242,14 @@ TEST_F(Runquirn, RecordsBeyond128AndTheFragmentAreKept) {
   EXPECT_EQ(Read("JOBS.CMD"), Schedule(jobs, fragment));
 }
 
+// The test's own limit of open files, which a job of its scan is to get
+// back, whatever the scan raised its own to.
+std::string FilesLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+}
+
 TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
   Script("env.sh",
          "echo \"QUIRN=$QUIRN\"\n"
@@ -251,20 +260,31 @@ TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
          "set -- $(sed 's/^.*) //' /proc/$$/stat)\n"
          "[ \"$3\" = $$ ] && echo 'OWN GROUP'\n"
          "[ \"$4\" = $$ ] && echo 'OWN SESSION'\n"
+         "echo \"FILES=$(ulimit -n)\"\n"
          "echo to stderr >&2\n"
          "exit 3\n");
   Write("JOBS.CMD",
         Schedule({Job("FIRST", "DAILY", "122826", "020000", "C:\\JOBS\\ENV.SH"),
                   Job("  R\x82SUM\x90 \xAB  ", "DAILY", "122726", "020000", "c:\\jobs\\env.sh")}));
 
+  // A soft limit of open files below the hard one, which the scan raises
+  // for itself.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  if (lowered.rlim_max == RLIM_INFINITY || lowered.rlim_max > 512) lowered.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   ProcessResult r = Run({"--once", "--wait"});
+  const std::string files = FilesLimit();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string runName = JobRunName("  R\x82SUM\x90 \xAB  ", "c:\\jobs\\env.sh");
   const std::string output = Read("RUNS/" + runName + ".out");
   const std::string home = fs::canonical(folder_).string();
-  EXPECT_EQ(output, "QUIRN=" + home +
-                        "\nQUIRN_JOB=2\nQUIRN_JOB_DESCRIPTION=R\xC3\xA9SUM\xC3\x89 \xC2\xBD\nPWD=" +
-                        home + "/jobs\nSTDIN=/dev/null\nOWN GROUP\nOWN SESSION\nto stderr\n");
+  EXPECT_EQ(output,
+            "QUIRN=" + home +
+                "\nQUIRN_JOB=2\nQUIRN_JOB_DESCRIPTION=R\xC3\xA9SUM\xC3\x89 \xC2\xBD\nPWD=" + home +
+                "/jobs\nSTDIN=/dev/null\nOWN GROUP\nOWN SESSION\nFILES=" + files + "\nto stderr\n");
   EXPECT_EQ(LogCount("ended, exit status 3, after "), 1);
   EXPECT_EQ(LogCount("output RUNS/" + runName + ".out"), 2) << "the start and the end name it";
   struct stat st {};
