@@ -380,6 +380,13 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
          EXPECT_EQ(::chown(PathOf("JOBS.CMD").c_str(), 65534, 65534), 0);
        },
        "owned by another user", true},
+      {"a link of another user's",
+       [&] {
+         Write("real.cmd", schedule);
+         ASSERT_EQ(::symlink(PathOf("real.cmd").c_str(), PathOf("JOBS.CMD").c_str()), 0);
+         EXPECT_EQ(::lchown(PathOf("JOBS.CMD").c_str(), 65534, 65534), 0);
+       },
+       "a symbolic link owned by another user", true},
       {"writable by a group with others",
        [&] {
          Write("JOBS.CMD", schedule, 0664);
