@@ -367,6 +367,7 @@ int BeginRewrite(Scan& scan, FileHandle old, std::size_t recordsBefore, JobFileW
 // so that a schedule of any size takes the same memory. 0, or the exit code.
 int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
   RecordReader reader(*scan.platform, jobs);
+  const std::int64_t nowKey = NotDueKey(scan.now);
   JobFileWrite write(*scan.platform);
   bool rewriting = false;
   std::size_t number = 0;
@@ -384,7 +385,7 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       // Most records are not due: looked at where they lie, copied by none
       // but the writer, when there is one.
       const JobRecord& lying = *reinterpret_cast<const JobRecord*>(in);
-      if (SurelyNotDue(lying, scan.now)) {
+      if (SurelyNotDue(lying, nowKey)) {
         ++number;
         if (rewriting && writeFailed(WriteJobRecord(write, lying))) break;
         continue;
@@ -408,7 +409,7 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       break;
     }
     ++number;
-    if (SurelyNotDue(record, scan.now)) {
+    if (SurelyNotDue(record, nowKey)) {
       if (rewriting && writeFailed(WriteJobRecord(write, record))) break;
       continue;
     }

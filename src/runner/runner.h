@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,7 +73,13 @@ std::vector<std::string> SplitBlanks(std::string_view line);
 // next run, read from plain digits, lies after `now`, and its last run is
 // none or not after `now`. A record it is unsure of gets false, and the full
 // rules decide; this only spares a scan of many records their cost.
-bool SurelyNotDue(const JobRecord& record, const WallClock& now);
+// `now` as SurelyNotDue compares it, taken once a scan: -1 when it is no
+// real time, and then nothing is passed over.
+std::int64_t NotDueKey(const WallClock& now);
+bool SurelyNotDue(const JobRecord& record, std::int64_t nowKey);
+inline bool SurelyNotDue(const JobRecord& record, const WallClock& now) {
+  return SurelyNotDue(record, NotDueKey(now));
+}
 
 int RunRunquirn(Platform& platform, int argc, char** argv);
 
