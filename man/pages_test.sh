@@ -19,7 +19,7 @@ for page in "$here"/*.[1-9]; do
   [ -z "$warnings" ] || fail "$name: man -l: $warnings"
 done
 
-for program in setquirn batseal mkkeydef unseal marklog ordxfer; do
+for program in setquirn batseal mkkeydef unseal marklog ordxfer runquirn; do
   page=$here/$program.1
   [ -f "$page" ] || { fail "no page for $program"; continue; }
   text=$(man -E UTF-8 -l "$page" 2>/dev/null)

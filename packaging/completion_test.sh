@@ -40,5 +40,9 @@ complete_words "NIGHT.EBF keys.dff night.bat old.ebf sub" unseal NIGHT.EBF ""
 complete_words "NIGHT.EBF keys.dff night.bat old.ebf sub" batseal ""
 complete_words "" mkkeydef --repeat ""
 complete_words "" ordxfer ""
+complete_words "--at --due --help --max-minutes --once --version --wait" runquirn --
+complete_words "--wait" runquirn --once --w
+complete_words "" runquirn --once --max-minutes ""
+complete_words "" runquirn ""
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: every case offers what it should"

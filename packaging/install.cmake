@@ -1,10 +1,11 @@
-# Where `make install` and the Debian package put the suite: the programs,
-# their manual pages (gzipped, as man reads them), the README, the copyright
-# and the bash completion. A program added to quirn_programs gets all of it.
+# Where `make install` and the Debian package put the suite: the seven
+# programs, their manual pages (gzipped, as man reads them), the README, the
+# copyright, the bash completion and the systemd user units that start
+# runquirn. A program added to quirn_programs gets all of it.
 include(GNUInstallDirs)
 
 find_program(QUIRN_GZIP gzip REQUIRED)
-set(quirn_programs setquirn batseal mkkeydef unseal marklog ordxfer)
+set(quirn_programs setquirn batseal mkkeydef unseal marklog ordxfer runquirn)
 set(quirn_pages)
 foreach(program ${quirn_programs})
   list(APPEND quirn_pages man1/${program}.1)
@@ -33,6 +34,9 @@ foreach(program ${quirn_programs})
   install(FILES packaging/quirn.bash RENAME ${program}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
+# Where systemd looks for a user's units under this prefix (not LIBDIR, which
+# a multiarch system puts one folder deeper).
+install(FILES packaging/runquirn.service packaging/runquirn.timer DESTINATION lib/systemd/user)
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Who the package names as its maintainer; Debian's DEBFULLNAME and DEBEMAIL
@@ -94,7 +98,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 batseal hides a batch file from a casual reader (it is no real cipher);
 mkkeydef writes its key definition file and unseal reads a sealed file
 back; marklog appends a dated track mark to QRN.LOG; ordxfer rebuilds
-JOBS.CMD from ORDERS.CMD.
+JOBS.CMD from ORDERS.CMD; runquirn runs the schedule's due jobs, started
+every minute by its systemd user timer or by cron.
 
 ${quirn_phrase_note}")
 include(CPack)
@@ -112,6 +117,8 @@ if(QUIRN_BUILD_TESTS)
                      ${CMAKE_BUILD_TYPE})
     set_tests_properties(package_is_lintian_clean_and_hardened PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+  add_test(NAME systemd_units_verify COMMAND ${CMAKE_SOURCE_DIR}/packaging/units_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(systemd_units_verify PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME manual_pages_lint_clean_and_complete COMMAND ${CMAKE_SOURCE_DIR}/man/pages_test.sh)
   add_test(NAME bash_completion_offers_options_and_files
            COMMAND ${CMAKE_SOURCE_DIR}/packaging/completion_test.sh)

@@ -24,7 +24,7 @@ if [ -n "$(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr)" ] ||
   find "$stage" >&2
   exit 1
 fi
-for program in setquirn batseal mkkeydef unseal marklog ordxfer; do
+for program in setquirn batseal mkkeydef unseal marklog ordxfer runquirn; do
   [ -x "$stage/usr/local/bin/$program" ] || { echo "$program is not executable" >&2; exit 1; }
 done
 for program in "$stage"/usr/local/bin/*; do

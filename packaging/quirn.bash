@@ -8,6 +8,7 @@ _quirn_options() {
     ordxfer) echo "--help -h --version" ;;
     mkkeydef) echo "--help -h --version --block-size -b --repeat -r --force --" ;;
     unseal) echo "--help -h --version --" ;;
+    runquirn) echo "--help -h --version --once --wait --max-minutes --due --at" ;;
   esac
 }
 
@@ -21,7 +22,9 @@ _quirn() {
     return 0
   fi
   case $program in
-    setquirn | ordxfer) return 0 ;;
+    # runquirn takes no files; the values of --max-minutes and --at are a
+    # number and a time.
+    setquirn | ordxfer | runquirn) return 0 ;;
     mkkeydef)
       # The value of --block-size or --repeat is a number.
       case $prev in --block-size | -b | --repeat | -r) return 0 ;; esac
@@ -38,4 +41,4 @@ _quirn() {
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 
-complete -F _quirn setquirn batseal mkkeydef unseal marklog ordxfer
+complete -F _quirn setquirn batseal mkkeydef unseal marklog ordxfer runquirn

@@ -148,6 +148,11 @@ TEST_F(CommandLines, EveryProgramAnswersHelpVersionAndUnknownOptionsAlikeTouchin
       {"ordxfer", {"--bogus"}, 2, kEmpty, kUsage},
       {"ordxfer", {"JOBS.CMD"}, 2, kEmpty, kUsage},
       {"ordxfer", {"--"}, 2, kEmpty, kUsage},
+      {"runquirn", {"--help"}, 0, kUsage, kEmpty},
+      {"runquirn", {"-h"}, 0, kUsage, kEmpty},
+      {"runquirn", {"--version"}, 0, kVersion, kEmpty},
+      {"runquirn", {"--bogus"}, 2, kEmpty, kUsage},
+      {"runquirn", {}, 2, kEmpty, kUsage},
   };
   for (const OptionCase& c : cases) {
     std::string words;
@@ -211,6 +216,7 @@ TEST_F(CommandLines, EveryHelpHasOneStyleWithTheCommonOptionsAndItsPage) {
       {"unseal", {"C:\\KEYS.DFF, which is\n", "here (QUIRN_DRIVE_C)", "  --  "}},
       {"mkkeydef", {"--force", "--block-size N"}},
       {"ordxfer", {"ORDERS.CMD"}},
+      {"runquirn", {"--once [--wait]", "--max-minutes M", "QUIRN_BATCH"}},
   };
   for (const auto& c : cases) {
     const std::string name = c.program;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,13 @@ std::string HowItEnded(int status) {
   sigemptyset(&onChild.sa_mask);
   ::sigaction(SIGCHLD, &onChild, nullptr);
 
+  if (launch.openFilesLimit > 0) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = static_cast<rlim_t>(launch.openFilesLimit);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t job = ::fork();

@@ -24,6 +24,9 @@ struct JobLaunch {
   int lockHandle = -1;     // the job's lock, held from the scan's decision on
   std::string logPath;     // QRN.LOG, a DOS name
   int maxMinutes = 0;      // 0: no limit
+  // The scan's limit of open files before it raised its own for its many
+  // job locks; the job gets it back.
+  unsigned long openFilesLimit = 0;  // 0: as the scan has it
 };
 
 // Starts the keeper, which takes over the lock (the caller then closes its

@@ -31,23 +31,32 @@ constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
     "       runquirn --help | -h | --version";
-constexpr std::string_view kHelpText =
-    "Usage: runquirn --once [--wait] [--max-minutes M]\n"
-    "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
-    "       runquirn --help | -h | --version\n"
-    "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
-    "now; a systemd timer or a cron line calls it every minute.\n"
-    "  --once            one scan: the due jobs get their new last-run and\n"
-    "                    next-run fields, then start in the background; each\n"
-    "                    job's end is logged in QRN.LOG\n"
-    "  --wait            with --once: return when the started jobs have ended\n"
-    "  --max-minutes M   stop a job still running after M minutes (SIGTERM,\n"
-    "                    then SIGKILL 30 s later); QUIRN_MAX_MINUTES is the\n"
-    "                    default, 0 no limit\n"
-    "  --due             list what a scan would do now, writing nothing\n"
-    "  --at TIME         with --due: at this local time instead of now\n"
-    "A command file that is not executable runs under QUIRN_BATCH (for\n"
-    "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n";
+constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M]",
+                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]"};
+constexpr HelpItem kHelpItems[] = {
+    {"--once",
+     "one scan: the due jobs get their new last-run and\n"
+     "next-run fields, then start in the background; each\n"
+     "job's end is logged in QRN.LOG"},
+    {"--wait", "with --once: return when the started jobs have ended"},
+    {"--max-minutes M",
+     "stop a job still running after M minutes (SIGTERM,\n"
+     "then SIGKILL 30 s later); QUIRN_MAX_MINUTES is the\n"
+     "default, 0 no limit"},
+    {"--due", "list what a scan would do now, writing nothing"},
+    {"--at TIME", "with --due: at this local time instead of now"},
+};
+
+std::string HelpText() {
+  return FormatHelp(
+      {.program = "runquirn",
+       .synopses = kSynopses,
+       .summary = "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
+                  "now; a systemd timer or a cron line calls it every minute.\n",
+       .items = kHelpItems,
+       .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
+                "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"});
+}
 
 // ---- The command line --------------------------------------------------------
 
@@ -117,6 +126,8 @@ struct Scan {
   WallClock now;
   std::map<std::pair<gid_t, uid_t>, bool> groupAnswers;  // asked once a scan
   bool dryRun = false;
+  std::string failure;               // what stops the scan before anything is written or run
+  unsigned long openFilesLimit = 0;  // the jobs' limit of open files, 0 as the scan's
 };
 
 std::string JobsHostPath(Scan& scan) {
@@ -246,8 +257,8 @@ int TakeJobLock(const std::string& lockPath) {
 }
 
 std::string NextRunText(const RunDecision& decision) {
-  if (decision.nextRun) return FormatWallClock(*decision.nextRun);
-  return decision.beyondLastDate ? "never (beyond 2079)" : "never";
+  // The reason says why when the next slot lies beyond 2079.
+  return decision.nextRun ? FormatWallClock(*decision.nextRun) : "never";
 }
 
 // ---- The records -----------------------------------------------------------
@@ -296,7 +307,9 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
     return false;
   }
   if (lock < 0) {
-    note(label + " not run: its lock in RUNS: " + std::strerror(errno) + next);
+    // Without its lock the job could start twice: the scan stops, as when
+    // the schedule cannot be written back.
+    scan.failure = "the lock of " + label + " in RUNS: " + std::strerror(errno);
     return false;
   }
   if (decision.clockSetBack) note(label + ": the clock was set back");
@@ -310,8 +323,23 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.lockHandle = lock;
   job.launch.logPath = scan.log.path;
   job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.openFilesLimit = scan.openFilesLimit;
   planned.push_back(std::move(job));
   return true;
+}
+
+// A record not due whose last run lies after now: the clock was set back,
+// and its next run is counted back so that it does not wait out the time.
+bool NoteCountedBack(Scan& scan, std::size_t number, const JobRecord& record,
+                     const RunDecision& decision) {
+  const std::string text =
+      JobLabel(number, record) + ": the clock was set back; next run " + NextRunText(decision);
+  if (scan.dryRun) {
+    PutOut(*scan.platform, text + "\n");
+  } else {
+    AddRunLine(scan.log, scan.now, text);
+  }
+  return false;
 }
 
 void ReleasePlanned(std::vector<PlannedJob>& planned) {
@@ -348,6 +376,7 @@ int BeginRewrite(Scan& scan, FileHandle old, std::size_t recordsBefore, JobFileW
 // so that a schedule of any size takes the same memory. 0, or the exit code.
 int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
   RecordReader reader(*scan.platform, jobs);
+  const std::int64_t nowKey = NotDueKey(scan.now);
   JobFileWrite write(*scan.platform);
   bool rewriting = false;
   std::size_t number = 0;
@@ -362,6 +391,14 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
     const std::uint8_t* in = reader.TakeInPlace(kJobRecordBytes);
     long got = static_cast<long>(kJobRecordBytes);
     if (in != nullptr) {
+      // Most records are not due: looked at where they lie, copied by none
+      // but the writer, when there is one.
+      const JobRecord& lying = *reinterpret_cast<const JobRecord*>(in);
+      if (SurelyNotDue(lying, nowKey)) {
+        ++number;
+        if (rewriting && writeFailed(WriteJobRecord(write, lying))) break;
+        continue;
+      }
       std::memcpy(static_cast<void*>(&record), in, kJobRecordBytes);
     } else {
       got = reader.Read(&record, kJobRecordBytes);
@@ -381,9 +418,19 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       break;
     }
     ++number;
+    if (SurelyNotDue(record, nowKey)) {
+      if (rewriting && writeFailed(WriteJobRecord(write, record))) break;
+      continue;
+    }
     const RunDecision decision = DecideRun(record, scan.now);
-    if (decision.verdict != RunVerdict::kNotDue) {
-      const bool ran = HandleDue(scan, number, record, decision, planned);
+    if (decision.verdict != RunVerdict::kNotDue || decision.changesRecord) {
+      const bool ran = decision.verdict != RunVerdict::kNotDue
+                           ? HandleDue(scan, number, record, decision, planned)
+                           : NoteCountedBack(scan, number, record, decision);
+      if (!scan.failure.empty()) {
+        writeFailure = scan.failure;
+        break;
+      }
       if (!scan.dryRun && decision.changesRecord) {
         JobRecord changed = record;
         ApplyRunDecision(changed, decision, scan.now, ran);
@@ -423,12 +470,13 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
 // ---- The runs -------------------------------------------------------------------
 
 // A scan's many jobs each hold a lock until their keepers take them over.
-void RaiseHandleLimit() {
+// Gives the limit as it was, for the jobs; 0 when it was not changed.
+unsigned long RaiseHandleLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return 0;
+  const unsigned long was = static_cast<unsigned long>(limit.rlim_cur);
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
 int Run(Scan& scan) {
@@ -452,7 +500,9 @@ int Run(Scan& scan) {
     OwnedFile jobs(platform);
     if (int error = jobs.OpenForReading(scan.jobsPath); error != 0) {
       if (error == ENOENT) return 0;  // no schedule: nothing to run
-      return Refuse(scan, "JOBS.CMD unreadable: " + std::string(std::strerror(error)));
+      // A link of another user's, or no file at all: refused for what it is.
+      if (IsFileRefusal(error)) return Refuse(scan, "JOBS.CMD refused: " + FileErrorText(error));
+      return Refuse(scan, "JOBS.CMD unreadable: " + FileErrorText(error));
     }
     if (std::string problem = ScheduleProblem(scan, jobs.Handle()); !problem.empty()) {
       return Refuse(scan, "JOBS.CMD refused: " + problem);
@@ -489,7 +539,7 @@ std::string AbsoluteHome(Platform& platform, const std::string& home) {
 
 int RunRunquirn(Platform& platform, int argc, char** argv) {
   switch (FindCommonRequest(argc, argv)) {
-    case CommonRequest::kHelp: return AnswerHelp(platform, kHelpText);
+    case CommonRequest::kHelp: return AnswerHelp(platform, HelpText());
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
@@ -505,7 +555,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.jobsPath = scan.home + "JOBS.CMD";
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
-  if (!scan.dryRun) RaiseHandleLimit();
+  if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
   return Run(scan);
 }
 

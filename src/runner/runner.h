@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "schedule/job_record.h"
+#include "schedule/next_run.h"
 
 namespace quirn {
 
@@ -66,6 +68,18 @@ std::string DescriptionForEnvironment(std::string_view bytes);
 
 // Words of a command line split on blanks and tabs, with no shell rules.
 std::vector<std::string> SplitBlanks(std::string_view line);
+
+// True only when DecideRun would leave the record alone as not due: its
+// next run, read from plain digits, lies after `now`, and its last run is
+// none or not after `now`. A record it is unsure of gets false, and the full
+// rules decide; this only spares a scan of many records their cost.
+// `now` as SurelyNotDue compares it, taken once a scan: -1 when it is no
+// real time, and then nothing is passed over.
+std::int64_t NotDueKey(const WallClock& now);
+bool SurelyNotDue(const JobRecord& record, std::int64_t nowKey);
+inline bool SurelyNotDue(const JobRecord& record, const WallClock& now) {
+  return SurelyNotDue(record, NotDueKey(now));
+}
 
 int RunRunquirn(Platform& platform, int argc, char** argv);
 

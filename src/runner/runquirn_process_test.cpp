@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runner/faketime_test_support.h"
 #include "runner/job_launch.h"
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
@@ -52,7 +55,8 @@ RecordText Job(const std::string& description, const std::string& frequency,
 class Runquirn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
+    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_TRUE(clock_.Ready());
     std::string pattern = (fs::temp_directory_path() / "quirn-runner-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
@@ -81,7 +85,16 @@ class Runquirn : public ::testing::Test {
     Write("jobs/" + name,
           "#!/bin/sh\necho \"" + name + " $QUIRN_JOB\" >> '" + marks_ + "'\n" + body, mode);
   }
-  std::string Marks() const { return Read("marks"); }
+  // The marks in order of their names: jobs started together run side by side.
+  std::string Marks() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Read("marks"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line;
+    return sorted;
+  }
 
   ProcessResult Run(std::vector<std::string> args, const std::string& when = kSunday,
                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
@@ -90,12 +103,11 @@ class Runquirn : public ::testing::Test {
     env.emplace_back("QUIRN_MAX_MINUTES", std::nullopt);
     env.emplace_back("QUIRN_BATCH", std::nullopt);
     env.emplace_back("TZ", "UTC");
-    ProcessResult result = testing::RunProcess({.program = testing::QuirnProgram("runquirn"),
-                                                .args = std::move(args),
-                                                .folder = folder_,
-                                                .environment = std::move(env),
-                                                .frozenTime = "@" + when});
-    return result;
+    for (auto& setting : clock_.Environment("@" + when)) env.push_back(std::move(setting));
+    return testing::RunProcess({.program = testing::QuirnProgram("runquirn"),
+                                .args = std::move(args),
+                                .folder = folder_,
+                                .environment = std::move(env)});
   }
 
   // Until no keeper holds a job's lock.
@@ -132,6 +144,7 @@ class Runquirn : public ::testing::Test {
 
   std::string folder_;
   std::string marks_;
+  testing::FaketimeShare clock_;
 };
 
 std::string Schedule(const std::vector<RecordText>& jobs, const std::string& fragment = "") {
@@ -184,7 +197,7 @@ TEST_F(Runquirn, AScanRunsWhatIsDueWritesItsFieldsAndLeavesTheRest) {
   const std::string written = Read("JOBS.CMD");
   r = Run({"--once", "--wait"}, "2026-12-27 02:01:00");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Marks(), "daily.sh 1\nonce.sh 2\nlater.sh 4\n");
+  EXPECT_EQ(Marks(), "daily.sh 1\nlater.sh 4\nonce.sh 2\n");
   EXPECT_EQ(Read("JOBS.CMD").substr(0, 3 * 123), written.substr(0, 3 * 123));
 }
 
@@ -229,6 +242,14 @@ TEST_F(Runquirn, RecordsBeyond128AndTheFragmentAreKept) {
   EXPECT_EQ(Read("JOBS.CMD"), Schedule(jobs, fragment));
 }
 
+// The test's own limit of open files, which a job of its scan is to get
+// back, whatever the scan raised its own to.
+std::string FilesLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+}
+
 TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
   Script("env.sh",
          "echo \"QUIRN=$QUIRN\"\n"
@@ -239,20 +260,31 @@ TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
          "set -- $(sed 's/^.*) //' /proc/$$/stat)\n"
          "[ \"$3\" = $$ ] && echo 'OWN GROUP'\n"
          "[ \"$4\" = $$ ] && echo 'OWN SESSION'\n"
+         "echo \"FILES=$(ulimit -n)\"\n"
          "echo to stderr >&2\n"
          "exit 3\n");
   Write("JOBS.CMD",
         Schedule({Job("FIRST", "DAILY", "122826", "020000", "C:\\JOBS\\ENV.SH"),
                   Job("  R\x82SUM\x90 \xAB  ", "DAILY", "122726", "020000", "c:\\jobs\\env.sh")}));
 
+  // A soft limit of open files below the hard one, which the scan raises
+  // for itself.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  if (lowered.rlim_max == RLIM_INFINITY || lowered.rlim_max > 512) lowered.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   ProcessResult r = Run({"--once", "--wait"});
+  const std::string files = FilesLimit();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string runName = JobRunName("  R\x82SUM\x90 \xAB  ", "c:\\jobs\\env.sh");
   const std::string output = Read("RUNS/" + runName + ".out");
   const std::string home = fs::canonical(folder_).string();
-  EXPECT_EQ(output, "QUIRN=" + home +
-                        "\nQUIRN_JOB=2\nQUIRN_JOB_DESCRIPTION=R\xC3\xA9SUM\xC3\x89 \xC2\xBD\nPWD=" +
-                        home + "/jobs\nSTDIN=/dev/null\nOWN GROUP\nOWN SESSION\nto stderr\n");
+  EXPECT_EQ(output,
+            "QUIRN=" + home +
+                "\nQUIRN_JOB=2\nQUIRN_JOB_DESCRIPTION=R\xC3\xA9SUM\xC3\x89 \xC2\xBD\nPWD=" + home +
+                "/jobs\nSTDIN=/dev/null\nOWN GROUP\nOWN SESSION\nFILES=" + files + "\nto stderr\n");
   EXPECT_EQ(LogCount("ended, exit status 3, after "), 1);
   EXPECT_EQ(LogCount("output RUNS/" + runName + ".out"), 2) << "the start and the end name it";
   struct stat st {};
@@ -341,13 +373,20 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
       {"writable by others", [&] { Write("JOBS.CMD", schedule, 0666); }, "writable by others",
        false},
       {"a folder", [&] { fs::create_directory(PathOf("JOBS.CMD")); }, "not a regular file", false},
-      {"a pipe", [&] { ::mkfifo(PathOf("JOBS.CMD").c_str(), 0600); }, "not a regular file", false},
+      {"a pipe", [&] { ::mkfifo(PathOf("JOBS.CMD").c_str(), 0600); }, "is a FIFO", false},
       {"another user's",
        [&] {
          Write("JOBS.CMD", schedule);
          EXPECT_EQ(::chown(PathOf("JOBS.CMD").c_str(), 65534, 65534), 0);
        },
        "owned by another user", true},
+      {"a link of another user's",
+       [&] {
+         Write("real.cmd", schedule);
+         ASSERT_EQ(::symlink(PathOf("real.cmd").c_str(), PathOf("JOBS.CMD").c_str()), 0);
+         EXPECT_EQ(::lchown(PathOf("JOBS.CMD").c_str(), 65534, 65534), 0);
+       },
+       "is a symbolic link of another user", true},
       {"writable by a group with others",
        [&] {
          Write("JOBS.CMD", schedule, 0664);
@@ -470,12 +509,15 @@ TEST_F(Runquirn, TheScansOutputEndsWithTheScanNotWithItsJobs) {
                         "[ -e '" +
                         PathOf("go") + "' ] && echo released >> '" + marks_ + "'\n");
   Write("JOBS.CMD", Schedule({Job("WAIT", "DAILY", "122726", "020000", "C:\\JOBS\\WAIT.SH")}));
-  testing::PreparedProcess scan(
-      {.program = testing::QuirnProgram("runquirn"),
-       .args = {"--once"},
-       .folder = folder_,
-       .environment = {{"QUIRN", folder_}, {"QUIRN_DRIVE_C", folder_}, {"TZ", "UTC"}},
-       .frozenTime = std::string("@") + kSunday});
+  ProcessRequest request{
+      .program = testing::QuirnProgram("runquirn"),
+      .args = {"--once"},
+      .folder = folder_,
+      .environment = {{"QUIRN", folder_}, {"QUIRN_DRIVE_C", folder_}, {"TZ", "UTC"}}};
+  for (auto& setting : clock_.Environment(std::string("@") + kSunday)) {
+    request.environment.push_back(std::move(setting));
+  }
+  const testing::PreparedProcess scan(request);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
@@ -497,7 +539,7 @@ TEST_F(Runquirn, TheScansOutputEndsWithTheScanNotWithItsJobs) {
   EXPECT_EQ(testing::ExitCodeOf(status), 0);
   EXPECT_EQ(text, "");
   WaitForKeepers();
-  EXPECT_EQ(Marks(), "wait.sh 1\nreleased\n");
+  EXPECT_EQ(Marks(), "released\nwait.sh 1\n");
 }
 
 TEST_F(Runquirn, TheDryRunTellsWhatWouldHappenAndWritesNothing) {
@@ -582,6 +624,48 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
   EXPECT_NE(r.err.find("QUIRN_MAX_MINUTES"), std::string::npos);
   EXPECT_FALSE(fs::exists(PathOf("QRN.LOG")));
   EXPECT_FALSE(fs::exists(PathOf("RUNS")));
+}
+
+// The records hold local wall-clock times: one instant, 01:00:30 UTC on 29
+// March 2026, is 02:00:30 in London, an hour after the clocks went forward
+// past a 01:30 slot that never came, and still 01:00:30 in UTC.
+TEST_F(Runquirn, TheScanReadsTheLocalClockOfTz) {
+  Script("night.sh", "");
+  const RecordText night = Job("NIGHT", "DAILY", "032926", "013000", "C:\\JOBS\\NIGHT.SH");
+  struct ZoneCase {
+    const char* zone;
+    bool runs;
+    std::string stamp;
+  };
+  const ZoneCase cases[] = {{"Europe/London", true, "29-Mar-26 02:00:30"},
+                            {"UTC", false, ""},
+                            {"America/New_York", false, ""}};
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.zone);
+    Write("JOBS.CMD", Schedule({night}));
+    std::error_code ignored;
+    fs::remove(marks_, ignored);
+    fs::remove(PathOf("QRN.LOG"), ignored);
+    ProcessRequest request{.program = testing::QuirnProgram("runquirn"),
+                           .args = {"--once", "--wait"},
+                           .folder = folder_,
+                           .environment = {{"QUIRN", folder_},
+                                           {"QUIRN_DRIVE_C", folder_},
+                                           {"TZ", c.zone},
+                                           {"FAKETIME_FMT", "%s"}}};
+    for (auto& setting : clock_.Environment("@1774746030")) {
+      request.environment.push_back(std::move(setting));
+    }
+    ProcessResult r = testing::RunProcess(request);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Marks(), c.runs ? "night.sh 1\n" : "");
+    EXPECT_EQ(
+        Read("JOBS.CMD"),
+        Schedule({c.runs ? After(night, "033026", "013000", true, "032926", "020030") : night}));
+    if (c.runs) {
+      EXPECT_EQ(Read("QRN.LOG").rfind(c.stamp, 0), 0u) << Read("QRN.LOG");
+    }
+  }
 }
 
 TEST_F(Runquirn, TheLogGetsItsLinesAsMarklogWritesThem) {

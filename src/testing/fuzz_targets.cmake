@@ -9,3 +9,4 @@ quirn_add_fuzz(form_editor FOLDER editor LIBS quirn_editor quirn_platform_script
 quirn_add_fuzz(next_run FOLDER schedule LIBS quirn_schedule)
 quirn_add_fuzz(jobs_cmd_reconcile FOLDER editor LIBS quirn_editor quirn_platform_scripted)
 quirn_add_fuzz(schedule_text FOLDER schedule LIBS quirn_schedule quirn_platform_scripted)
+quirn_add_fuzz(runner_record FOLDER runner LIBS quirn_runner)

@@ -1,0 +1,313 @@
+// A scan under injected faults and kills: the fault library fails, or kills
+// the scan (or its keeper) at, its first, second, ... write, fsync, rename,
+// close, create and link under the home folder, until a run no longer
+// reaches the fault. After every run JOBS.CMD is the old file or the new one,
+// whole; a job never starts while the old file stands, and with the next
+// scan it has run once at most: the fields are written back before a job
+// starts, so no kill makes a job run twice.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/faketime_test_support.h"
+#include "schedule/job_record_test_support.h"
+#include "testing/process_runner.h"
+#include "testing/tmux_session.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessRequest;
+using testing::ProcessResult;
+
+// The clock stands still at this time.
+constexpr const char* kWhen = "2026-12-27 02:00:30";
+constexpr int kMostCalls = 200;
+
+std::string FaultLibrary() {
+  return (fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
+          "libquirn_fault_inject.so")
+      .string();
+}
+
+std::string MakeFolder() {
+  std::string pattern = (fs::temp_directory_path() / "quirn-runner-faults-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
+std::string ReadOr(const fs::path& path) {
+  return fs::exists(path) ? testing::ReadWholeFile(path) : std::string();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The home folder with the schedule; the job and the marks it leaves lie
+// outside it, where the fault library does not count.
+class ScanUnderFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_TRUE(clock_.Ready());
+    ASSERT_EQ(::access(FaultLibrary().c_str(), R_OK), 0) << FaultLibrary();
+    drive_ = MakeFolder();
+    std::ofstream(drive_ + "/job.sh") << "#!/bin/sh\necho ran >> '" << drive_ << "/marks'\n";
+    fs::permissions(drive_ + "/job.sh", fs::perms(0755));
+    oldJobs_ = testing::RecordBytes({.description = "NIGHTLY",
+                                     .frequency = "DAILY",
+                                     .nextRunDate = "122726",
+                                     .nextRunTime = "020000",
+                                     .commandPath = "C:\\JOB.SH",
+                                     .dayMask = 127}) +
+               testing::RecordBytes({.description = "LATER",
+                                     .frequency = "DAILY",
+                                     .nextRunDate = "010127",
+                                     .nextRunTime = "020000",
+                                     .commandPath = "C:\\JOB.SH",
+                                     .dayMask = 127});
+    // The new file, as a clean scan writes it.
+    const std::string home = MakeFolder();
+    Prepare(home);
+    ProcessResult clean = testing::RunProcess(Request(home));
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    WaitForKeepers(home);
+    newJobs_ = ReadOr(home + "/JOBS.CMD");
+    ASSERT_NE(newJobs_, oldJobs_);
+    ASSERT_EQ(ReadOr(drive_ + "/marks"), "ran\n");
+    fs::remove_all(home);
+    fs::remove(drive_ + "/marks");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!drive_.empty()) fs::remove_all(drive_, ignored);
+  }
+
+  void Prepare(const std::string& home) const {
+    std::ofstream(home + "/JOBS.CMD", std::ios::binary) << oldJobs_;
+  }
+  ProcessRequest Request(const std::string& home, const std::string& preload = "") const {
+    ProcessRequest request{
+        .program = testing::QuirnProgram("runquirn"),
+        .args = {"--once", "--wait"},
+        .folder = home,
+        .environment = {{"QUIRN", home}, {"QUIRN_DRIVE_C", drive_}, {"TZ", "UTC"}}};
+    for (auto& setting : clock_.Environment(kWhen, preload)) {
+      request.environment.push_back(std::move(setting));
+    }
+    return request;
+  }
+  // Until no process of the run is left: a killed keeper leaves its job
+  // running on its own, so its lock says nothing. Every process a scan
+  // starts, the jobs included, has the scan's QUIRN in its environment; a
+  // process in the middle of its exec shows none for a moment, so the
+  // processes are looked for until three looks in a row find none.
+  static void WaitForKeepers(const std::string& home) {
+    const std::string mark = "QUIRN=" + home + std::string(1, '\0');
+    int quiet = 0;
+    for (int round = 0; round < 6000; ++round) {
+      bool any = false;
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(environ)),
+                               std::istreambuf_iterator<char>());
+        if (text.rfind(mark, 0) == 0 ||
+            text.find(std::string(1, '\0') + mark) != std::string::npos) {
+          any = true;
+          break;
+        }
+      }
+      quiet = any ? 0 : quiet + 1;
+      if (quiet == 3) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "a process of the run is still there after a minute";
+  }
+
+  struct Outcome {
+    ProcessResult result;
+    bool reached = false;
+    std::string jobs;  // JOBS.CMD after the run
+    int marks = 0;     // runs of the job
+    std::string log;
+    std::vector<std::string> strays;  // names in the home folder besides the expected
+    std::string how;
+  };
+
+  // One run with the fault at call `n` of `kind`; then, when `next`, one
+  // more scan without a fault, whose outcome goes to `after`.
+  Outcome RunWithFault(const std::string& kind, int n, const std::string& mode,
+                       const std::string& error, Outcome* after = nullptr) const {
+    Outcome run;
+    const std::string home = MakeFolder();
+    const std::string report = drive_ + "/reached";
+    std::error_code ignored;
+    fs::remove(report, ignored);
+    fs::remove(drive_ + "/marks", ignored);
+    Prepare(home);
+    ProcessRequest request = Request(home, FaultLibrary());
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"QUIRN_FAULT_CALL", kind},
+                                                          {"QUIRN_FAULT_N", std::to_string(n)},
+                                                          {"QUIRN_FAULT_MODE", mode},
+                                                          {"QUIRN_FAULT_ERRNO", error},
+                                                          {"QUIRN_FAULT_UNDER", home},
+                                                          {"QUIRN_FAULT_REPORT", report}}) {
+      request.environment.emplace_back(name, value);
+    }
+    run.result = testing::RunProcess(request);
+    WaitForKeepers(home);
+    run.reached = fs::exists(report);
+    auto look = [&](Outcome& o) {
+      o.jobs = ReadOr(home + "/JOBS.CMD");
+      o.marks = Count(ReadOr(drive_ + "/marks"), "ran\n");
+      o.log = ReadOr(home + "/QRN.LOG");
+      o.strays.clear();
+      for (const auto& entry : fs::directory_iterator(home)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "JOBS.CMD" && name != "QRN.LOG" && name != "RUNS") o.strays.push_back(name);
+      }
+    };
+    look(run);
+    run.how = "fault: " + kind + " #" + std::to_string(n) + " " + mode + " " + error + "; exit " +
+              std::to_string(run.result.code) + ", stderr: " + run.result.err;
+    if (after != nullptr) {
+      after->result = testing::RunProcess(Request(home));
+      WaitForKeepers(home);
+      look(*after);
+    }
+    fs::remove_all(home, ignored);
+    return run;
+  }
+
+  // Every line of the log is whole: the stamp, the runner's mark, CR LF.
+  static void ExpectWholeLines(const std::string& log, const std::string& how) {
+    std::size_t at = 0;
+    while (at < log.size()) {
+      const std::size_t end = log.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << "a line cut short in QRN.LOG\n" << how;
+      const std::string line = log.substr(at, end - at);
+      EXPECT_EQ(line.rfind("27-Dec-26 02:00:30 - runquirn : ", 0), 0u) << line << "\n" << how;
+      at = end + 2;
+    }
+  }
+
+  void ExpectOldOrNew(const Outcome& run) const {
+    EXPECT_TRUE(run.jobs == oldJobs_ || run.jobs == newJobs_)
+        << "JOBS.CMD is neither the old file nor the new one (" << run.jobs.size() << " bytes)\n"
+        << run.how;
+    EXPECT_LE(run.marks, 1) << run.how;
+    if (run.jobs == oldJobs_) {
+      EXPECT_EQ(run.marks, 0) << "a job ran from the old file\n" << run.how;
+    }
+    ExpectWholeLines(run.log, run.how);
+  }
+
+  std::string drive_;
+  std::string oldJobs_;
+  std::string newJobs_;
+  testing::FaketimeShare clock_;
+};
+
+const std::vector<std::string> kKinds = {"write", "fsync", "rename", "close", "create", "link"};
+
+void PrintCalls(const std::map<std::string, int>& calls) {
+  std::string figures;
+  for (const auto& [kind, count] : calls) figures += " " + kind + "=" + std::to_string(count);
+  std::printf("  calls counted:%s\n", figures.c_str());
+}
+
+TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported) {
+  struct Failure {
+    std::string mode, error;
+  };
+  const Failure failures[] = {
+      {"fail", "ENOSPC"}, {"fail", "EIO"}, {"once", "EIO"}, {"short", "ENOSPC"}};
+  std::map<std::string, int> calls;
+  for (const std::string& kind : kKinds) {
+    for (const Failure& failure : failures) {
+      if (failure.mode == "short" && kind != "write") continue;
+      int n = 1;
+      for (; n <= kMostCalls; ++n) {
+        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error);
+        calls[kind] = n - 1;
+        ExpectOldOrNew(run);
+        EXPECT_TRUE(run.strays.empty()) << run.strays.front() << " left behind\n" << run.how;
+        if (!run.reached) {
+          EXPECT_EQ(run.result.code, 0) << run.how;
+          EXPECT_EQ(run.jobs, newJobs_) << run.how;
+          EXPECT_EQ(run.marks, 1) << run.how;
+          break;
+        }
+        if (run.result.code == 0) {
+          EXPECT_EQ(run.jobs, newJobs_) << "success reported without the new file\n" << run.how;
+          EXPECT_EQ(run.result.err, "") << run.how;
+        } else {
+          EXPECT_EQ(run.result.code, 1) << run.how;
+          EXPECT_EQ(run.jobs, oldJobs_) << run.how;
+          EXPECT_NE(run.result.err, "") << "a failure without a message\n" << run.how;
+        }
+        if (HasFailure()) return;
+      }
+      EXPECT_LE(n, kMostCalls) << kind;
+    }
+  }
+  PrintCalls(calls);
+  EXPECT_GT(calls["write"], 0) << "the fault library saw no write";
+  EXPECT_GT(calls["rename"] + calls["link"], 0) << "the fault library saw no rename";
+}
+
+TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
+  std::map<std::string, int> calls;
+  for (const std::string& kind : kKinds) {
+    for (const std::string kill : {"kill-before", "kill-after"}) {
+      int n = 1;
+      for (; n <= kMostCalls; ++n) {
+        Outcome next;
+        const Outcome run = RunWithFault(kind, n, kill, "ENOSPC", &next);
+        calls[kind] = n - 1;
+        ExpectOldOrNew(run);
+        if (!run.reached) {
+          EXPECT_EQ(run.jobs, newJobs_) << run.how;
+          break;
+        }
+        // The next scan finishes what the killed one left: the new file,
+        // nothing stray, and the job run once at most, once if the old file
+        // stood.
+        EXPECT_EQ(next.result.code, 0) << next.result.err << "\n" << run.how;
+        EXPECT_EQ(next.jobs, newJobs_) << run.how;
+        EXPECT_TRUE(next.strays.empty()) << next.strays.front() << " stays\n" << run.how;
+        EXPECT_EQ(next.marks, run.jobs == oldJobs_ ? 1 : run.marks)
+            << "the job ran twice, or not at all from the old file\n"
+            << run.how;
+        if (HasFailure()) return;
+      }
+      EXPECT_LE(n, kMostCalls) << kind;
+    }
+  }
+  PrintCalls(calls);
+  EXPECT_GT(calls["write"], 0) << "the fault library saw no write";
+}
+
+}  // namespace
+}  // namespace quirn
