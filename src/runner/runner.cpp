@@ -164,14 +164,28 @@ std::string ScheduleProblem(Scan& scan, FileHandle handle) {
   return {};
 }
 
-// Refused: one line on stderr and, but for a dry run, in the log.
-int Refuse(Scan& scan, const std::string& reason) {
+// Refused: one line on stderr and, but for a dry run, in the log. The log
+// lies beside the schedule and names it short; stderr, read anywhere, names
+// the file in the suite's one form when `shown` gives it.
+int Refuse(Scan& scan, const std::string& reason, const std::string& shown = {}) {
   if (!scan.dryRun) {
     AddRunLine(scan.log, scan.now, reason);
     FlushRunLog(scan.log);
   }
-  PutErr(*scan.platform, "runquirn: " + reason + "\n");
+  PutErr(*scan.platform, "runquirn: " + (shown.empty() ? reason : shown) + "\n");
   return 1;
+}
+
+// The schedule refused or unreadable, as "JOBS.CMD what: problem" in the log
+// and "runquirn: path: what: problem; what to do" on stderr.
+int RefuseSchedule(Scan& scan, const std::string& what, const std::string& problem) {
+  const std::string path = ShownPath(*scan.platform, scan.jobsPath);
+  std::string advice;
+  if (problem == "writable by others") advice = "; chmod o-w " + path + " lets it run";
+  if (problem.starts_with("writable by its group")) advice = "; chmod g-w " + path + " lets it run";
+  if (problem == "owned by another user") advice = "; only its owner's scan runs it";
+  return Refuse(scan, "JOBS.CMD " + what + ": " + problem,
+                path + ": " + what + ": " + problem + advice);
 }
 
 // RUNS in the home folder, made when missing; it must be the user's own
@@ -404,8 +418,7 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       got = reader.Read(&record, kJobRecordBytes);
     }
     if (got < 0) {
-      return Refuse(scan,
-                    "JOBS.CMD unreadable: " + std::string(std::strerror(static_cast<int>(-got))));
+      return RefuseSchedule(scan, "unreadable", std::strerror(static_cast<int>(-got)));
     }
     if (got < static_cast<long>(kJobRecordBytes)) {
       // A fragment after the last whole record stays as it is.
@@ -450,7 +463,7 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
     AbandonJobFileWrite(write);
     ReleasePlanned(planned);
     planned.clear();
-    return Refuse(scan, "JOBS.CMD not written back, nothing run: " + writeFailure);
+    return RefuseSchedule(scan, "not written back, nothing run", writeFailure);
   }
   if (rewriting) {
     long flushed = FlushJobRecords(write);
@@ -460,8 +473,7 @@ int ScanRecords(Scan& scan, FileHandle jobs, std::vector<PlannedJob>& planned) {
       AbandonJobFileWrite(write);
       ReleasePlanned(planned);
       planned.clear();
-      return Refuse(scan,
-                    "JOBS.CMD not written back, nothing run: " + std::string(std::strerror(error)));
+      return RefuseSchedule(scan, "not written back, nothing run", std::strerror(error));
     }
   }
   return 0;
@@ -488,8 +500,12 @@ int Run(Scan& scan) {
     OwnedFile folderLock(platform);
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
-        return Refuse(scan,
-                      "the home folder cannot be locked: " + std::string(std::strerror(error)));
+        const std::string reason =
+            "the home folder cannot be locked: " + std::string(std::strerror(error));
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return Refuse(scan, reason,
+                      ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
+                          (missing ? "; set QUIRN to the folder of JOBS.CMD" : ""));
       }
     }
     // The clock is read once the turn is ours, so that two scans started
@@ -501,11 +517,11 @@ int Run(Scan& scan) {
     if (int error = jobs.OpenForReading(scan.jobsPath); error != 0) {
       if (error == ENOENT) return 0;  // no schedule: nothing to run
       // A link of another user's, or no file at all: refused for what it is.
-      if (IsFileRefusal(error)) return Refuse(scan, "JOBS.CMD refused: " + FileErrorText(error));
-      return Refuse(scan, "JOBS.CMD unreadable: " + FileErrorText(error));
+      if (IsFileRefusal(error)) return RefuseSchedule(scan, "refused", FileErrorText(error));
+      return RefuseSchedule(scan, "unreadable", FileErrorText(error));
     }
     if (std::string problem = ScheduleProblem(scan, jobs.Handle()); !problem.empty()) {
-      return Refuse(scan, "JOBS.CMD refused: " + problem);
+      return RefuseSchedule(scan, "refused", problem);
     }
     if (!scan.dryRun) {
       if (std::string problem = PrepareRunsFolder(scan); !problem.empty()) {

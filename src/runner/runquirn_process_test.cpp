@@ -356,6 +356,7 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
     std::function<void()> make;
     std::string reason;
     bool needsRoot;
+    std::string advice = "";  // after the reason on stderr
   };
   // A group with a member besides root: a user whose primary group it is.
   gid_t sharedGroup = 0;
@@ -371,7 +372,7 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
   ::endpwent();
   const RefusalCase cases[] = {
       {"writable by others", [&] { Write("JOBS.CMD", schedule, 0666); }, "writable by others",
-       false},
+       false, "; chmod o-w " + PathOf("JOBS.CMD") + " lets it run"},
       {"a folder", [&] { fs::create_directory(PathOf("JOBS.CMD")); }, "not a regular file", false},
       {"a pipe", [&] { ::mkfifo(PathOf("JOBS.CMD").c_str(), 0600); }, "is a FIFO", false},
       {"another user's",
@@ -379,7 +380,7 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
          Write("JOBS.CMD", schedule);
          EXPECT_EQ(::chown(PathOf("JOBS.CMD").c_str(), 65534, 65534), 0);
        },
-       "owned by another user", true},
+       "owned by another user", true, "; only its owner's scan runs it"},
       {"a link of another user's",
        [&] {
          Write("real.cmd", schedule);
@@ -392,7 +393,8 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
          Write("JOBS.CMD", schedule, 0664);
          EXPECT_EQ(::chown(PathOf("JOBS.CMD").c_str(), ::geteuid(), sharedGroup), 0);
        },
-       "writable by its group, which has other members", true},
+       "writable by its group, which has other members", true,
+       "; chmod g-w " + PathOf("JOBS.CMD") + " lets it run"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,7 +406,9 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
     const std::string before = fs::is_regular_file(PathOf("JOBS.CMD")) ? Read("JOBS.CMD") : "";
     ProcessResult r = Run({"--once", "--wait"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "runquirn: JOBS.CMD refused: " + c.reason + "\n");
+    // stderr names the file where it stands, and what makes it run.
+    EXPECT_EQ(r.err,
+              "runquirn: " + PathOf("JOBS.CMD") + ": refused: " + c.reason + c.advice + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(LogCount("JOBS.CMD refused: " + c.reason), 1);
     EXPECT_EQ(LogLines().size(), 1u);
@@ -417,6 +421,19 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
     r = Run({"--due"});
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(fs::exists(PathOf("QRN.LOG")));
+  }
+}
+
+// A QUIRN that names no folder: stderr names it and says what to set.
+TEST_F(Runquirn, AMissingHomeFolderIsNamedWithWhatToSet) {
+  for (const std::string name : {"nope", "jobs/nope/deeper"}) {
+    SCOPED_TRACE(name);
+    ProcessResult r = Run({"--once"}, kSunday, {{"QUIRN", PathOf(name)}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "runquirn: " + PathOf(name) +
+                         ": the home folder cannot be locked: No such file or directory; set "
+                         "QUIRN to the folder of JOBS.CMD\n");
+    EXPECT_FALSE(fs::exists(PathOf(name)));
   }
 }
 
