@@ -83,12 +83,14 @@ std::size_t CutPoint(const std::uint8_t* bytes, std::size_t n) {
 // sequence. Only the log's last few KiB are read, whatever its size. A log
 // that is missing, read-only or otherwise not usable counts as missing,
 // silently; only a symbolic link of another user, which may lead anywhere,
-// is told on stderr (the exit code stays 0). A device is written as it stands.
-bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail) {
+// is told on stderr, under the name of the program that writes the line (the
+// exit code stays 0). A device is written as it stands.
+bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail,
+             std::string_view program = "marklog") {
   if (int error = log.OpenForAppending(path); error != 0) {
     if (error == kErrorForeignLink || error == kErrorForeignLinkOnTheWay) {
-      platform.WriteErr("marklog: " + platform.HostPath(path).value_or(path) + ": " +
-                        FileErrorText(error) + "\n");
+      platform.WriteErr(std::string(program) + ": " + platform.HostPath(path).value_or(path) +
+                        ": " + FileErrorText(error) + "\n");
     }
     return false;
   }
@@ -242,10 +244,11 @@ void StampTextOf(const ClockReading& today, StampText& stamp) {
   }
 }
 
-bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line) {
+bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line,
+                   std::string_view program) {
   OwnedFile log(platform);
   LogTail tail;
-  if (!OpenLog(platform, path, log, tail)) return false;
+  if (!OpenLog(platform, path, log, tail, program)) return false;
   HeldSignals held;
   const bool written = WriteLineAtCut(platform, log.Handle(), tail, line);
   return log.Close() == 0 && written;

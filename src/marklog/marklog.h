@@ -31,8 +31,10 @@ void StampTextOf(const ClockReading& reading, StampText& stamp);
 // Appends `line`, its CR LF included, to the existing log at `path` (a DOS
 // name) as a track mark goes in: under the log's lock, in place of a Ctrl-Z
 // mark among its last 128 bytes, whole or not at all. False when the log
-// cannot be opened or the line did not go in.
-bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line);
+// cannot be opened or the line did not go in. A log that is a link of
+// another user is told on stderr as `program`'s.
+bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line,
+                   std::string_view program = "marklog");
 
 int RunMarklog(Platform& platform, int argc, char** argv);
 

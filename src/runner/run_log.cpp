@@ -44,7 +44,7 @@ void AddRunLine(RunLog& log, const WallClock& when, std::string_view text) {
 bool FlushRunLog(RunLog& log) {
   if (log.pending.empty()) return true;
   MakeLogIfMissing(*log.platform, log.path);
-  const bool written = AppendLogLine(*log.platform, log.path, log.pending);
+  const bool written = AppendLogLine(*log.platform, log.path, log.pending, "runquirn");
   log.pending.clear();
   return written;
 }

@@ -437,6 +437,20 @@ TEST_F(Runquirn, AMissingHomeFolderIsNamedWithWhatToSet) {
   }
 }
 
+// A log that another user's link stands for is not written through, and the
+// scan says so as itself, not as marklog.
+TEST_F(Runquirn, ALogThatIsALinkOfAnotherUserIsToldAsTheRunnersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "lchown to another user needs root";
+  Write("elsewhere.log", "kept\r\n");
+  ASSERT_EQ(::symlink(PathOf("elsewhere.log").c_str(), PathOf("QRN.LOG").c_str()), 0);
+  ASSERT_EQ(::lchown(PathOf("QRN.LOG").c_str(), 65534, 65534), 0);
+  Write("JOBS.CMD", Schedule({Job("GONE", "DAILY", "122726", "020000", "C:\\JOBS\\GONE.SH")}));
+  ProcessResult r = Run({"--once", "--wait"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "runquirn: " + PathOf("QRN.LOG") + ": is a symbolic link of another user\n");
+  EXPECT_EQ(Read("elsewhere.log"), "kept\r\n");
+}
+
 TEST_F(Runquirn, AJobStillRunningIsNotStartedAgainItsSlotIsMissed) {
   // The job runs until the test lets it go (or a minute at most).
   Script("long.sh", "i=0; while [ ! -e '" + PathOf("go") +
