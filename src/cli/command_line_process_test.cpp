@@ -579,6 +579,17 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        {"Runtime error 13 at JOBS\\.CMD create\\.",
         "ordxfer: {home}/JOBS\\.CMD: is read-only; chmod u\\+w {home}/JOBS\\.CMD makes it "
         "writable"}},
+      {"runquirn: a read-only folder, RUNS not made",
+       "runquirn",
+       {"--once"},
+       [](const fs::path& h) {
+         std::ofstream(h / "JOBS.CMD");
+         fs::permissions(h, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       {},
+       1,
+       {"runquirn: {home}/RUNS: cannot be made, nothing run: Permission denied; you may not write "
+        "in the folder {home}: chmod u\\+w {home} gives you the right"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

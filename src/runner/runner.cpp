@@ -190,8 +190,10 @@ int RefuseSchedule(Scan& scan, const std::string& what, const std::string& probl
 
 // RUNS in the home folder, made when missing; it must be the user's own
 // folder, not a link, so that no one else can place or read a job's files.
-std::string PrepareRunsFolder(Scan& scan) {
+// A RUNS that cannot be made sets `makeError` too, for the advice on stderr.
+std::string PrepareRunsFolder(Scan& scan, int& makeError) {
   if (::mkdir(scan.runsFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+    makeError = errno;
     return "RUNS cannot be made: " + std::string(std::strerror(errno));
   }
   struct stat st {};
@@ -524,8 +526,17 @@ int Run(Scan& scan) {
       return RefuseSchedule(scan, "refused", problem);
     }
     if (!scan.dryRun) {
-      if (std::string problem = PrepareRunsFolder(scan); !problem.empty()) {
-        return Refuse(scan, "nothing run: " + problem);
+      int makeError = 0;
+      if (std::string problem = PrepareRunsFolder(scan, makeError); !problem.empty()) {
+        if (makeError == 0) return Refuse(scan, "nothing run: " + problem);
+        // The folder's name, the reason and the right to get, as every
+        // program of the suite tells a file it cannot make.
+        const std::string line = PathReportLine(platform, {.program = "runquirn",
+                                                           .dosName = scan.runsFolder,
+                                                           .error = makeError,
+                                                           .use = FileUse::kCreate,
+                                                           .what = "cannot be made, nothing run"});
+        return Refuse(scan, "nothing run: " + problem, line.substr(std::strlen("runquirn: ")));
       }
     }
     if (int code = ScanRecords(scan, jobs.Handle(), planned); code != 0) return code;
