@@ -30,4 +30,24 @@ if ! out=$(MANPATH=$stage/install/usr/share/man systemd-analyze verify --root="$
   echo "systemd-analyze verify: ${out:-failed}" >&2
   exit 1
 fi
+
+# Under a prefix of one's own, where systemd looks for no command, the README
+# has the service copied with the program's full path by this very sed: the
+# line it rewrites must be there, and the copy must verify with the program
+# at that path.
+readme_sed=$(grep -o 's|^ExecStart=runquirn|ExecStart=$HOME/.local/bin/runquirn|' "$(dirname "$0")/../README.md" | head -n 1)
+[ -n "$readme_sed" ] || { echo "README: the sed for a prefix of one's own is gone" >&2; exit 1; }
+own=$stage/own
+mkdir -p "$own/etc/systemd/system" "$own/home/you/.local/bin"
+cp "$units/runquirn.timer" "$own/etc/systemd/system/"
+cp "$stage/install/usr/bin/runquirn" "$own/home/you/.local/bin/"
+sed "${readme_sed//\$HOME/\/home\/you}" "$units/runquirn.service" >"$own/etc/systemd/system/runquirn.service"
+grep -qx 'ExecStart=/home/you/.local/bin/runquirn --once' "$own/etc/systemd/system/runquirn.service" ||
+  { echo "README's sed leaves ExecStart as it was" >&2; exit 1; }
+cp "$root/etc/systemd/system/sysinit.target" "$own/etc/systemd/system/"
+if ! out=$(MANPATH=$stage/install/usr/share/man systemd-analyze verify --root="$own" \
+  runquirn.service runquirn.timer 2>&1) || [ -n "$out" ]; then
+  echo "systemd-analyze verify, the README's copy: ${out:-failed}" >&2
+  exit 1
+fi
 echo "units: runquirn.service and runquirn.timer verify clean"
