@@ -193,6 +193,20 @@ TEST_F(CommandLines, AnUnknownOptionIsNamedBeforeTheUsage) {
        {"--bogus"},
        "setquirn: --bogus: unknown option\n"
        "Usage: setquirn [--list [--json] | --check | --help | -h | --version]\n\n"},
+      // An option the usage shows, given without the one it goes with, is
+      // not called unknown.
+      {"setquirn",
+       {"--json"},
+       "setquirn: --json goes with --list\n"
+       "Usage: setquirn [--list [--json] | --check | --help | -h | --version]\n\n"},
+      {"setquirn",
+       {"--check", "--json"},
+       "setquirn: --json goes with --list\n"
+       "Usage: setquirn [--list [--json] | --check | --help | -h | --version]\n\n"},
+      {"setquirn",
+       {"--json", "--bogus"},
+       "setquirn: --bogus: unknown option\n"
+       "Usage: setquirn [--list [--json] | --check | --help | -h | --version]\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

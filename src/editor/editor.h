@@ -140,7 +140,16 @@ BlockRef FormBoxLine(int line);  // the block from its line `line` (1-based)
 // What the command line asks for: the editor, a text on stdout (help,
 // version, the schedule listed or checked), or the refusal of an unknown
 // option on stderr.
-enum class SetquirnRequest { kEdit, kHelp, kVersion, kUnknownOption, kListAndCheck, kList, kCheck };
+enum class SetquirnRequest {
+  kEdit,
+  kHelp,
+  kVersion,
+  kUnknownOption,
+  kListAndCheck,
+  kJsonWithoutList,
+  kList,
+  kCheck
+};
 SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv);
 // The whole program: start-up, main cycle, save, shutdown; the exit code.
 // For the other requests it needs no terminal and only writes a text.

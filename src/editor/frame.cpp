@@ -244,10 +244,12 @@ bool IsScheduleWord(int argc, char** argv, std::string_view word) {
 }
 
 // The first word beginning with '-' that the editor does not know, or
-// nullptr. Other words were always ignored, and still are.
+// nullptr. Other words were always ignored, and still are. --json without
+// --list is known, only misplaced.
 const char* UnknownOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && IsOptionWord(argv[i]) && !IsScheduleWord(argc, argv, argv[i]))
+    if (argv[i] != nullptr && IsOptionWord(argv[i]) && !IsScheduleWord(argc, argv, argv[i]) &&
+        std::string_view(argv[i]) != "--json")
       return argv[i];
   }
   return nullptr;
@@ -264,6 +266,8 @@ SetquirnRequest ReadSetquirnCommandLine(int argc, char** argv) {
   if (UnknownOption(argc, argv) != nullptr) return SetquirnRequest::kUnknownOption;
   if (HasWord(argc, argv, "--list") && HasWord(argc, argv, "--check"))
     return SetquirnRequest::kListAndCheck;
+  if (HasWord(argc, argv, "--json") && !HasWord(argc, argv, "--list"))
+    return SetquirnRequest::kJsonWithoutList;
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     if (std::string_view(argv[i]) == "--list") return SetquirnRequest::kList;
@@ -281,6 +285,8 @@ int RunSetquirn(Platform& platform, int argc, char** argv) {
     case SetquirnRequest::kListAndCheck:
       return RefuseCommandLine(platform, kProgram, "--list and --check cannot be given together",
                                kUsage);
+    case SetquirnRequest::kJsonWithoutList:
+      return RefuseCommandLine(platform, kProgram, "--json goes with --list", kUsage);
     case SetquirnRequest::kList: return ListSchedule(platform, HasWord(argc, argv, "--json"));
     case SetquirnRequest::kCheck: return CheckSchedule(platform);
     case SetquirnRequest::kEdit: break;
