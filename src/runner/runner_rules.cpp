@@ -100,6 +100,7 @@ std::optional<int> ParseMinutes(std::string_view text) {
 
 std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
                          const GroupQuery& groupHasOthers) {
+  if (S_ISDIR(st.st_mode)) return "is a folder";  // as the other programs tell it
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != user && !(rootMayOwn && st.st_uid == 0)) return "owned by another user";
   if ((st.st_mode & S_IWOTH) != 0) return "writable by others";

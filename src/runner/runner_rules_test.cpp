@@ -34,7 +34,7 @@ TEST(TrustProblem, ThePermissionsAndOwnerCronAsksOfACrontab) {
       {"another user's", S_IFREG | 0644, 1001, false, false, "owned by another user"},
       {"root's, for a schedule", S_IFREG | 0644, 0, false, false, "owned by another user"},
       {"root's, for a command", S_IFREG | 0755, 0, false, true, ""},
-      {"a folder", S_IFDIR | 0755, kUser, false, false, "not a regular file"},
+      {"a folder", S_IFDIR | 0755, kUser, false, false, "is a folder"},
       {"a pipe", S_IFIFO | 0600, kUser, false, false, "not a regular file"},
   };
   for (const TrustCase& c : cases) {

@@ -373,7 +373,7 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
   const RefusalCase cases[] = {
       {"writable by others", [&] { Write("JOBS.CMD", schedule, 0666); }, "writable by others",
        false, "; chmod o-w " + PathOf("JOBS.CMD") + " lets it run"},
-      {"a folder", [&] { fs::create_directory(PathOf("JOBS.CMD")); }, "not a regular file", false},
+      {"a folder", [&] { fs::create_directory(PathOf("JOBS.CMD")); }, "is a folder", false},
       {"a pipe", [&] { ::mkfifo(PathOf("JOBS.CMD").c_str(), 0600); }, "is a FIFO", false},
       {"another user's",
        [&] {
