@@ -100,6 +100,12 @@ std::string QuirnProgram(const std::string& name) {
   return std::string(bin) + "/" + name;
 }
 
+std::string TestsFolder() {
+  return (std::filesystem::path(QuirnProgram("x")).parent_path().parent_path() / "tests").string();
+}
+
+std::string FaultLibrary() { return TestsFolder() + "/libquirn_fault_inject.so"; }
+
 int ExitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -17,6 +17,10 @@ bool HaveFaketime();
 // The path of the built program `name` in the folder QUIRN_BIN names; a
 // failure of the running test when QUIRN_BIN is not set.
 std::string QuirnProgram(const std::string& name);
+// The folder of the tests' own programs and libraries, beside the programs'
+// folder, and the fault-injection library in it.
+std::string TestsFolder();
+std::string FaultLibrary();
 
 struct ProcessRequest {
   std::string program{};            // a path

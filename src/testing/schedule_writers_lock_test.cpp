@@ -22,6 +22,7 @@
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
 namespace quirn::testing {
@@ -58,25 +59,6 @@ std::string Ran(std::string file, std::size_t i) {
       i * sizeof(JobRecord) + offsetof(JobRecord, lastRunDate), 4 * 7,
       Short("122226", 6) + Short("103000", 6) + Short("122326", 6) + Short("020000", 6));
 }
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quirn-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Whether /proc/locks shows a process waiting for an flock on the folder of
 // inode `inode`: a line "N: -> FLOCK ADVISORY WRITE pid maj:min:inode ...".
@@ -169,7 +151,7 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
       // holder, as the runner would, gave Beta new run fields, which the save
       // finds only because it looks at the file under the lock.
       {"setquirn",
-       fs::path(QuirnProgram("x")).parent_path().parent_path() / "tests" / "setquirn_scripted",
+       fs::path(TestsFolder()) / "setquirn_scripted",
        {},
        three,
        "",
@@ -181,8 +163,8 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
 }
 
 TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
-  Scratch scratch;
-  const fs::path& folder = scratch.Path();
+  ScratchFolder scratch("lock");
+  const fs::path folder = scratch.Path();
   for (const WriterCase& c : WriterCases(folder)) {
     SCOPED_TRACE(c.name);
     fs::remove(folder / "JOBS.CMD");
@@ -214,8 +196,8 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
 // The listing and the check write nothing and take no lock: they end while
 // a writer holds it.
 TEST(WritersLock, TheListingAndTheCheckTakeNone) {
-  Scratch scratch;
-  const fs::path& folder = scratch.Path();
+  ScratchFolder scratch("lock");
+  const fs::path folder = scratch.Path();
   WriteFile(folder / "JOBS.CMD", Job("Alpha"));
   for (const char* option : {"--list", "--check"}) {
     SCOPED_TRACE(option);
