@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "ordxfer/order_record_test_support.h"
 #include "ordxfer/ordxfer.h"
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
@@ -32,16 +33,7 @@ namespace fs = std::filesystem;
 
 std::string Job(const std::string& description) { return RecordBytes(DailyJob(description)); }
 
-std::string Order(const std::string& description) {
-  OrderRecord order;
-  std::memset(static_cast<void*>(&order), 0, sizeof order);
-  order.description.Assign(description);
-  order.frequency.Assign("WEEKLY");
-  order.nextRunDate.Assign("010127");
-  order.nextRunTime.Assign("080000");
-  order.commandPath.Assign("ORDER.BAT");
-  return std::string(reinterpret_cast<const char*>(&order), sizeof order);
-}
+std::string Order(const std::string& description) { return OrderBytes(WeeklyOrder(description)); }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -141,10 +133,7 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
        [](const std::string&) {
          JobRecord job;
          std::memset(static_cast<void*>(&job), 0, sizeof job);
-         OrderRecord order;
-         const std::string bytes = Order("From the orders");
-         std::memcpy(static_cast<void*>(&order), bytes.data(), sizeof order);
-         ConvertOrder(order, job);
+         ConvertOrder(WeeklyOrder("From the orders"), job);
          return std::string(reinterpret_cast<const char*>(&job), sizeof job);
        }},
       // The editor deletes Alpha, the first job of its list, and saves; the
