@@ -158,6 +158,16 @@ void PreparedProcess::Exec() const {
   ::_exit(127);
 }
 
+pid_t StartQuietly(const PreparedProcess& process) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+    process.Exec();
+  }
+  return child;
+}
+
 ProcessResult RunProcess(const ProcessRequest& request) {
   ProcessResult result;
   const PreparedProcess process(request);

@@ -3,6 +3,8 @@
 // frozen clock or a file size limit; its exit code and what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +73,10 @@ class PreparedProcess {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
 };
+
+// Starts the process with its standard streams on /dev/null and returns at
+// once: its process id (-1 when fork failed), for the caller to reap.
+pid_t StartQuietly(const PreparedProcess& process);
 
 // Runs the request to its end. Standard input, output and error are
 // unlinked temporary files, so the working folder holds only what the

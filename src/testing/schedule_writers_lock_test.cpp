@@ -95,19 +95,6 @@ class HeldLock {
   int fd_;
 };
 
-// The request started in a child with its standard streams on /dev/null.
-pid_t Start(const PreparedProcess& process) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    process.Exec();
-  }
-  return child;
-}
-
 struct WriterCase {
   const char* name;
   std::string program;
@@ -164,7 +151,7 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
     HeldLock held(folder);
     PreparedProcess writer(
         {.program = c.program, .folder = folder.string(), .environment = c.environment});
-    const pid_t child = Start(writer);
+    const pid_t child = StartQuietly(writer);
     ASSERT_GE(child, 0);
     // Blocked on the lock, the writer has neither finished nor touched the file.
     const bool waits = Eventually([&] { return SomeoneWaitsOn(held.Inode()); });
@@ -197,7 +184,7 @@ TEST(WritersLock, TheListingAndTheCheckTakeNone) {
     const int unlocked = RunProcess(request).code;
     HeldLock held(folder);
     PreparedProcess reader(request);
-    const pid_t child = Start(reader);
+    const pid_t child = StartQuietly(reader);
     ASSERT_GE(child, 0);
     int status = 0;
     const bool ended = Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
