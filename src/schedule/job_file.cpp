@@ -185,12 +185,6 @@ std::string_view OddFileKind(Platform& platform, const std::string& path) {
   return {};
 }
 
-bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded) {
-  FileStamp now;
-  if (StampFile(platform, path, now) != 0) return true;
-  return now != loaded;
-}
-
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {
   write.platform = &platform;
   write.replace = PendingReplace(platform);

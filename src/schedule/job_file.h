@@ -86,11 +86,6 @@ int RewindJobFileReader(JobFileReader& reader);
 // there. Asked of the name's target (a link is followed), for a message.
 std::string_view OddFileKind(Platform& platform, const std::string& path);
 
-// Whether the file at `path` is no longer what `loaded` describes: changed,
-// replaced, removed or created since. A file that cannot be read now counts
-// as changed.
-bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded);
-
 // The one lock that every writer of JOBS.CMD (the editor's save, ordxfer,
 // the runner) holds from reading the file to renaming the new one over it:
 // an exclusive flock on the home folder itself, opened for reading, so that
