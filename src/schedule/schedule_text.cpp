@@ -888,12 +888,6 @@ std::string VisibleText(std::string_view bytes) {
   return out;
 }
 
-std::string JsonString(std::string_view bytes) {
-  std::string out(bytes.size() * 6 + 8, '\0');
-  out.resize(static_cast<std::size_t>(PutJson(out.data(), bytes) - out.data()));
-  return out;
-}
-
 int ListSchedule(Platform& platform, bool json) {
   JobFileReader reader(platform);
   std::string path;
