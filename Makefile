@@ -3,7 +3,7 @@
 # `make bench` (a Release build of its own; not part of the tests),
 # `make fuzz` (a clang build of its own; not part of the tests),
 # `make format` (clang-format over the sources) and `make format-check`,
-# `make programs` (the six programs alone, in Release, without GoogleTest).
+# `make programs` (the seven programs alone, in Release, without GoogleTest).
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

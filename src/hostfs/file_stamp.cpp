@@ -12,16 +12,6 @@ namespace {
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 constexpr std::uint64_t kHashPrime = 1099511628211ull;
 
-int HashFile(Platform& platform, FileHandle handle, FileStamp& stamp) {
-  unsigned char buffer[8192];
-  for (;;) {
-    const long n = platform.ReadFile(handle, buffer, sizeof buffer);
-    if (n < 0) return static_cast<int>(-n);
-    if (n == 0) return 0;
-    AddToStamp(stamp, buffer, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 int BeginStamp(FileHandle handle, FileStamp& stamp) {
@@ -41,18 +31,6 @@ int BeginStamp(FileHandle handle, FileStamp& stamp) {
 void AddToStamp(FileStamp& stamp, const void* bytes, std::size_t count) {
   const auto* at = static_cast<const unsigned char*>(bytes);
   for (std::size_t i = 0; i < count; ++i) stamp.hash = (stamp.hash ^ at[i]) * kHashPrime;
-}
-
-int StampFile(Platform& platform, std::string_view dosName, FileStamp& stamp) {
-  stamp = FileStamp{};
-  FileHandle fd = kNoFile;
-  if (int error = platform.OpenForReading(dosName, fd); error != 0) {
-    return error == ENOENT || error == ENOTDIR ? 0 : error;
-  }
-  int error = BeginStamp(fd, stamp);
-  if (error == 0) error = HashFile(platform, fd, stamp);
-  platform.CloseFile(fd);
-  return error;
 }
 
 }  // namespace quirn

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "platform/platform.h"
 
@@ -20,11 +19,6 @@ struct FileStamp {
   std::uint64_t hash = 0;  // of every byte
   bool operator==(const FileStamp&) const = default;
 };
-
-// Takes the stamp of the file of a DOS name, reading it whole. A name with
-// nothing there gives 0 and a stamp that is not present; a file that cannot
-// be read gives the host's error code.
-int StampFile(Platform& platform, std::string_view dosName, FileStamp& stamp);
 
 // The stamp of a file a program reads anyway, taken in the same read: begun
 // on the open handle before its first read, then every byte read added in

@@ -21,6 +21,7 @@
 
 #include "hostfs/host_platform.h"
 #include "testing/scripted_platform.h"
+#include "testing/tmux_session.h"
 
 namespace quirn {
 namespace {
@@ -517,20 +518,11 @@ TEST_F(HostReplace, ALiveWritersFileIsLeftAloneAndRemovedOnceItIsKilled) {
   }
 }
 
-// What a command prints, and whether it ended with 0.
-bool RunCommand(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return false;
-  std::string text;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  if (out != nullptr) *out = text;
-  return ::pclose(pipe) == 0;
-}
+using testing::ShellSucceeds;
 
 std::string Acl(const std::string& path) {
   std::string text;
-  RunCommand("getfacl --omit-header --absolute-names '" + path + "'", &text);
+  ShellSucceeds("getfacl --omit-header --absolute-names '" + path + "'", &text);
   return text;
 }
 
@@ -538,8 +530,8 @@ std::string Acl(const std::string& path) {
 // with it the mask in the group bits, and a user attribute stay the file's.
 TEST_F(HostReplace, AReplacedFileKeepsItsAclAndItsExtendedAttributes) {
   p.WriteHostFile("probe", "x");
-  if (!RunCommand("setfacl -m u:nobody:rw '" + p.PathOf("probe") + "'") ||
-      !RunCommand("setfattr -n user.note -v x '" + p.PathOf("probe") + "'")) {
+  if (!ShellSucceeds("setfacl -m u:nobody:rw '" + p.PathOf("probe") + "'") ||
+      !ShellSucceeds("setfattr -n user.note -v x '" + p.PathOf("probe") + "'")) {
     GTEST_SKIP() << "setfacl and setfattr (packages acl and attr) must be installed, and the "
                     "file system of "
                  << p.folder << " must take ACLs and user attributes";
@@ -550,8 +542,8 @@ TEST_F(HostReplace, AReplacedFileKeepsItsAclAndItsExtendedAttributes) {
     p.WriteHostFile("JOBS.CMD", "old");
     const std::string target = p.PathOf("JOBS.CMD");
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-    ASSERT_TRUE(RunCommand("setfacl -m u:nobody:rw '" + target + "'"));
-    ASSERT_TRUE(RunCommand("setfattr -n user.note -v x '" + target + "'"));
+    ASSERT_TRUE(ShellSucceeds("setfacl -m u:nobody:rw '" + target + "'"));
+    ASSERT_TRUE(ShellSucceeds("setfattr -n user.note -v x '" + target + "'"));
     const std::string acl = Acl(target);
     ASSERT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
     ReplaceJob job;
@@ -573,7 +565,7 @@ TEST_F(HostReplace, AReplacedFileKeepsItsAclAndItsExtendedAttributes) {
 // A folder whose default ACL gives every new file an access ACL: a file
 // that had none keeps having none, its permission bits alone holding.
 TEST_F(HostReplace, AFileWithoutAnAclTakesNoneFromItsFolder) {
-  if (!RunCommand("setfacl -d -m u:nobody:rwx '" + p.folder + "'")) {
+  if (!ShellSucceeds("setfacl -d -m u:nobody:rwx '" + p.folder + "'")) {
     GTEST_SKIP() << "setfacl (package acl) must be installed, and the file system of " << p.folder
                  << " must take ACLs";
   }
@@ -582,7 +574,7 @@ TEST_F(HostReplace, AFileWithoutAnAclTakesNoneFromItsFolder) {
     p.unnamedFilesRefused = named;
     p.WriteHostFile("JOBS.CMD", "old");
     const std::string target = p.PathOf("JOBS.CMD");
-    ASSERT_TRUE(RunCommand("setfacl -b '" + target + "'"));
+    ASSERT_TRUE(ShellSucceeds("setfacl -b '" + target + "'"));
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     ReplaceJob job;
     ASSERT_EQ(p.BeginReplace("JOBS.CMD", job), 0);

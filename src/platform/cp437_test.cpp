@@ -32,6 +32,26 @@ TEST(Cp437, EveryGlyphTakesOneCellUnderUtf8) {
   std::setlocale(LC_CTYPE, previous.c_str());
 }
 
+// What the screen and the listing write of each glyph is read back as that
+// glyph by the C library's own UTF-8 decoder, in as many bytes as written.
+TEST(Cp437, EveryGlyphsUtf8ReadsBackAsTheGlyph) {
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  for (int code = 0; code < 256; ++code) {
+    const char32_t glyph = Cp437ToUnicode(static_cast<std::uint8_t>(code));
+    std::string bytes = "x";
+    AppendUtf8(bytes, glyph);
+    char put[4] = {};
+    const std::size_t size = static_cast<std::size_t>(PutUtf8(put, glyph) - put);
+    EXPECT_EQ(bytes.substr(1), std::string(put, size)) << "code " << code;
+    std::mbstate_t state{};
+    wchar_t read = 0;
+    EXPECT_EQ(std::mbrtowc(&read, put, sizeof put, &state), size) << "code " << code;
+    EXPECT_EQ(static_cast<char32_t>(read), glyph) << "code " << code;
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+}
+
 TEST(Cp437, CodesBelow32And127AreThePcGraphicSet) {
   const char32_t expected[32] = {0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
                                  0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,

@@ -130,10 +130,6 @@ struct Scan {
   unsigned long openFilesLimit = 0;  // the jobs' limit of open files, 0 as the scan's
 };
 
-std::string JobsHostPath(Scan& scan) {
-  return scan.platform->HostPath(scan.jobsPath).value_or(scan.jobsPath);
-}
-
 bool GroupHasOthersCached(Scan& scan, gid_t group, uid_t owner) {
   const auto key = std::make_pair(group, owner);
   auto it = scan.groupAnswers.find(key);
@@ -148,20 +144,12 @@ std::string TrustProblemOf(Scan& scan, const struct stat& st, bool rootMayOwn) {
                       [&](gid_t g, uid_t u) { return GroupHasOthersCached(scan, g, u); });
 }
 
-// The schedule's own file and the name that leads to it: a symbolic link
-// whose owner is neither the user nor root could be turned to another file.
+// The schedule's own file, as opened: the file layer has already refused a
+// symbolic link of another user on its name or on the way to it.
 std::string ScheduleProblem(Scan& scan, FileHandle handle) {
   struct stat st {};
   if (::fstat(handle, &st) != 0) return std::strerror(errno);
-  std::string problem = TrustProblemOf(scan, st, false);
-  if (!problem.empty()) return problem;
-  struct stat link {};
-  const std::string path = JobsHostPath(scan);
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() &&
-      link.st_uid != 0) {
-    return "a symbolic link owned by another user";
-  }
-  return {};
+  return TrustProblemOf(scan, st, false);
 }
 
 // Refused: one line on stderr and, but for a dry run, in the log. The log

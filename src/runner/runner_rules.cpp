@@ -28,19 +28,6 @@ std::string_view Trim(std::string_view bytes) {
   return bytes;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A stored run as one number that orders as time does,
 // YYYYMMDDHHMMSS; -1 when its six and six bytes are not plain digits of a
 // real date and time; 0 for the date "000000".

@@ -37,11 +37,7 @@ using testing::ProcessResult;
 constexpr const char* kWhen = "2026-12-27 02:00:30";
 constexpr int kMostCalls = 200;
 
-std::string FaultLibrary() {
-  return (fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
-          "libquirn_fault_inject.so")
-      .string();
-}
+using testing::FaultLibrary;
 
 std::string MakeFolder() {
   std::string pattern = (fs::temp_directory_path() / "quirn-runner-faults-XXXXXX").string();

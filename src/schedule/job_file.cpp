@@ -117,19 +117,6 @@ int LoadJobFile(Platform& platform, const std::string& path, JobFile& file) {
   return file.error;
 }
 
-int ReadJobFile(Platform& platform, const std::string& path, JobFile& file) {
-  file = JobFile{};
-  // A pipe would be read as an empty schedule, or for as long as its writer
-  // writes; a folder as nothing. The open refuses a pipe or a device for what
-  // it is; a folder, which it takes for its lock, fails the first read
-  // (EISDIR).
-  OwnedFile jobs(platform);
-  file.error = OpenForReadingOnly(platform, path, jobs, file.present);
-  if (file.error != 0 || !file.present) return file.error;
-  file.error = ReadRest(platform, jobs.Handle(), file);
-  return file.error;
-}
-
 int OpenJobFileReader(Platform& platform, const std::string& path, JobFileReader& reader) {
   reader.reader.reset();
   reader.runCount = 0;
@@ -196,12 +183,6 @@ std::string_view OddFileKind(Platform& platform, const std::string& path) {
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
   if (S_ISSOCK(st.st_mode)) return "is a socket";
   return {};
-}
-
-bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded) {
-  FileStamp now;
-  if (StampFile(platform, path, now) != 0) return true;
-  return now != loaded;
 }
 
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {

@@ -32,8 +32,7 @@ struct JobFile {
   int error = 0;
   // False when no file of that name was there (no error then).
   bool present = false;
-  // The file as it was when LoadJobFile read it, taken just before;
-  // ReadJobFile, whose callers never write the file back, takes none.
+  // The file as it was when LoadJobFile read it, taken just before.
   FileStamp stamp;
 };
 
@@ -50,16 +49,13 @@ JobRecord JobFileRecord(const JobFile& file, std::size_t i);
 // be opened for reading and writing (read-only, a folder, no permission) is
 // an error, never an empty schedule.
 int LoadJobFile(Platform& platform, const std::string& path, JobFile& file);
-// The same for a program that only reads the schedule: the file is opened
-// for reading alone, so a read-only one loads too; anything that cannot be
-// read (a folder, a pipe or a device, no permission) is an error. The file
-// is read once, and no stamp is taken.
-int ReadJobFile(Platform& platform, const std::string& path, JobFile& file);
 
 // JOBS.CMD read from its start to its end a run of records at a time, in a
 // memory that does not grow with the file: for the programs that go through
-// every job once (the listing, the check, the runner) however many there
-// are. It opens the file as ReadJobFile does.
+// every job once (the listing and the check) however many there are. The
+// file is opened for reading alone, so a read-only one is read too; anything
+// that cannot be read (a folder, a pipe or a device, no permission) is an
+// error.
 constexpr std::size_t kJobFileRunRecords = 2048;
 struct JobFileReader {
   explicit JobFileReader(Platform& p) : platform(&p), file(p) {}
@@ -89,11 +85,6 @@ int RewindJobFileReader(JobFileReader& reader);
 // FIFO", "is a device", "is a socket"; empty otherwise or when nothing is
 // there. Asked of the name's target (a link is followed), for a message.
 std::string_view OddFileKind(Platform& platform, const std::string& path);
-
-// Whether the file at `path` is no longer what `loaded` describes: changed,
-// replaced, removed or created since. A file that cannot be read now counts
-// as changed.
-bool JobFileChanged(Platform& platform, const std::string& path, const FileStamp& loaded);
 
 // The one lock that every writer of JOBS.CMD (the editor's save, ordxfer,
 // the runner) holds from reading the file to renaming the new one over it:

@@ -32,20 +32,6 @@ constexpr std::string_view kNever = "000000";
 
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
-char* AppendUtf8(char* at, char32_t c) {
-  if (c < 0x80) {
-    *at++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *at++ = static_cast<char>(0xC0 | (c >> 6));
-    *at++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *at++ = static_cast<char>(0xE0 | (c >> 12));
-    *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *at++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return at;
-}
-
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // What each byte becomes, worked out once: the listing and the JSON of a
@@ -76,7 +62,7 @@ GlyphTables MakeGlyphTables() {
       v = {{static_cast<char>(c)}, static_cast<std::uint8_t>(c == '\\' ? 0 : 1)};
       j = {{'\\', static_cast<char>(c)}, 2};
     } else {
-      v.size = static_cast<std::uint8_t>(AppendUtf8(v.bytes, Cp437ToUnicode(c)) - v.bytes);
+      v.size = static_cast<std::uint8_t>(PutUtf8(v.bytes, Cp437ToUnicode(c)) - v.bytes);
       j = v;
     }
     t.quoted[code] = v;
@@ -899,12 +885,6 @@ CheckClock ReadClockForCheck(Platform& platform, CheckClockTexts& texts) {
 std::string VisibleText(std::string_view bytes) {
   std::string out(bytes.size() * 4 + 8, '\0');
   out.resize(static_cast<std::size_t>(PutVisible(out.data(), bytes) - out.data()));
-  return out;
-}
-
-std::string JsonString(std::string_view bytes) {
-  std::string out(bytes.size() * 6 + 8, '\0');
-  out.resize(static_cast<std::size_t>(PutJson(out.data(), bytes) - out.data()));
   return out;
 }
 

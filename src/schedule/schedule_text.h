@@ -19,7 +19,5 @@ int CheckSchedule(Platform& platform);
 // CP437 bytes as UTF-8, each control byte (0-31, 127) as a visible \xNN
 // and a backslash as \\, so that the two cannot be told apart.
 std::string VisibleText(std::string_view bytes);
-// CP437 bytes as a JSON string, quotes included; control bytes as \u00NN.
-std::string JsonString(std::string_view bytes);
 
 }  // namespace quirn

@@ -4,7 +4,6 @@
 // each kind the check gives.
 #include "schedule/schedule_text.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -587,15 +586,8 @@ TEST(ScheduleTextMemory, AMillionJobsAreListedAndCheckedInBoundedMemory) {
          .args = run.args,
          .folder = folder.folder,
          .environment = {{"QUIRN", folder.folder}, {"TERM", std::nullopt}}});
-    const pid_t pid = ::fork();
+    const pid_t pid = testing::StartQuietly(process);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      process.Exec();
-    }
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {

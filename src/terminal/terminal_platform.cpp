@@ -269,19 +269,6 @@ void WriteStdout(std::string_view text) {
   }
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The runs of the screen diff as the terminal's own cursor moves, 24-bit
 // colours and UTF-8, gathered into one write. Each colour change resets
 // every attribute first, and the text ends with the attributes normal, as

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -49,33 +50,9 @@ const std::vector<FaultMode> kFailures = {
 const std::vector<std::string> kKills = {"kill-before", "kill-after"};
 constexpr int kMostCalls = 400;  // far more than any row makes
 
-// The test programs' folder, beside the programs' own.
-std::string TestsFolder() {
-  return fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests";
-}
-
-std::string FaultLibrary() { return TestsFolder() + "/libquirn_fault_inject.so"; }
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quirn-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing::FaultLibrary;
+using testing::ScratchFolder;
+using testing::TestsFolder;
 
 void WriteFiles(const std::string& folder, const FileSet& files) {
   for (const auto& [name, bytes] : files) {
@@ -207,8 +184,8 @@ struct FaultRun {
 FaultRun RunWithFault(const FileProgram& row, const FileSet& before, const std::string& kind, int n,
                       const FaultMode& fault, bool nextRun = false) {
   FaultRun run;
-  ScratchFolder folder;
-  ScratchFolder reportFolder;
+  ScratchFolder folder("faults");
+  ScratchFolder reportFolder("faults");
   WriteFiles(folder.Path(), before);
   const std::string report = reportFolder.PathOf("reached");
   ProcessRequest request = RequestFor(row, folder.Path());
@@ -265,7 +242,7 @@ class FileProgramTest : public ::testing::TestWithParam<FileProgram> {
     if (row.frozenClock && !testing::HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
     ASSERT_EQ(::access(FaultLibrary().c_str(), R_OK), 0) << FaultLibrary();
     before_ = row.inputs();
-    ScratchFolder folder;
+    ScratchFolder folder("faults");
     WriteFiles(folder.Path(), before_);
     if (row.targetAttributes) {
       if (int error = DecorateTarget(folder.PathOf(row.target)); error != 0) {
@@ -457,7 +434,7 @@ const std::string kKeyLines = "first key 1234\nsecond key 5678\n";
 // A key file and a sealed batch file, made once by the programs themselves.
 const FileSet& SealedFiles() {
   static const FileSet files = [] {
-    ScratchFolder folder;
+    ScratchFolder folder("faults");
     std::string plain;
     // Over 2 MiB, so that the programs write it in several runs.
     for (int i = 0; plain.size() < (2u << 20) + 5000; ++i)
@@ -538,7 +515,7 @@ const FileProgram kMkkeydefReplace{.name = "mkkeydef_replace",
 // A schedule of five jobs, as ordxfer makes it from the orders above.
 FileSet EditorInputs() {
   static const std::string jobs = [] {
-    ScratchFolder folder;
+    ScratchFolder folder("faults");
     WriteFiles(folder.Path(), OrdxferInputs());
     ProcessRequest convert{.program = testing::QuirnProgram("ordxfer"),
                            .folder = folder.Path(),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -30,25 +31,7 @@ using testing::ProcessResult;
 constexpr uid_t kOtherUser = 65534;
 constexpr int kTimeLimit = 30;  // seconds; a refused run ends at once
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quirn-hostile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Scratch = testing::ScratchFolder;
 
 void Write(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -64,7 +47,7 @@ struct SealedSet {
 };
 const SealedSet& Sealed() {
   static const SealedSet set = [] {
-    Scratch folder;
+    Scratch folder("hostile");
     Write(folder.PathOf("night.bat"), "echo night\r\n");
     EXPECT_EQ(testing::RunProcess({.program = testing::QuirnProgram("mkkeydef"),
                                    .args = {"KEYS.DFF"},
@@ -116,8 +99,8 @@ TEST_P(HostileNames, AreRefusedAtOnceForWhatTheyAre) {
   const bool needsRoot =
       c.hostile == Hostile::kLinkOfAnotherUser || c.hostile == Hostile::kFolderLinkOfAnotherUser;
   if (needsRoot && ::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  Scratch top;
-  Scratch elsewhere;  // where another user's link leads: a secret of root's
+  Scratch top("hostile");
+  Scratch elsewhere("hostile");  // where another user's link leads: a secret of root's
   ASSERT_TRUE(fs::create_directory(top.PathOf("home")));
   std::string home = top.PathOf("home");
   for (const auto& [name, bytes] : HomeFiles()) Write(home + "/" + name, bytes);
@@ -315,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Links that the user or root owns are followed as before: a home folder
 // and a schedule kept elsewhere.
 TEST(OwnLinks, AreFollowed) {
-  Scratch top;
-  Scratch elsewhere;
+  Scratch top("hostile");
+  Scratch elsewhere("hostile");
   for (const auto& [name, bytes] : HomeFiles()) Write(elsewhere.PathOf(name), bytes);
   ASSERT_EQ(::symlink(elsewhere.Path().c_str(), top.PathOf("home").c_str()), 0);
   const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
@@ -337,43 +320,26 @@ TEST(OwnLinks, AreFollowed) {
             std::string::npos);
 }
 
-// The tests' own programs and libraries, beside the programs' folder.
-std::string FaultLibrary() {
-  return (fs::path(testing::QuirnProgram("x")).parent_path().parent_path() / "tests" /
-          "libquirn_fault_inject.so")
-      .string();
-}
-
-bool Shell(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return false;
-  std::string text;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  if (out != nullptr) *out = text;
-  return ::pclose(pipe) == 0;
-}
-
 // root's ordxfer over a JOBS.CMD with an ACL: the named user keeps write
 // access, and the group no more than the mask gave it.
 TEST(Attributes, OrdxferKeepsTheAclOfJobsCmd) {
-  Scratch home;
+  Scratch home("hostile");
   for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
   const std::string jobs = home.PathOf("JOBS.CMD");
   ASSERT_EQ(::chmod(jobs.c_str(), 0644), 0);
-  if (!Shell("setfacl -m u:nobody:rw '" + jobs + "'")) {
+  if (!testing::ShellSucceeds("setfacl -m u:nobody:rw '" + jobs + "'")) {
     GTEST_SKIP() << "setfacl (package acl) must be installed, and the file system of "
                  << home.Path() << " must take ACLs";
   }
   std::string before, after;
-  ASSERT_TRUE(Shell("getfacl --omit-header '" + jobs + "'", &before));
+  ASSERT_TRUE(testing::ShellSucceeds("getfacl --omit-header '" + jobs + "'", &before));
   const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
                                                .folder = home.Path(),
                                                .environment = {{"QUIRN", home.Path()}},
                                                .timeLimitSeconds = kTimeLimit});
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_NE(testing::ReadWholeFile(jobs), HomeFiles().at("JOBS.CMD")) << "replaced";
-  ASSERT_TRUE(Shell("getfacl --omit-header '" + jobs + "'", &after));
+  ASSERT_TRUE(testing::ShellSucceeds("getfacl --omit-header '" + jobs + "'", &after));
   EXPECT_EQ(after, before);
   EXPECT_NE(after.find("user:nobody:rw-"), std::string::npos) << after;
   EXPECT_EQ(fs::status(jobs).permissions() & fs::perms::all,
@@ -385,23 +351,24 @@ TEST(Attributes, OrdxferKeepsTheAclOfJobsCmd) {
 // An attribute that the new file cannot take fails the replace: the old
 // JOBS.CMD stays, with its attribute, and stderr says why.
 TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
-  Scratch home;
+  Scratch home("hostile");
   for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
   const std::string jobs = home.PathOf("JOBS.CMD");
   if (::setxattr(jobs.c_str(), "user.note", "x", 1, 0) != 0) {
     GTEST_SKIP() << "the file system of " << home.Path() << " takes no user attributes";
   }
   // The first attribute set is the new file's own mark, the second the note.
-  const ProcessResult r = testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
-                                               .folder = home.Path(),
-                                               .environment = {{"QUIRN", home.Path()},
-                                                               {"QUIRN_FAULT_CALL", "setxattr"},
-                                                               {"QUIRN_FAULT_N", "2"},
-                                                               {"QUIRN_FAULT_MODE", "once"},
-                                                               {"QUIRN_FAULT_ERRNO", "EIO"},
-                                                               {"QUIRN_FAULT_UNDER", home.Path()},
-                                                               {"LD_PRELOAD", FaultLibrary()}},
-                                               .timeLimitSeconds = kTimeLimit});
+  const ProcessResult r =
+      testing::RunProcess({.program = testing::QuirnProgram("ordxfer"),
+                           .folder = home.Path(),
+                           .environment = {{"QUIRN", home.Path()},
+                                           {"QUIRN_FAULT_CALL", "setxattr"},
+                                           {"QUIRN_FAULT_N", "2"},
+                                           {"QUIRN_FAULT_MODE", "once"},
+                                           {"QUIRN_FAULT_ERRNO", "EIO"},
+                                           {"QUIRN_FAULT_UNDER", home.Path()},
+                                           {"LD_PRELOAD", testing::FaultLibrary()}},
+                           .timeLimitSeconds = kTimeLimit});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("ordxfer: " + jobs +
                        ": cannot keep its ACL and extended attributes in a new file: left as "

@@ -100,6 +100,12 @@ std::string QuirnProgram(const std::string& name) {
   return std::string(bin) + "/" + name;
 }
 
+std::string TestsFolder() {
+  return (std::filesystem::path(QuirnProgram("x")).parent_path().parent_path() / "tests").string();
+}
+
+std::string FaultLibrary() { return TestsFolder() + "/libquirn_fault_inject.so"; }
+
 int ExitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -150,6 +156,16 @@ void PreparedProcess::Exec() const {
   }
   ::execve(path_.c_str(), argv_.data(), envp_.data());
   ::_exit(127);
+}
+
+pid_t StartQuietly(const PreparedProcess& process) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+    process.Exec();
+  }
+  return child;
 }
 
 ProcessResult RunProcess(const ProcessRequest& request) {

@@ -3,6 +3,8 @@
 // frozen clock or a file size limit; its exit code and what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,10 @@ bool HaveFaketime();
 // The path of the built program `name` in the folder QUIRN_BIN names; a
 // failure of the running test when QUIRN_BIN is not set.
 std::string QuirnProgram(const std::string& name);
+// The folder of the tests' own programs and libraries, beside the programs'
+// folder, and the fault-injection library in it.
+std::string TestsFolder();
+std::string FaultLibrary();
 
 struct ProcessRequest {
   std::string program{};            // a path
@@ -67,6 +73,10 @@ class PreparedProcess {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
 };
+
+// Starts the process with its standard streams on /dev/null and returns at
+// once: its process id (-1 when fork failed), for the caller to reap.
+pid_t StartQuietly(const PreparedProcess& process);
 
 // Runs the request to its end. Standard input, output and error are
 // unlinked temporary files, so the working folder holds only what the

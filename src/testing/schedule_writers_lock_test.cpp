@@ -18,10 +18,12 @@
 #include <sstream>
 #include <string>
 
+#include "ordxfer/order_record_test_support.h"
 #include "ordxfer/ordxfer.h"
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
 namespace quirn::testing {
@@ -31,16 +33,7 @@ namespace fs = std::filesystem;
 
 std::string Job(const std::string& description) { return RecordBytes(DailyJob(description)); }
 
-std::string Order(const std::string& description) {
-  OrderRecord order;
-  std::memset(static_cast<void*>(&order), 0, sizeof order);
-  order.description.Assign(description);
-  order.frequency.Assign("WEEKLY");
-  order.nextRunDate.Assign("010127");
-  order.nextRunTime.Assign("080000");
-  order.commandPath.Assign("ORDER.BAT");
-  return std::string(reinterpret_cast<const char*>(&order), sizeof order);
-}
+std::string Order(const std::string& description) { return OrderBytes(WeeklyOrder(description)); }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -58,25 +51,6 @@ std::string Ran(std::string file, std::size_t i) {
       i * sizeof(JobRecord) + offsetof(JobRecord, lastRunDate), 4 * 7,
       Short("122226", 6) + Short("103000", 6) + Short("122326", 6) + Short("020000", 6));
 }
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quirn-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Whether /proc/locks shows a process waiting for an flock on the folder of
 // inode `inode`: a line "N: -> FLOCK ADVISORY WRITE pid maj:min:inode ...".
@@ -121,19 +95,6 @@ class HeldLock {
   int fd_;
 };
 
-// The request started in a child with its standard streams on /dev/null.
-pid_t Start(const PreparedProcess& process) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    process.Exec();
-  }
-  return child;
-}
-
 struct WriterCase {
   const char* name;
   std::string program;
@@ -159,17 +120,14 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
        [](const std::string&) {
          JobRecord job;
          std::memset(static_cast<void*>(&job), 0, sizeof job);
-         OrderRecord order;
-         const std::string bytes = Order("From the orders");
-         std::memcpy(static_cast<void*>(&order), bytes.data(), sizeof order);
-         ConvertOrder(order, job);
+         ConvertOrder(WeeklyOrder("From the orders"), job);
          return std::string(reinterpret_cast<const char*>(&job), sizeof job);
        }},
       // The editor deletes Alpha, the first job of its list, and saves; the
       // holder, as the runner would, gave Beta new run fields, which the save
       // finds only because it looks at the file under the lock.
       {"setquirn",
-       fs::path(QuirnProgram("x")).parent_path().parent_path() / "tests" / "setquirn_scripted",
+       fs::path(TestsFolder()) / "setquirn_scripted",
        {},
        three,
        "",
@@ -181,8 +139,8 @@ std::vector<WriterCase> WriterCases(const fs::path& folder) {
 }
 
 TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
-  Scratch scratch;
-  const fs::path& folder = scratch.Path();
+  ScratchFolder scratch("lock");
+  const fs::path folder = scratch.Path();
   for (const WriterCase& c : WriterCases(folder)) {
     SCOPED_TRACE(c.name);
     fs::remove(folder / "JOBS.CMD");
@@ -193,7 +151,7 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
     HeldLock held(folder);
     PreparedProcess writer(
         {.program = c.program, .folder = folder.string(), .environment = c.environment});
-    const pid_t child = Start(writer);
+    const pid_t child = StartQuietly(writer);
     ASSERT_GE(child, 0);
     // Blocked on the lock, the writer has neither finished nor touched the file.
     const bool waits = Eventually([&] { return SomeoneWaitsOn(held.Inode()); });
@@ -214,8 +172,8 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
 // The listing and the check write nothing and take no lock: they end while
 // a writer holds it.
 TEST(WritersLock, TheListingAndTheCheckTakeNone) {
-  Scratch scratch;
-  const fs::path& folder = scratch.Path();
+  ScratchFolder scratch("lock");
+  const fs::path folder = scratch.Path();
   WriteFile(folder / "JOBS.CMD", Job("Alpha"));
   for (const char* option : {"--list", "--check"}) {
     SCOPED_TRACE(option);
@@ -226,7 +184,7 @@ TEST(WritersLock, TheListingAndTheCheckTakeNone) {
     const int unlocked = RunProcess(request).code;
     HeldLock held(folder);
     PreparedProcess reader(request);
-    const pid_t child = Start(reader);
+    const pid_t child = StartQuietly(reader);
     ASSERT_GE(child, 0);
     int status = 0;
     const bool ended = Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });

@@ -2,13 +2,12 @@
 // at Esc the editor asks, and R and K each do what they say.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "ordxfer/ordxfer.h"
+#include "ordxfer/order_record_test_support.h"
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
@@ -26,17 +25,6 @@ std::string Record(const std::string& description) {
   return quirn::testing::RecordBytes(quirn::testing::DailyJob(description));
 }
 
-std::string Order(const std::string& description) {
-  quirn::OrderRecord order;
-  std::memset(static_cast<void*>(&order), 0, sizeof order);
-  order.description.Assign(description);
-  order.frequency.Assign("WEEKLY");
-  order.nextRunDate.Assign("010127");
-  order.nextRunTime.Assign("080000");
-  order.commandPath.Assign("ORDER.BAT");
-  return std::string(reinterpret_cast<const char*>(&order), sizeof order);
-}
-
 class SharedSchedule : public ::testing::TestWithParam<char> {
  protected:
   void SetUp() override {
@@ -46,7 +34,8 @@ class SharedSchedule : public ::testing::TestWithParam<char> {
     ASSERT_FALSE(folder_.empty());
     std::ofstream(folder_ / "JOBS.CMD", std::ios::binary)
         << Record("Alpha") + Record("Beta") + Record("Gamma");
-    std::ofstream(folder_ / "ORDERS.CMD", std::ios::binary) << Order("From the orders");
+    std::ofstream(folder_ / "ORDERS.CMD", std::ios::binary)
+        << quirn::testing::OrderBytes(quirn::testing::WeeklyOrder("From the orders"));
   }
 
   bool StatusHas(const std::string& text) const { return quirn::testing::StatusHas(*pane_, text); }

@@ -15,6 +15,9 @@ namespace quirn::testing {
 // did not exit).
 std::string ShellOutput(const std::string& command);
 int ShellStatus(const std::string& command);
+// Whether a shell command ended with 0, its stderr dropped; what it wrote on
+// stdout in `out`, if given.
+bool ShellSucceeds(const std::string& command, std::string* out = nullptr);
 
 // `text` as one word for the shell, whatever it holds.
 std::string ShellQuoted(const std::string& text);

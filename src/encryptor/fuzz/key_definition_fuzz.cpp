@@ -59,6 +59,17 @@ void CheckKey(const quirn::ShortString<N>& key) {
   if (key.length > 0 && key.text[key.length - 1] <= 32) std::abort();
 }
 
+// batseal's load of KEYS.DFF: its exit code, 0 when it goes on.
+int LoadKeys(quirn::ScriptedPlatform& platform, quirn::KeyDefinition& definition) {
+  quirn::KeySchedule schedule;
+  std::uint8_t area[quirn::kKeyDefSize];
+  return quirn::RunToExit([&] {
+    const quirn::ProgramStep step =
+        quirn::LoadKeyDefinition(platform, "batseal", schedule, "KEYS.DFF", area, definition);
+    return step.ends ? step.exitCode : 0;
+  });
+}
+
 // The same bytes in a FIFO named as the key file: refused at once, told
 // for what it is, whatever the FIFO holds.
 void CheckRefusedFifo(const std::string& bytes) {
@@ -69,14 +80,8 @@ void CheckRefusedFifo(const std::string& bytes) {
   if (writer >= 0) {
     [[maybe_unused]] const ssize_t put = ::write(writer, bytes.data(), bytes.size());
   }
-  quirn::KeySchedule schedule;
-  std::uint8_t area[quirn::kKeyDefSize];
   quirn::KeyDefinition definition;
-  const int code = quirn::RunToExit([&] {
-    const quirn::ProgramStep step =
-        quirn::LoadKeyDefinition(platform, "batseal", schedule, "KEYS.DFF", area, definition);
-    return step.ends ? step.exitCode : 0;
-  });
+  const int code = LoadKeys(platform, definition);
   if (writer >= 0) ::close(writer);
   if (code != 1 || platform.err.find("is a FIFO") == std::string::npos) std::abort();
 }
@@ -99,14 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   quirn::ScriptedPlatform platform;
   platform.WriteHostFile("KEYS.DFF", file);
-  quirn::KeySchedule schedule;
-  std::uint8_t area[quirn::kKeyDefSize];
   quirn::KeyDefinition definition;
-  const int code = quirn::RunToExit([&] {
-    const quirn::ProgramStep step =
-        quirn::LoadKeyDefinition(platform, "batseal", schedule, "KEYS.DFF", area, definition);
-    return step.ends ? step.exitCode : 0;
-  });
+  const int code = LoadKeys(platform, definition);
   const bool junk =
       size != quirn::kKeyDefSize || data[50] > 4 || data[55] > 1 || data[57] > 48 || data[106] > 48;
   if (junk) {
