@@ -1,6 +1,7 @@
 #include "testing/process_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -111,7 +112,10 @@ int ExitCodeOf(int status) {
 }
 
 PreparedProcess::PreparedProcess(const ProcessRequest& request)
-    : path_(request.program), folder_(request.folder), fileSizeLimit_(request.fileSizeLimit) {
+    : path_(request.program),
+      folder_(request.folder),
+      fileSizeLimit_(request.fileSizeLimit),
+      runAs_(request.runAs) {
   args_.push_back(request.program);
   if (!request.frozenTime.empty()) {
     path_ = kFaketime;
@@ -148,6 +152,10 @@ PreparedProcess::PreparedProcess(const ProcessRequest& request)
 }
 
 void PreparedProcess::Exec() const {
+  if (runAs_ && (::setgroups(0, nullptr) != 0 || ::setgid(runAs_->second) != 0 ||
+                 ::setuid(runAs_->first) != 0)) {
+    ::_exit(126);
+  }
   if (!folder_.empty() && ::chdir(folder_.c_str()) != 0) ::_exit(126);
   if (fileSizeLimit_ > 0) {
     rlimit limit{static_cast<rlim_t>(fileSizeLimit_), static_cast<rlim_t>(fileSizeLimit_)};

@@ -42,6 +42,9 @@ struct ProcessRequest {
   // (SIGKILL) and the result says so: a guard against a hang, not a measure
   // of speed, so it is generous.
   int timeLimitSeconds = 0;
+  // When set (the test runs as root), the program runs as this user and
+  // group, with no supplementary groups: another user of the machine.
+  std::optional<std::pair<uid_t, gid_t>> runAs{};
 };
 
 struct ProcessResult {
@@ -68,6 +71,7 @@ class PreparedProcess {
   std::string path_;
   std::string folder_;
   long fileSizeLimit_ = 0;
+  std::optional<std::pair<uid_t, gid_t>> runAs_;
   std::vector<std::string> args_;
   std::vector<std::string> env_;
   std::vector<char*> argv_;
