@@ -1,4 +1,4 @@
-#include "marklog/marklog.h"
+#include "qrnlog/qrn_log.h"
 
 #include <signal.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "marklog/marklog.h"
+#include "qrnlog/qrn_log.h"
 #include "testing/scripted_platform.h"
 
 namespace {
