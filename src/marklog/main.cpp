@@ -1,5 +1,5 @@
 #include "hostfs/host_platform.h"
-#include "qrnlog/qrn_log.h"
+#include "marklog/marklog.h"
 
 int main(int argc, char** argv) {
   quirn::HostPlatform platform;

@@ -1,7 +1,7 @@
 // The track mark logger: the stamp on a fixed clock, the line it appends,
 // the end-of-file mark rule on the log's last 128 bytes, and the program
 // itself on real files with its clock fixed by faketime.
-#include "qrnlog/qrn_log.h"
+#include "marklog/marklog.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

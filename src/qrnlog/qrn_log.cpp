@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "cli/home_dir.h"
 #include "hostfs/file_hold.h"
 
 namespace quirn {
@@ -15,24 +14,10 @@ namespace quirn {
 namespace {
 
 constexpr std::uint8_t kEndOfFileMark = 26;  // Ctrl-Z
-constexpr std::int64_t kMarkWindow = 128;
 // A line never crosses more than one 4 KiB boundary of the file, and one that
 // crosses none goes down in one step of the kernel's copy, whole even under
 // SIGKILL (pages and folios are never smaller, and always aligned).
 constexpr std::int64_t kFileBlock = 4096;
-// A run killed between its two writes leaves the rest of its line behind the
-// byte where the line begins; that begins at most this far from the end.
-constexpr std::int64_t kTailWindow = kLineLimit + kMarkWindow;
-
-// The log as this run found it: where the new text goes, and what lies from
-// there to the end, for putting it back when the line cannot be written whole.
-struct LogTail {
-  std::int64_t size = 0;                // the size as found
-  std::int64_t cutAt = 0;               // where the new text goes
-  std::uint8_t kept[kTailWindow] = {};  // the bytes from cutAt to the end
-  std::size_t keptCount = 0;
-};
-
 // The 33 bytes after a line's first one, in the two forms of the stamp: '#'
 // is any digit, '@' any letter.
 constexpr std::string_view kLineStartForms[] = {"#-@@@-## ##:##:## - track mark : ",
@@ -187,23 +172,6 @@ bool WriteLineAtCut(Platform& platform, FileHandle handle, const LogTail& tail,
   return false;
 }
 
-// The words, each followed by a blank, cut after kWordsLimit bytes; true
-// when something was cut.
-bool AppendWords(int argc, char** argv, std::string& line) {
-  std::size_t room = kWordsLimit;
-  for (int i = 1; i < argc; ++i) {
-    const std::size_t n = std::strlen(argv[i]);
-    if (n + 1 > room) {
-      line.append(argv[i], room);  // the word, or only its blank, does not fit
-      return true;
-    }
-    line.append(argv[i], n);
-    line += ' ';
-    room -= n + 1;
-  }
-  return false;
-}
-
 // The decimal text of n without leading zeros.
 Text NumberText(int n) { return MakeText(std::to_string(n)); }
 
@@ -244,45 +212,28 @@ void StampTextOf(const ClockReading& today, StampText& stamp) {
   }
 }
 
-bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line,
-                   std::string_view program) {
-  OwnedFile log(platform);
-  LogTail tail;
-  if (!OpenLog(platform, path, log, tail, program)) return false;
-  HeldSignals held;
-  const bool written = WriteLineAtCut(platform, log.Handle(), tail, line);
-  return log.Close() == 0 && written;
+bool OpenQrnLog(Platform& platform, const std::string& path, QrnLog& log,
+                std::string_view program) {
+  return OpenLog(platform, path, log.file, log.tail, program);
 }
 
-int RunMarklog(Platform& platform, int argc, char** argv) {
-  std::string path = MakeHomeDir(platform.GetEnv("QUIRN")) + "QRN.LOG";
-  OwnedFile log(platform);
-  LogTail tail;
-  if (!OpenLog(platform, path, log, tail)) return 0;
+bool WriteQrnLogLine(QrnLog& log, std::string_view line) {
+  HeldSignals held;
+  return WriteLineAtCut(*log.platform, log.file.Handle(), log.tail, line);
+}
 
-  Console console(platform);
-  StampText stamp;
-  BuildStampText(console, stamp);
+void RemoveQrnLogMark(QrnLog& log) {
+  if (log.tail.keptCount == 0) return;
+  HeldSignals held;
+  log.platform->TruncateFile(log.file.Handle(), log.tail.cutAt);
+}
 
-  if (argc > 1) {
-    std::string line(stamp.View());
-    line += " - track mark : ";
-    if (AppendWords(argc, argv, line)) {
-      // Told even when the log then cannot take the line; the exit code stays 0.
-      platform.WriteErr("marklog: the words were cut after " + std::to_string(kWordsLimit) +
-                        " bytes, so that the line goes into the log whole\n");
-    }
-    line += "\r\n";
-    HeldSignals held;
-    // A log that cannot take the line is not reported: the exit code stays 0.
-    WriteLineAtCut(platform, log.Handle(), tail, line);
-  } else if (tail.keptCount > 0) {
-    // Every opening removes the mark, also when nothing is then written.
-    HeldSignals held;
-    platform.TruncateFile(log.Handle(), tail.cutAt);
-  }
-  log.Close();
-  return 0;
+bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line,
+                   std::string_view program) {
+  QrnLog log(platform);
+  if (!OpenQrnLog(platform, path, log, program)) return false;
+  const bool written = WriteQrnLogLine(log, line);
+  return log.file.Close() == 0 && written;
 }
 
 }  // namespace quirn
