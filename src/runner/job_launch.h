@@ -16,6 +16,12 @@ struct JobLaunch {
   int number = 0;               // the job's place in JOBS.CMD, from 1
   std::string shownName;        // for the log: the description as it shows
   std::string environmentName;  // QUIRN_JOB_DESCRIPTION
+
+  // The record's command text as it shows, and what started the run
+  // ("schedule", "late" or "manual"): both for the run's history line.
+  std::string command;
+  std::string trigger = "schedule";
+
   std::vector<std::string> argv;
   std::string folder;      // where the job starts: its command file's folder
   std::string home;        // QUIRN for the job: the home folder, absolute
