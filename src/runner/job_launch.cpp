@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "runner/notices.h"
+#include "runner/run_history.h"
 #include "runner/run_log.h"
 #include "runner/runner.h"
 
@@ -65,6 +67,14 @@ std::string HowItEnded(int status) {
   return "ended";
 }
 
+// A run that did not start: in the log, the history and the notices.
+void TellNotStarted(Platform& platform, RunLog& log, const JobLaunch& launch,
+                    const std::string& why) {
+  const std::string text = JobName(launch) + " not started: " + why;
+  LogNow(log, text);
+  RecordJobNotStarted(platform, launch, why, text);
+}
+
 // In the job's process, between fork and exec: only calls that are safe
 // there. On a failure the errno goes to the keeper through `report`.
 [[noreturn]] void BecomeJob(const JobLaunch& launch, char* const* argv, int output, int report) {
@@ -103,12 +113,13 @@ std::string HowItEnded(int status) {
   for (const std::string& word : launch.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
+  RotateOutputs(launch.outputPath, KeepOutputsCount(std::getenv("QUIRN_KEEP_OUTPUTS")));
   const int output = ::open(launch.outputPath.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   int pipeOut[2], report[2];
   if (output < 0 || ::pipe2(pipeOut, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0 ||
       ::pipe2(g_childSignal, O_CLOEXEC | O_NONBLOCK) != 0) {
-    LogNow(log, JobName(launch) + " not started: " + std::strerror(errno));
+    TellNotStarted(platform, log, launch, std::strerror(errno));
     ::_exit(1);
   }
   struct sigaction onChild {};
@@ -126,9 +137,10 @@ std::string HowItEnded(int status) {
   }
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::time_t startedAt = std::time(nullptr);
   const pid_t job = ::fork();
   if (job < 0) {
-    LogNow(log, JobName(launch) + " not started: " + std::strerror(errno));
+    TellNotStarted(platform, log, launch, std::strerror(errno));
     ::_exit(1);
   }
   if (job == 0) BecomeJob(launch, argv.data(), pipeOut[1], report[1]);
@@ -146,12 +158,12 @@ std::string HowItEnded(int status) {
     int status = 0;
     while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
     }
-    LogNow(log,
-           JobName(launch) + " not started: " + launch.argv[0] + ": " + std::strerror(execError));
+    TellNotStarted(platform, log, launch, launch.argv[0] + ": " + std::strerror(execError));
     ::_exit(1);
   }
   LogNow(log, JobName(launch) + " started, process " + std::to_string(job) + ", output " +
                   launch.outputName);
+  MarkJobRunning(kKeeperLock, job, startedAt);
 
   OutputCopy copy{output, 0, false};
   const double limit = launch.maxMinutes > 0 ? launch.maxMinutes * 60.0 : -1;
@@ -209,8 +221,10 @@ std::string HowItEnded(int status) {
   ::close(output);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.0f", SecondsSince(start));
-  LogNow(log, JobName(launch) + " ended, " + HowItEnded(status) + ", after " + seconds +
-                  " s, output " + launch.outputName);
+  const std::string endText = JobName(launch) + " ended, " + HowItEnded(status) + ", after " +
+                              seconds + " s, output " + launch.outputName;
+  LogNow(log, endText);
+  RecordJobEnd(platform, launch, startedAt, status, killAt >= 0, SecondsSince(start), endText);
   ::_exit(0);  // the lock goes with the keeper
 }
 
@@ -232,7 +246,7 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
   const pid_t middle = ::fork();
   if (middle < 0) {
     RunLog log{&platform, launch.logPath, {}};
-    LogNow(log, JobName(launch) + " not started: " + std::strerror(errno));
+    TellNotStarted(platform, log, launch, std::strerror(errno));
     return false;
   }
   if (middle == 0) {
@@ -258,7 +272,7 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     RunLog log{&platform, launch.logPath, {}};
-    LogNow(log, JobName(launch) + " not started: no keeper process");
+    TellNotStarted(platform, log, launch, "no keeper process");
     return false;
   }
   return true;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 namespace quirn {
@@ -305,6 +306,8 @@ bool EndsWithNewline(int fd, off_t size) {
 
 }  // namespace
 
+void AppendJsonString(std::string& out, std::string_view text) { PutJsonString(out, text); }
+
 std::string IsoLocalTime(std::time_t instant) {
   tm local{};
   if (::localtime_r(&instant, &local) == nullptr) return {};
@@ -312,8 +315,8 @@ std::string IsoLocalTime(std::time_t instant) {
   const long offset = local.tm_gmtoff;
   const long minutes = (offset < 0 ? -offset : offset) / 60;
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return text;
 }
 
@@ -532,6 +535,63 @@ std::optional<JobRunning> ReadJobRunning(const std::string& lockPath) {
     running.start = std::string(content.substr(blank + 1, newline - blank - 1));
   }
   return running;
+}
+
+std::vector<std::optional<RunEnd>> LastRunEnds(const std::string& runsFolder,
+                                               const std::vector<JobIdentity>& jobs) {
+  std::vector<std::optional<RunEnd>> found(jobs.size());
+  // Jobs of the same identity share their history.
+  std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+  const auto keyOf = [](std::string_view description, std::string_view command) {
+    std::string key(description);
+    key += '\0';
+    key += command;
+    return key;
+  };
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    wanted[keyOf(jobs[i].description, jobs[i].command)].push_back(i);
+  }
+  if (wanted.empty()) return found;
+  ReadHistoryBackwards(runsFolder, [&](const RunEnd& end) {
+    const auto it = wanted.find(keyOf(end.description, end.command));
+    if (it == wanted.end()) return true;
+    for (std::size_t i : it->second) found[i] = end;
+    wanted.erase(it);
+    return !wanted.empty();
+  });
+  return found;
+}
+
+std::optional<std::time_t> ParseIsoTime(std::string_view text) {
+  // 2026-12-23T01:00:30+01:00
+  if (text.size() != 25 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || (text[19] != '+' && text[19] != '-') || text[22] != ':') {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  tm fields{};
+  fields.tm_year = number(0, 4) - 1900;
+  fields.tm_mon = number(5, 2) - 1;
+  fields.tm_mday = number(8, 2);
+  fields.tm_hour = number(11, 2);
+  fields.tm_min = number(14, 2);
+  fields.tm_sec = number(17, 2);
+  const int offsetHours = number(20, 2), offsetMinutes = number(23, 2);
+  if (fields.tm_year < -1899 || fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 ||
+      fields.tm_mday > 31 || fields.tm_hour < 0 || fields.tm_hour > 23 || fields.tm_min < 0 ||
+      fields.tm_min > 59 || fields.tm_sec < 0 || fields.tm_sec > 60 || offsetHours < 0 ||
+      offsetMinutes < 0 || offsetMinutes > 59) {
+    return std::nullopt;
+  }
+  const long offset = (offsetHours * 60L + offsetMinutes) * 60L * (text[19] == '-' ? -1 : 1);
+  return ::timegm(&fields) - offset;
 }
 
 std::string ResultText(const RunEnd& end) {

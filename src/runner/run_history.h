@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quirn {
 
@@ -22,12 +23,12 @@ inline constexpr long kHistoryLimit = 16L << 20;
 // One line of the history. A job is known by its description and command,
 // as its files in RUNS are, so that its history survives the editor's sort.
 struct RunEnd {
-  int job = 0;               // its number in JOBS.CMD at the run
-  std::string description;   // as it shows (UTF-8, trailing blanks cut)
-  std::string command;       // the same
+  int job = 0;                       // its number in JOBS.CMD at the run
+  std::string description;           // as it shows (UTF-8, trailing blanks cut)
+  std::string command;               // the same
   std::string trigger = "schedule";  // "schedule" | "late" | "manual"
-  std::string start;         // ISO 8601 with the UTC offset
-  std::string end;           // the same
+  std::string start;                 // ISO 8601 with the UTC offset
+  std::string end;                   // the same
   double seconds = 0;
   std::optional<int> exitStatus;  // null for a signal or a run not started
   std::optional<int> signal;
@@ -42,6 +43,9 @@ std::string IsoLocalTime(std::time_t instant);
 // The line, '\n' included. Strings are escaped as JSON asks; bytes that are
 // not UTF-8 become U+FFFD, so that every line is valid JSON.
 std::string HistoryLine(const RunEnd& end);
+// `text` as a JSON string, quotes included, onto `out`.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // A line read back (without its '\n'); nullopt for one that is not a run's
 // end (a torn line, another tool's line).
 std::optional<RunEnd> ParseHistoryLine(std::string_view line);
@@ -79,6 +83,19 @@ void MarkJobRunning(int lockHandle, long pid, std::time_t start);
 // The job of the lock file at `lockPath` while its keeper runs it, else
 // nullopt. Takes no lock.
 std::optional<JobRunning> ReadJobRunning(const std::string& lockPath);
+
+// The newest end of each job of `jobs` (description and command as they
+// show), found in one pass from the history's end that stops once every job
+// has one; nullopt for a job the history does not hold.
+struct JobIdentity {
+  std::string description;
+  std::string command;
+};
+std::vector<std::optional<RunEnd>> LastRunEnds(const std::string& runsFolder,
+                                               const std::vector<JobIdentity>& jobs);
+
+// An instant as IsoLocalTime writes it, read back; nullopt for another form.
+std::optional<std::time_t> ParseIsoTime(std::string_view text);
 
 // The result as --status words it: "exit status 3", "killed by signal 9",
 // "timeout", "not started: why".

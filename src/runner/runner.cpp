@@ -19,6 +19,7 @@
 #include "hostfs/file_hold.h"
 #include "hostfs/record_stream.h"
 #include "runner/job_launch.h"
+#include "runner/notices.h"
 #include "runner/run_log.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
@@ -279,6 +280,13 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
       AddRunLine(scan.log, scan.now, text);
     }
   };
+  // A due job not started: its line in the history too, and its notices.
+  auto notStarted = [&](const std::string& why, const std::string& text) {
+    note(text);
+    if (scan.dryRun) return;
+    RecordRunEnd(*scan.platform, scan.homeAbsolute, scan.log.path,
+                 NotStartedRunEnd(static_cast<int>(number), record, why), text);
+  };
   std::string setBack = decision.clockSetBack ? "; the clock was set back" : "";
   std::string next = "; next run " + NextRunText(decision) + setBack;
   if (decision.verdict == RunVerdict::kRefused) {
@@ -291,7 +299,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   }
   PlannedJob job;
   if (std::string problem = PrepareCommand(scan, record, job.launch); !problem.empty()) {
-    note(label + " not run: " + problem + next);
+    notStarted(problem, label + " not run: " + problem + next);
     return false;
   }
   const std::string runName = JobRunName(record.description.View(), record.commandPath.View());
@@ -307,7 +315,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   }
   const int lock = TakeJobLock(job.lockPath);
   if (lock == -1) {
-    note(label + " missed: still running" + next);
+    notStarted("still running", label + " missed: still running" + next);
     return false;
   }
   if (lock < 0) {
