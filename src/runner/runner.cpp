@@ -321,6 +321,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.number = static_cast<int>(number);
   job.launch.shownName = TrimmedText(record.description.View());
   job.launch.environmentName = DescriptionForEnvironment(record.description.View());
+  job.launch.command = TrimmedText(record.commandPath.View());
   job.launch.home = scan.homeAbsolute;
   job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
   job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
