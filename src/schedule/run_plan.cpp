@@ -53,12 +53,14 @@ std::time_t CeilMinute(std::time_t t) {
 // highest of them so far (which only grows, for a search), and the lowest
 // from each scan to the run's end.
 struct ScanClock {
-  std::time_t first = 0;  // the instant of scan 0
+  std::time_t first = 0;            // the instant of scan 0
   std::int64_t begin = 0, end = 0;  // the scans held, by number from scan 0
   std::vector<std::int64_t> wall, highest, lowestAhead;
   std::int64_t highestBefore = std::numeric_limits<std::int64_t>::min();
 
-  std::int64_t Wall(std::int64_t scan) const { return wall[static_cast<std::size_t>(scan - begin)]; }
+  std::int64_t Wall(std::int64_t scan) const {
+    return wall[static_cast<std::size_t>(scan - begin)];
+  }
   std::time_t Instant(std::int64_t scan) const {
     return first + static_cast<std::time_t>(scan * kMinute);
   }

@@ -21,9 +21,10 @@ namespace quirn {
 
 // One line of the plan: what the scan at `instant` does with one job.
 struct PlannedRun {
-  std::time_t instant = 0;  // the scan's instant, which tells the two passes of a repeated hour apart
-  WallClock time;           // the scan's local time, second 0 of its minute
-  std::size_t job = 0;      // the record's number in the schedule, from 1
+  std::time_t instant =
+      0;                // the scan's instant, which tells the two passes of a repeated hour apart
+  WallClock time;       // the scan's local time, second 0 of its minute
+  std::size_t job = 0;  // the record's number in the schedule, from 1
   RunVerdict verdict = RunVerdict::kRun;  // kRun or kMissed
   std::string reason;                     // as DecideRun gives it, empty for none
 };

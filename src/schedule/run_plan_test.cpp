@@ -256,9 +256,9 @@ std::vector<std::string> ScanMinuteByMinute(std::vector<JobRecord> jobs, std::ti
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const RunDecision d = DecideRun(jobs[i], now);
       if (d.verdict == RunVerdict::kRun || d.verdict == RunVerdict::kMissed) {
-        lines.push_back(
-            LineOf({.instant = t, .time = now, .job = i + 1, .verdict = d.verdict, .reason = d.reason},
-                   true));
+        lines.push_back(LineOf(
+            {.instant = t, .time = now, .job = i + 1, .verdict = d.verdict, .reason = d.reason},
+            true));
       }
       ApplyRunDecision(jobs[i], d, now, d.verdict == RunVerdict::kRun);
     }
@@ -274,14 +274,14 @@ std::string Digits(int value) {
 // late, some with a last run ahead of the clock.
 JobRecord RandomJob(std::mt19937& random, const WallClock& around) {
   static const char* const kFrequencies[] = {
-      "DAILY",      "HOURLY",     "\xAC HOURS", "\xAB HOURS", "3\xAB HOURS", "2 HOURS",
-      "25 HOURS",   "1 HOUR",     "2 DAYS",     "\xAB DAYS",  "WEEKLY",      "MONTHLY",
-      "SINGLE RUN", "7\xAC HOURS", "0 HOURS",   "BOGUS"};
-  static const char* const kWindows[] = {"", "", "0800-1700", "0100-0300", "0130-0230",
-                                         "2200-2359", "0000-0000"};
+      "DAILY",      "HOURLY",      "\xAC HOURS", "\xAB HOURS", "3\xAB HOURS", "2 HOURS",
+      "25 HOURS",   "1 HOUR",      "2 DAYS",     "\xAB DAYS",  "WEEKLY",      "MONTHLY",
+      "SINGLE RUN", "7\xAC HOURS", "0 HOURS",    "BOGUS"};
+  static const char* const kWindows[] = {"",          "",          "0800-1700", "0100-0300",
+                                         "0130-0230", "2200-2359", "0000-0000"};
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const WallClock next = AddSeconds(around, (pick(4 * 24 * 60) - 2 * 24 * 60) * 60 +
-                                                (pick(4) == 0 ? pick(60) : 0));
+  const WallClock next =
+      AddSeconds(around, (pick(4 * 24 * 60) - 2 * 24 * 60) * 60 + (pick(4) == 0 ? pick(60) : 0));
   auto stored = [](const WallClock& t) {
     return Digits(t.month) + Digits(t.day) + Digits(t.year) + " " + Digits(t.hour) +
            Digits(t.minute) + Digits(t.second);
@@ -298,9 +298,12 @@ TEST(RunPlan, AgreesWithAScanEveryMinuteThroughDaylightSavingTime) {
     const char* zone;
     const char* day;  // the plan runs from the day before to the day after
   };
-  const Day days[] = {{"Europe/London", "2026-03-29"},   {"Europe/London", "2026-10-25"},
-                      {"America/New_York", "2026-03-08"}, {"America/New_York", "2026-11-01"},
-                      {"Australia/Sydney", "2026-10-04"}, {"Australia/Sydney", "2026-04-05"},
+  const Day days[] = {{"Europe/London", "2026-03-29"},
+                      {"Europe/London", "2026-10-25"},
+                      {"America/New_York", "2026-03-08"},
+                      {"America/New_York", "2026-11-01"},
+                      {"Australia/Sydney", "2026-10-04"},
+                      {"Australia/Sydney", "2026-04-05"},
                       {"UTC", "2026-12-26"}};
   std::mt19937 random(24);
   for (const Day& d : days) {
