@@ -176,8 +176,8 @@ std::string RunHelper(const std::vector<std::string>& argv, int input,
   return problem;
 }
 
-std::string SendMail(const NoticeSettings& settings, const RunEnd& end, const std::string& home,
-                     std::string_view logLine) {
+std::string SendMail(const NoticeSettings& settings, const HistoryEntry& end,
+                     const std::string& home, std::string_view logLine) {
   const std::string tail =
       end.output.empty() ? std::string() : FileTail(home + "/" + end.output, kMailOutputBytes);
   const std::string message = MailMessage(settings.mailTo, end, logLine, tail);
@@ -200,7 +200,8 @@ std::string SendMail(const NoticeSettings& settings, const RunEnd& end, const st
   return problem.empty() ? problem : settings.sendmail + ": " + problem;
 }
 
-std::string RunHook(const NoticeSettings& settings, const RunEnd& end, const std::string& home) {
+std::string RunHook(const NoticeSettings& settings, const HistoryEntry& end,
+                    const std::string& home) {
   const std::vector<std::string> environment = {
       "QUIRN_JOB=" + std::to_string(end.job),
       "QUIRN_JOB_DESCRIPTION=" + end.description,
@@ -211,7 +212,7 @@ std::string RunHook(const NoticeSettings& settings, const RunEnd& end, const std
   return problem.empty() ? problem : settings.notify[0] + ": " + problem;
 }
 
-std::string JobName(const RunEnd& end) {
+std::string JobName(const HistoryEntry& end) {
   return "job " + std::to_string(end.job) + " (" + end.description + ")";
 }
 
@@ -220,7 +221,7 @@ std::string JobName(const RunEnd& end) {
 // deadline, their failures logged.
 [[noreturn]] void SendNotices(Platform& platform, const NoticeSettings& settings,
                               const std::string& home, const std::string& logPath,
-                              const RunEnd& end, const std::string& logLine) {
+                              const HistoryEntry& end, const std::string& logLine) {
   RunLog log{&platform, logPath, {}};
   for (const std::string& address : settings.badAddresses) {
     LogNow(log, "QUIRN_MAILTO: not an address, no mail to it: " + address);
@@ -280,7 +281,7 @@ NoticeSettings ReadNoticeSettings(Platform& platform) {
   return settings;
 }
 
-bool IsNoticeDue(NoticeEvents events, const RunEnd& end) {
+bool IsNoticeDue(NoticeEvents events, const HistoryEntry& end) {
   switch (events) {
     case NoticeEvents::kAlways: return true;
     case NoticeEvents::kNever: return false;
@@ -320,7 +321,7 @@ std::string HeaderText(std::string_view text) {
   return out;
 }
 
-std::string MailMessage(const std::vector<std::string>& to, const RunEnd& end,
+std::string MailMessage(const std::vector<std::string>& to, const HistoryEntry& end,
                         std::string_view logLine, std::string_view outputTail) {
   std::string message = "To: ";
   for (std::size_t i = 0; i < to.size(); ++i) message += (i > 0 ? ", " : "") + to[i];
@@ -342,7 +343,7 @@ std::string MailMessage(const std::vector<std::string>& to, const RunEnd& end,
 }
 
 void RecordRunEnd(Platform& platform, const std::string& home, const std::string& logPath,
-                  const RunEnd& end, std::string_view logText) {
+                  const HistoryEntry& end, std::string_view logText) {
   const std::string runsFolder = home + "/RUNS";
   if (std::string problem = AppendRunEnd(runsFolder, end); !problem.empty()) {
     RunLog log{&platform, logPath, {}};
@@ -380,8 +381,8 @@ void RecordRunEnd(Platform& platform, const std::string& home, const std::string
 
 namespace {
 
-RunEnd LaunchRunEnd(const JobLaunch& launch, std::time_t start) {
-  RunEnd end;
+HistoryEntry LaunchEntry(const JobLaunch& launch, std::time_t start) {
+  HistoryEntry end;
   end.job = launch.number;
   end.description = launch.shownName;
   end.command = launch.command;
@@ -393,19 +394,20 @@ RunEnd LaunchRunEnd(const JobLaunch& launch, std::time_t start) {
 
 }  // namespace
 
-void RecordJobEnd(Platform& platform, const JobLaunch& launch, std::time_t start, int waitStatus,
-                  bool timedOut, double seconds, std::string_view logText) {
-  RunEnd end = LaunchRunEnd(launch, start);
-  end.seconds = seconds;
-  if (WIFEXITED(waitStatus)) end.exitStatus = WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) end.signal = WTERMSIG(waitStatus);
-  end.timeout = timedOut;
+void RecordJobEnd(Platform& platform, const JobLaunch& launch, const RunEnd& run,
+                  std::string_view logText) {
+  HistoryEntry end = LaunchEntry(launch, run.started);
+  end.end = IsoLocalTime(run.ended);
+  end.seconds = run.seconds;
+  if (WIFEXITED(run.status)) end.exitStatus = WEXITSTATUS(run.status);
+  if (WIFSIGNALED(run.status)) end.signal = WTERMSIG(run.status);
+  end.timeout = run.timedOut;
   end.output = launch.outputName;
   RecordRunEnd(platform, launch.home, launch.logPath, end, logText);
 }
 
-RunEnd NotStartedRunEnd(int number, const JobRecord& record, std::string_view why) {
-  RunEnd end;
+HistoryEntry NotStartedEntry(int number, const JobRecord& record, std::string_view why) {
+  HistoryEntry end;
   end.job = number;
   end.description = TrimmedText(record.description.View());
   end.command = TrimmedText(record.commandPath.View());
@@ -416,7 +418,7 @@ RunEnd NotStartedRunEnd(int number, const JobRecord& record, std::string_view wh
 
 void RecordJobNotStarted(Platform& platform, const JobLaunch& launch, std::string_view why,
                          std::string_view logText) {
-  RunEnd end = LaunchRunEnd(launch, std::time(nullptr));
+  HistoryEntry end = LaunchEntry(launch, std::time(nullptr));
   end.error = why.empty() ? "not started" : std::string(why);
   RecordRunEnd(platform, launch.home, launch.logPath, end, logText);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "runner/job_launch.h"
+#include "runner/keeper.h"
 #include "runner/run_history.h"
 #include "schedule/job_record.h"
 
@@ -27,7 +28,7 @@ inline constexpr int kNoticeDeadlineSeconds = 30;
 enum class NoticeEvents { kFailure, kAlways, kNever };
 
 struct NoticeSettings {
-  std::vector<std::string> mailTo;  // the addresses that may be used
+  std::vector<std::string> mailTo;        // the addresses that may be used
   std::vector<std::string> badAddresses;  // refused, for the log
   NoticeEvents events = NoticeEvents::kFailure;
   std::string badEvents;  // a QUIRN_MAIL_ON that is none of the three
@@ -39,7 +40,7 @@ struct NoticeSettings {
 NoticeSettings ReadNoticeSettings(Platform& platform);
 
 // Whether a run's end is told under `events`.
-bool IsNoticeDue(NoticeEvents events, const RunEnd& end);
+bool IsNoticeDue(NoticeEvents events, const HistoryEntry& end);
 
 // A text made fit for a header from outside text: control bytes (CR and LF
 // above all) dropped, so that no header can be added through it, and text
@@ -48,7 +49,7 @@ std::string HeaderText(std::string_view text);
 
 // The whole message for `sendmail -t -oi`: headers, then the log line and
 // the end of the job's output.
-std::string MailMessage(const std::vector<std::string>& to, const RunEnd& end,
+std::string MailMessage(const std::vector<std::string>& to, const HistoryEntry& end,
                         std::string_view logLine, std::string_view outputTail);
 
 // A run's end, or a due run that did not start: its line in the history
@@ -56,17 +57,16 @@ std::string MailMessage(const std::vector<std::string>& to, const RunEnd& end,
 // from a process of their own. `logText` is what the log said of it.
 // Returns at once; a failure is logged in the log at `logPath`.
 void RecordRunEnd(Platform& platform, const std::string& home, const std::string& logPath,
-                  const RunEnd& end, std::string_view logText);
+                  const HistoryEntry& end, std::string_view logText);
 
-// The keeper's calls. A run that started, at its end: `waitStatus` as
-// waitpid gives it, `timedOut` when its time limit was reached.
-void RecordJobEnd(Platform& platform, const JobLaunch& launch, std::time_t start, int waitStatus,
-                  bool timedOut, double seconds, std::string_view logText);
+// The keeper's calls. A run that started, at its end.
+void RecordJobEnd(Platform& platform, const JobLaunch& launch, const RunEnd& run,
+                  std::string_view logText);
 // A run the keeper (or the scan, for want of a keeper) could not start.
 void RecordJobNotStarted(Platform& platform, const JobLaunch& launch, std::string_view why,
                          std::string_view logText);
 
 // The scan's: a due job of `record`, number `number`, not started for `why`.
-RunEnd NotStartedRunEnd(int number, const JobRecord& record, std::string_view why);
+HistoryEntry NotStartedEntry(int number, const JobRecord& record, std::string_view why);
 
 }  // namespace quirn

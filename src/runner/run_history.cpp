@@ -235,7 +235,7 @@ bool SkipValue(JsonCursor& in) {
   return ReadNumber(in).has_value();
 }
 
-bool ReadField(JsonCursor& in, const std::string& key, RunEnd& end, bool& sawJob) {
+bool ReadField(JsonCursor& in, const std::string& key, HistoryEntry& end, bool& sawJob) {
   if (key == "job") {
     std::optional<int> number;
     if (!ReadOptionalInt(in, number) || !number) return false;
@@ -320,7 +320,7 @@ std::string IsoLocalTime(std::time_t instant) {
   return text;
 }
 
-std::string HistoryLine(const RunEnd& end) {
+std::string HistoryLine(const HistoryEntry& end) {
   std::string out = "{\"job\": " + std::to_string(end.job) + ", \"description\": ";
   PutJsonString(out, end.description);
   out += ", \"command\": ";
@@ -354,9 +354,9 @@ std::string HistoryLine(const RunEnd& end) {
   return out;
 }
 
-std::optional<RunEnd> ParseHistoryLine(std::string_view line) {
+std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
   JsonCursor in{line};
-  RunEnd end;
+  HistoryEntry end;
   end.trigger.clear();
   bool sawJob = false;
   if (!in.Take('{')) return std::nullopt;
@@ -372,7 +372,7 @@ std::optional<RunEnd> ParseHistoryLine(std::string_view line) {
   return end;
 }
 
-std::string AppendRunEnd(const std::string& runsFolder, const RunEnd& end) {
+std::string AppendRunEnd(const std::string& runsFolder, const HistoryEntry& end) {
   const std::string line = HistoryLine(end);
   const std::string path = runsFolder + "/" + std::string(kHistoryName);
   const int lock = TakeHistoryLock(runsFolder);
@@ -420,7 +420,7 @@ std::string AppendRunEnd(const std::string& runsFolder, const RunEnd& end) {
 }
 
 bool ReadHistoryBackwards(const std::string& runsFolder,
-                          const std::function<bool(const RunEnd&)>& visit) {
+                          const std::function<bool(const HistoryEntry&)>& visit) {
   bool readAny = false;
   for (std::string_view name : {kHistoryName, kOldHistoryName}) {
     const std::string path = runsFolder + "/" + std::string(name);
@@ -459,7 +459,7 @@ bool ReadHistoryBackwards(const std::string& runsFolder,
         const std::size_t newline = stop == 0 ? std::string::npos : text.rfind('\n', stop - 1);
         if (newline == std::string::npos) break;
         const std::string_view line(text.data() + newline + 1, stop - newline - 1);
-        if (std::optional<RunEnd> end = ParseHistoryLine(line); end && !visit(*end)) {
+        if (std::optional<HistoryEntry> end = ParseHistoryLine(line); end && !visit(*end)) {
           more = false;
           break;
         }
@@ -470,7 +470,8 @@ bool ReadHistoryBackwards(const std::string& runsFolder,
       if (tail.size() > 4 * kBlock) tail.clear();
     }
     if (more && at == 0 && !tail.empty()) {
-      if (std::optional<RunEnd> end = ParseHistoryLine(tail); end && !visit(*end)) more = false;
+      if (std::optional<HistoryEntry> end = ParseHistoryLine(tail); end && !visit(*end))
+        more = false;
     }
     ::close(fd);
     if (!more) break;
@@ -537,9 +538,9 @@ std::optional<JobRunning> ReadJobRunning(const std::string& lockPath) {
   return running;
 }
 
-std::vector<std::optional<RunEnd>> LastRunEnds(const std::string& runsFolder,
-                                               const std::vector<JobIdentity>& jobs) {
-  std::vector<std::optional<RunEnd>> found(jobs.size());
+std::vector<std::optional<HistoryEntry>> LastHistoryEntries(const std::string& runsFolder,
+                                                            const std::vector<JobIdentity>& jobs) {
+  std::vector<std::optional<HistoryEntry>> found(jobs.size());
   // Jobs of the same identity share their history.
   std::unordered_map<std::string, std::vector<std::size_t>> wanted;
   const auto keyOf = [](std::string_view description, std::string_view command) {
@@ -552,7 +553,7 @@ std::vector<std::optional<RunEnd>> LastRunEnds(const std::string& runsFolder,
     wanted[keyOf(jobs[i].description, jobs[i].command)].push_back(i);
   }
   if (wanted.empty()) return found;
-  ReadHistoryBackwards(runsFolder, [&](const RunEnd& end) {
+  ReadHistoryBackwards(runsFolder, [&](const HistoryEntry& end) {
     const auto it = wanted.find(keyOf(end.description, end.command));
     if (it == wanted.end()) return true;
     for (std::size_t i : it->second) found[i] = end;
@@ -594,7 +595,7 @@ std::optional<std::time_t> ParseIsoTime(std::string_view text) {
   return ::timegm(&fields) - offset;
 }
 
-std::string ResultText(const RunEnd& end) {
+std::string ResultText(const HistoryEntry& end) {
   if (!end.error.empty()) return "not started: " + end.error;
   if (end.timeout) return "timeout";
   if (end.signal) return "killed by signal " + std::to_string(*end.signal);
@@ -602,7 +603,7 @@ std::string ResultText(const RunEnd& end) {
   return "ended";
 }
 
-std::string ResultCode(const RunEnd& end) {
+std::string ResultCode(const HistoryEntry& end) {
   if (!end.error.empty()) return "not started";
   if (end.timeout) return "timeout";
   if (end.signal) return "signal " + std::to_string(*end.signal);
@@ -610,7 +611,7 @@ std::string ResultCode(const RunEnd& end) {
   return "ended";
 }
 
-bool IsFailure(const RunEnd& end) {
+bool IsFailure(const HistoryEntry& end) {
   return !end.error.empty() || end.timeout || end.signal.has_value() ||
          (end.exitStatus && *end.exitStatus != 0);
 }

@@ -13,6 +13,7 @@
 #include "hostfs/record_stream.h"
 #include "runner/run_history.h"
 #include "runner/runner.h"
+#include "schedule/job_file.h"
 #include "schedule/job_identity.h"
 #include "schedule/job_record.h"
 #include "schedule/next_run.h"
@@ -28,7 +29,7 @@ struct JobStatus {
   std::string runName;  // its files' name in RUNS
   std::optional<WallClock> nextRun;
   std::optional<JobRunning> running;
-  std::optional<RunEnd> last;
+  std::optional<HistoryEntry> last;
   bool hasOutput = false;
 };
 
@@ -81,8 +82,8 @@ void PutNullableInt(std::string& out, const std::optional<int>& value) {
 }
 
 void PutJsonObject(std::string& out, const JobStatus& job) {
-  const RunEnd none;
-  const RunEnd& last = job.last ? *job.last : none;
+  const HistoryEntry none;
+  const HistoryEntry& last = job.last ? *job.last : none;
   const bool ran = job.last && last.error.empty();
   out += "{\"number\": " + std::to_string(job.number) + ", \"description\": ";
   AppendJsonString(out, job.identity.description);
@@ -148,7 +149,7 @@ int ShowStatus(Platform& platform, const std::string& jobsPath, const std::strin
   std::vector<JobIdentity> identities;
   identities.reserve(jobs.size());
   for (const JobStatus& job : jobs) identities.push_back(job.identity);
-  std::vector<std::optional<RunEnd>> last = LastRunEnds(runsFolder, identities);
+  std::vector<std::optional<HistoryEntry>> last = LastHistoryEntries(runsFolder, identities);
   std::string out;
   if (json) out += "[";
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -156,8 +157,8 @@ int ShowStatus(Platform& platform, const std::string& jobsPath, const std::strin
     job.last = std::move(last[i]);
     job.running = ReadJobRunning(runsFolder + "/" + job.runName + ".lock");
     struct stat st {};
-    job.hasOutput = ::stat((runsFolder + "/" + job.runName + ".out").c_str(), &st) == 0 &&
-                    S_ISREG(st.st_mode);
+    job.hasOutput =
+        ::stat((runsFolder + "/" + job.runName + ".out").c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (json) {
       out += i == 0 ? "\n  " : ",\n  ";
       PutJsonObject(out, job);

@@ -11,7 +11,6 @@ namespace quirn {
 
 // `jobsPath` the DOS name of JOBS.CMD, `home` the home folder as a host
 // path. The exit code: 0, or 1 when the schedule cannot be read.
-int ShowStatus(Platform& platform, const std::string& jobsPath, const std::string& home,
-               bool json);
+int ShowStatus(Platform& platform, const std::string& jobsPath, const std::string& home, bool json);
 
 }  // namespace quirn

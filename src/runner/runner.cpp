@@ -21,6 +21,7 @@
 #include "runner/job_launch.h"
 #include "runner/notices.h"
 #include "runner/run_log.h"
+#include "runner/run_status.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
 
@@ -31,9 +32,11 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "       runquirn --status [--json]\n"
     "       runquirn --help | -h | --version";
 constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]"};
+                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+                                          "--status [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -46,6 +49,10 @@ constexpr HelpItem kHelpItems[] = {
      "default, 0 no limit"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
+    {"--status",
+     "each job: running or idle, its last run's result and\n"
+     "length, its next run and its output; writes nothing"},
+    {"--json", "with --status: the same as a JSON list"},
 };
 
 std::string HelpText() {
@@ -74,6 +81,14 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
         return refuse("--once and --due do not go together.");
       }
       options.mode = mode;
+    } else if (word == "--status") {
+      if (options.mode != RunnerOptions::Mode::kNone &&
+          options.mode != RunnerOptions::Mode::kStatus) {
+        return refuse("--status goes alone, with --json at most.");
+      }
+      options.mode = RunnerOptions::Mode::kStatus;
+    } else if (word == "--json") {
+      options.json = true;
     } else if (word == "--wait") {
       options.wait = true;
     } else if (word == "--max-minutes" || word == "--at") {
@@ -99,6 +114,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
     }
   }
   if (options.mode == RunnerOptions::Mode::kNone) return refuse("say --once or --due.");
+  if (options.json && options.mode != RunnerOptions::Mode::kStatus) {
+    return refuse("--json goes with --status.");
+  }
+  if (options.mode == RunnerOptions::Mode::kStatus &&
+      (options.wait || options.maxMinutesGiven || atGiven)) {
+    return refuse("--status goes alone, with --json at most.");
+  }
   if (options.mode == RunnerOptions::Mode::kDue && (options.wait || options.maxMinutesGiven)) {
     return refuse("--wait and --max-minutes go with --once.");
   }
@@ -285,7 +307,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
     note(text);
     if (scan.dryRun) return;
     RecordRunEnd(*scan.platform, scan.homeAbsolute, scan.log.path,
-                 NotStartedRunEnd(static_cast<int>(number), record, why), text);
+                 NotStartedEntry(static_cast<int>(number), record, why), text);
   };
   std::string setBack = decision.clockSetBack ? "; the clock was set back" : "";
   std::string next = "; next run " + NextRunText(decision) + setBack;
@@ -490,9 +512,24 @@ unsigned long RaiseHandleLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
+// --once --wait: whether a job this scan started ended in a failure, as the
+// history tells. A job whose end is not there (its keeper was killed)
+// counts as failed too; an end from before `since` is an earlier run's.
+bool AnyStartedJobFailed(const Scan& scan, const std::vector<PlannedJob>& planned,
+                         std::time_t since) {
+  std::vector<JobIdentity> jobs;
+  for (const PlannedJob& job : planned) jobs.push_back({job.launch.shownName, job.launch.command});
+  for (const std::optional<HistoryEntry>& end : LastHistoryEntries(scan.runsFolder, jobs)) {
+    const std::optional<std::time_t> start = end ? ParseIsoTime(end->start) : std::nullopt;
+    if (!start || *start + 1 < since || IsFailure(*end)) return true;
+  }
+  return false;
+}
+
 int Run(Scan& scan) {
   Platform& platform = *scan.platform;
   std::vector<PlannedJob> planned;
+  const std::time_t startedAt = std::time(nullptr);
   {
     // Every writer of JOBS.CMD takes turns on this lock from its read to its
     // rename; a dry run writes nothing and takes none.
@@ -548,6 +585,7 @@ int Run(Scan& scan) {
   }
   if (scan.options.wait) {
     for (const PlannedJob& job : planned) WaitForKeeper(job.lockPath);
+    if (AnyStartedJobFailed(scan, planned, startedAt)) return kJobFailedExit;
   }
   return 0;
 }
@@ -571,6 +609,10 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.platform = &platform;
   if (ProgramStep step = ReadOptions(platform, argc, argv, scan.options); step.ends) {
     return step.exitCode;
+  }
+  if (scan.options.mode == RunnerOptions::Mode::kStatus) {
+    const std::string home = MakeHomeDir(platform.GetEnv("QUIRN"));
+    return ShowStatus(platform, home + "JOBS.CMD", AbsoluteHome(platform, home), scan.options.json);
   }
   scan.dryRun = scan.options.mode == RunnerOptions::Mode::kDue;
   scan.home = MakeHomeDir(platform.GetEnv("QUIRN"));

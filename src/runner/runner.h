@@ -30,9 +30,13 @@ inline constexpr long kOutputLimit = 1L << 20;
 // After the SIGTERM of a timeout, the job's group gets SIGKILL this much later.
 inline constexpr int kKillGraceSeconds = 30;
 
+// --once --wait when a job it started ended with a failure.
+inline constexpr int kJobFailedExit = 3;
+
 // What a command line asked for.
 struct RunnerOptions {
-  enum class Mode { kNone, kOnce, kDue } mode = Mode::kNone;
+  enum class Mode { kNone, kOnce, kDue, kStatus } mode = Mode::kNone;
+  bool json = false;  // --status --json
   bool wait = false;
   int maxMinutes = 0;  // 0: no limit
   bool maxMinutesGiven = false;
