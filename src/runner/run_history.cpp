@@ -293,7 +293,7 @@ int TakeHistoryLock(const std::string& runsFolder) {
 }
 
 int OpenHistoryForAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 // Whether the file's last byte ends a line (an empty file does too): a line

@@ -44,9 +44,9 @@ std::string ShownTime(std::string iso) {
   return iso;
 }
 
-std::string SecondsText(double seconds) {
+std::string SecondsText(double seconds, const char* form = "%.1f") {
   char text[48];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
+  std::snprintf(text, sizeof text, form, seconds);
   return text;
 }
 
@@ -101,7 +101,7 @@ void PutJsonObject(std::string& out, const JobStatus& job) {
   PutNullableInt(out, last.signal);
   out += last.timeout ? ", \"timeout\": true" : ", \"timeout\": false";
   out += ", \"seconds\": ";
-  out += ran ? SecondsText(last.seconds) : "null";
+  out += ran ? SecondsText(last.seconds, "%.3f") : "null";
   out += ", \"nextRun\": ";
   if (job.nextRun) {
     std::string iso = FormatWallClock(*job.nextRun);
