@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -256,7 +257,8 @@ bool ReadField(JsonCursor& in, const std::string& key, HistoryEntry& end, bool& 
     if (in.TakeWord("null")) return true;
     const std::optional<double> number = ReadNumber(in);
     if (!number) return false;
-    end.seconds = *number;
+    // Kept to what a line writes back the same.
+    end.seconds = std::clamp(*number, 0.0, 1e9);
     return true;
   }
   if (key == "timeout") {

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,8 +65,8 @@ const std::set<std::string> kHistoryKeys = {"job",    "description", "command", 
                                             "start",  "end",         "seconds", "exit",
                                             "signal", "timeout",     "output"};
 const std::set<std::string> kStatusKeys = {
-    "number", "description", "command", "running", "pid",      "lastStart", "lastEnd",
-    "exit",   "signal",      "timeout", "seconds", "nextRun",  "output"};
+    "number", "description", "command", "running", "pid",     "lastStart", "lastEnd",
+    "exit",   "signal",      "timeout", "seconds", "nextRun", "output"};
 const std::regex kIsoWithOffset(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
 
 std::set<std::string> KeysOf(const json& object) {
@@ -144,9 +144,9 @@ TEST_F(RunHistory, EachEndIsOneJsonLineWithTheFieldsOfItsRun) {
   Script("OK.SH", "echo fine\n");
   Script("FAIL.SH", "echo broken >&2\nexit 3\n");
   Script("KILLED.SH", "kill -9 $$\n");
-  Write("JOBS.CMD", Schedule({Due("Good", "C:\\JOBS\\OK.SH"), Due("Nightly backup", "C:\\JOBS\\FAIL.SH"),
-                              Due("Killed", "C:\\JOBS\\KILLED.SH"),
-                              Due("Missing", "C:\\JOBS\\NONE.SH")}));
+  Write("JOBS.CMD",
+        Schedule({Due("Good", "C:\\JOBS\\OK.SH"), Due("Nightly backup", "C:\\JOBS\\FAIL.SH"),
+                  Due("Killed", "C:\\JOBS\\KILLED.SH"), Due("Missing", "C:\\JOBS\\NONE.SH")}));
   const ProcessResult r = Run({"--once", "--wait"});
   EXPECT_EQ(r.code, 3) << "two of the jobs it waited for failed: " << r.err;
 
@@ -341,9 +341,9 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   // Slow is not due again: only its run that timed out counts.
   RecordText slow = Due("Slow", "C:\\JOBS\\SLOW.SH");
   slow.nextRunDate = "123179";
-  Write("JOBS.CMD", Schedule({Due("Failing", "C:\\JOBS\\FAIL.SH"), slow,
-                              Never("Never run", "C:\\JOBS\\NONE.SH"),
-                              Due("Waiting", "C:\\JOBS\\WAIT.SH")}));
+  Write("JOBS.CMD",
+        Schedule({Due("Failing", "C:\\JOBS\\FAIL.SH"), slow,
+                  Never("Never run", "C:\\JOBS\\NONE.SH"), Due("Waiting", "C:\\JOBS\\WAIT.SH")}));
   r = Run({"--once"});
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(Eventually([&] { return History().size() >= 2; })) << "the failed end";
@@ -371,8 +371,8 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   EXPECT_EQ(status[1]["exit"], nullptr);
   EXPECT_EQ(status[1]["nextRun"], "2079-12-31T02:00:00");
 
-  for (const char* key : {"lastStart", "lastEnd", "exit", "signal", "seconds", "nextRun", "output",
-                          "pid"}) {
+  for (const char* key :
+       {"lastStart", "lastEnd", "exit", "signal", "seconds", "nextRun", "output", "pid"}) {
     EXPECT_EQ(status[2][key], nullptr) << key;
   }
   EXPECT_EQ(status[2]["running"], false);
@@ -398,12 +398,14 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
                                                    failing)))
       << text[0];
   EXPECT_TRUE(std::regex_match(
-      text[1], std::regex(R"(2  Slow  idle  timeout  \d+\.\d s  next run 2079-12-31 02:00:00  .*)")))
+      text[1],
+      std::regex(R"(2  Slow  idle  timeout  \d+\.\d s  next run 2079-12-31 02:00:00  .*)")))
       << text[1];
   EXPECT_EQ(text[2], "3  Never run  idle  never run  -  next run never  -");
   EXPECT_TRUE(std::regex_match(
-      text[3], std::regex("4  Waiting  running since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, pid " +
-                          std::to_string(pid) + "  never run  -  next run .*")))
+      text[3],
+      std::regex("4  Waiting  running since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, pid " +
+                 std::to_string(pid) + "  never run  -  next run .*")))
       << text[3];
 
   // Started again while it runs: not started, and told so.
@@ -413,8 +415,8 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   r = Run({"--status"});
   EXPECT_NE(r.out.find("  not started: still running  -  "), std::string::npos) << r.out;
   Write("release", "");
-  ASSERT_TRUE(Eventually([&] { return Run({"--status"}).out.find("idle  exit status 0") !=
-                                      std::string::npos; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return Run({"--status"}).out.find("idle  exit status 0") != std::string::npos; }));
   EXPECT_EQ(History().size(), 4u) << "the timeout, the failure, not started, the end";
 }
 
@@ -532,8 +534,8 @@ TEST_F(RunNotices, AlwaysMailsEveryEndNeverNone) {
   const std::string failed = "Fail " + token_, good = "Good " + token_;
   const auto schedule = Schedule({Due(good, "C:\\JOBS\\OK.SH"), Due(failed, "C:\\JOBS\\FAIL.SH")});
   Write("JOBS.CMD", schedule);
-  ProcessResult r = Run({"--once", "--wait"},
-                        {{"QUIRN_MAILTO", mailbox_.User()}, {"QUIRN_MAIL_ON", "always"}});
+  ProcessResult r =
+      Run({"--once", "--wait"}, {{"QUIRN_MAILTO", mailbox_.User()}, {"QUIRN_MAIL_ON", "always"}});
   EXPECT_EQ(r.code, 3) << r.err;
   ASSERT_TRUE(Eventually([&] { return mailbox_.MessagesWith(token_).size() == 2; })) << Log();
   const std::vector<std::string> goods = mailbox_.MessagesWith(good);
@@ -579,8 +581,8 @@ TEST_F(RunNotices, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
     SCOPED_TRACE(c.sendmail);
     fs::remove(PathOf("QRN.LOG"));
     Write("JOBS.CMD", Schedule({Due("Job " + token_, "C:\\JOBS\\FAIL.SH")}));
-    const ProcessResult r = Run({"--once", "--wait"}, {{"QUIRN_MAILTO", mailbox_.User()},
-                                                        {"QUIRN_SENDMAIL", c.sendmail}});
+    const ProcessResult r = Run(
+        {"--once", "--wait"}, {{"QUIRN_MAILTO", mailbox_.User()}, {"QUIRN_SENDMAIL", c.sendmail}});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_TRUE(Eventually([&] { return Log().find(c.logged) != std::string::npos; })) << Log();
     EXPECT_NE(Log().find("mail on job 1 (Job " + token_ + ") " + c.logged), std::string::npos);
