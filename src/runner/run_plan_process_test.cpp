@@ -7,8 +7,11 @@
 // miss that the plan left out or put late shows at the first of those scans
 // after its slot, one it put early shows as nothing at its minute. One day
 // is scanned at every minute all the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,7 +123,7 @@ std::vector<RecordText> DayJobs(const WallClock& day) {
   };
 }
 
-class PlanAgainstScans : public ::testing::TestWithParam<PlanDay> {
+class PlanFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
@@ -137,7 +140,7 @@ class PlanAgainstScans : public ::testing::TestWithParam<PlanDay> {
         {"QUIRN_DRIVE_C", folder_.Path()},
         {"QUIRN_MAX_MINUTES", std::nullopt},
         {"QUIRN_BATCH", std::nullopt},
-        {"TZ", GetParam().zone},
+        {"TZ", zone_},
         {"FAKETIME_FMT", "%s"}};
     for (auto& setting : clock_.Environment("@" + std::to_string(when))) {
       env.push_back(std::move(setting));
@@ -203,8 +206,22 @@ class PlanAgainstScans : public ::testing::TestWithParam<PlanDay> {
     return lines;
   }
 
+  void WriteSchedule(const std::string& bytes, mode_t mode = 0644) const {
+    std::ofstream(folder_.PathOf("JOBS.CMD"), std::ios::binary) << bytes;
+    ::chmod(folder_.PathOf("JOBS.CMD").c_str(), mode);
+  }
+
+  std::string zone_ = "UTC";
   testing::FaketimeShare clock_;
   testing::ScratchFolder folder_{"plan"};
+};
+
+class PlanAgainstScans : public PlanFolder, public ::testing::WithParamInterface<PlanDay> {
+ protected:
+  void SetUp() override {
+    zone_ = GetParam().zone;
+    PlanFolder::SetUp();
+  }
 };
 
 // The keepers of one scan log their starts side by side, in no set order:
@@ -259,8 +276,7 @@ TEST_P(PlanAgainstScans, ScansLogWhatThePlanSaid) {
     std::memcpy(&record, bytes.data(), sizeof record);
     records.push_back(record);
   }
-  std::ofstream(folder_.PathOf("JOBS.CMD"), std::ios::binary) << schedule;
-  ::chmod(folder_.PathOf("JOBS.CMD").c_str(), 0644);
+  WriteSchedule(schedule);
 
   // The plan, from the program and from its function, which also gives the
   // instants; it writes nothing.
@@ -308,6 +324,88 @@ TEST_P(PlanAgainstScans, ScansLogWhatThePlanSaid) {
     ASSERT_EQ(r.code, 0) << "the scan at " << t << ": " << r.err;
   }
   EXPECT_EQ(ByMinute(ScannedLines()), ByMinute(expected));
+}
+
+// 21 December 2026 is a Monday.
+constexpr std::time_t kMondayNoon = 1797854400;  // 2026-12-21 12:00:00 UTC
+
+TEST_F(PlanFolder, ShowsTheWeekAheadAsTextAndAsJson) {
+  RecordText backup = Job("Nightly backup", "DAILY", "", 31, "122126", "020000");
+  RecordText odd = Job("\"Quoted\" \\ caf\x82", "HOURLY", "0800-0900", 31, "122126", "063000");
+  RecordText bad = Job("BAD", "EVERY DAY", "", 127, "122126", "020000");
+  WriteSchedule(RecordBytes(backup) + RecordBytes(odd) + RecordBytes(bad));
+  // It takes no lock: a writer holding the schedule's lock does not hold it up.
+  const int lock = ::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const ProcessResult text =
+      Runquirn({"--plan", "--from", "2026-12-24 00:00:00", "--to", "2026-12-26 09:00:00"}, 0);
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(
+      text.out,
+      "2026-12-24 00:00  job 1  Nightly backup  run\n"
+      "2026-12-24 00:00  job 2  \"Quoted\" \\ caf\u00e9  missed: outside its window 08:00-09:00\n"
+      "2026-12-24 02:00  job 1  Nightly backup  run\n"
+      "2026-12-24 08:00  job 2  \"Quoted\" \\ caf\u00e9  run\n"
+      "2026-12-24 09:00  job 2  \"Quoted\" \\ caf\u00e9  run\n"
+      "2026-12-25 02:00  job 1  Nightly backup  run\n"
+      "2026-12-25 08:00  job 2  \"Quoted\" \\ caf\u00e9  run\n"
+      "2026-12-25 09:00  job 2  \"Quoted\" \\ caf\u00e9  run\n");
+  EXPECT_EQ(text.err, "");
+  ::close(lock);
+  // Now is the default start, and a week on the default end.
+  const ProcessResult json = Runquirn({"--plan", "--json"}, kMondayNoon);
+  EXPECT_EQ(json.code, 0) << json.err;
+  const std::string first =
+      "[\n  {\"time\": \"2026-12-21T12:00:00\", \"job\": 1, \"description\": \"Nightly backup\", "
+      "\"verdict\": \"run\", \"reason\": null},\n  {\"time\": \"2026-12-21T12:00:00\", \"job\": 2, "
+      "\"description\": \"\\\"Quoted\\\" \\\\ caf\u00e9\", \"verdict\": \"missed\", \"reason\": \"outside "
+      "its window 08:00-09:00\"},\n  {\"time\": \"2026-12-22T02:00:00\",";
+  EXPECT_EQ(json.out.substr(0, first.size()), first);
+  EXPECT_TRUE(json.out.ends_with(
+      "{\"time\": \"2026-12-28T09:00:00\", \"job\": 2, \"description\": \"\\\"Quoted\\\" \\\\ "
+      "caf\u00e9\", \"verdict\": \"run\", \"reason\": null}\n]\n"))
+      << json.out;
+  EXPECT_FALSE(fs::exists(folder_.PathOf("QRN.LOG")));
+  EXPECT_FALSE(fs::exists(folder_.PathOf("RUNS")));
+}
+
+TEST_F(PlanFolder, NoScheduleNoPlanAndARefusedOneIsTold) {
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--plan"};
+    if (json) args.push_back("--json");
+    const ProcessResult r = Runquirn(args, kMondayNoon);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, json ? "[]\n" : "");
+  }
+  WriteSchedule(RecordBytes(Job("JOB", "DAILY", "", 127, "122126", "020000")), 0666);
+  const ProcessResult r = Runquirn({"--plan"}, kMondayNoon);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("JOBS.CMD: refused: writable by others; the scans run none of its jobs"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(PlanFolder, RefusesWhatItCannotPlan) {
+  const std::vector<std::string> cases[] = {
+      {"--plan", "--from", "2026-12-24"},
+      {"--plan", "--from"},
+      {"--plan", "--to", "2026-02-30 00:00:00"},
+      {"--plan", "--from", "2026-12-24 00:00:00", "--to", "2026-12-24 00:00:00"},
+      {"--plan", "--to", "2026-12-20 00:00:00"},
+      {"--plan", "--once"},
+      {"--due", "--plan"},
+      {"--plan", "--nonsense"},
+      {"--plan", "word"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    const ProcessResult r = Runquirn(args, kMondayNoon);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: runquirn"), std::string::npos) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DaylightSavingDays, PlanAgainstScans,
