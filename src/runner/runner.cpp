@@ -110,6 +110,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       options.maxMinutes = *minutes;
     }
   }
+  if (options.mode == RunnerOptions::Mode::kOnce) {
+    const std::string leftovers = platform.GetEnv("QUIRN_LEFTOVERS").value_or("");
+    if (leftovers != "" && leftovers != "stop" && leftovers != "keep") {
+      return refuse("QUIRN_LEFTOVERS is \"stop\" or \"keep\": " + leftovers + ".");
+    }
+    options.keepLeftovers = leftovers == "keep";
+  }
   return kGoOn;
 }
 
@@ -328,6 +335,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.lockHandle = lock;
   job.launch.logPath = scan.log.path;
   job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.keepLeftovers = scan.options.keepLeftovers;
   job.launch.openFilesLimit = scan.openFilesLimit;
   planned.push_back(std::move(job));
   return true;
