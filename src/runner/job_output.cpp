@@ -15,8 +15,8 @@ namespace quirn {
 
 int OpenJobOutput(const std::string& path, JobOutput& output) {
   output = JobOutput{};
-  output.file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                       0600);
+  output.file =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (output.file < 0) return errno;
   // A file left from before keeps its inode, not a wider mode.
   ::fchmod(output.file, 0600);

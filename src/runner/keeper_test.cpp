@@ -71,8 +71,8 @@ TEST(JobOutput, KeepsTheFirstMebibyteAndNotesTheCut) {
     ::close(job);
     FinishJobOutput(output);
     const bool cut = c.written > kOutputLimit;
-    EXPECT_EQ(ReadAll(path), cut ? expected.substr(0, kOutputLimit) + std::string(kOutputCutNote)
-                                 : expected);
+    EXPECT_EQ(ReadAll(path),
+              cut ? expected.substr(0, kOutputLimit) + std::string(kOutputCutNote) : expected);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
