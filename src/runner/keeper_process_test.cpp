@@ -175,8 +175,8 @@ class Keeper : public ::testing::Test {
 // Each leftover writes its pid to $H/left; the job waits for all of them
 // to be there before it ends, so that the count is the same at every run.
 std::string Leftovers(const std::string& starts, int count) {
-  return starts + "while [ \"$(cat \"$H/left\" 2>/dev/null | wc -l)\" -lt " + std::to_string(count) +
-         " ]; do sleep 0.01; done\n";
+  return starts + "while [ \"$(cat \"$H/left\" 2>/dev/null | wc -l)\" -lt " +
+         std::to_string(count) + " ]; do sleep 0.01; done\n";
 }
 
 // One process that lives on: "setsid" or a double fork, ignoring SIGTERM
@@ -230,7 +230,7 @@ TEST_F(Keeper, AtItsTimeLimitTheWholeTreeIsStoppedAlsoWhenItsFirstProcessIsGone)
     std::string leftovers;  // QUIRN_LEFTOVERS
     std::string how;
     std::string left;  // what the end line says of leftovers; unchecked for "?"
-    int killed;  // processes that needed SIGKILL
+    int killed;        // processes that needed SIGKILL
   };
   const LimitCase cases[] = {
       // The job's own process ends at the SIGTERM; what it left ignores it.
@@ -240,8 +240,8 @@ TEST_F(Keeper, AtItsTimeLimitTheWholeTreeIsStoppedAlsoWhenItsFirstProcessIsGone)
       // The first process ended long before; what it left is kept, and
       // deaf to SIGTERM.
       {"first process gone before, the rest kept",
-       Leftovers(Escape("fork", true) + Escape("setsid", false), 2), "keep",
-       "exit status 0", ", 2 processes left behind, stopped", 1},
+       Leftovers(Escape("fork", true) + Escape("setsid", false), 2), "keep", "exit status 0",
+       ", 2 processes left behind, stopped", 1},
       // Everything ignores SIGTERM, the job's own process too.
       {"all deaf to SIGTERM",
        "trap '' TERM\n" + Leftovers(Escape("setsid", true), 1) + "sleep 4000\n", "",
@@ -259,8 +259,7 @@ TEST_F(Keeper, AtItsTimeLimitTheWholeTreeIsStoppedAlsoWhenItsFirstProcessIsGone)
                           {{"QUIRN_LEFTOVERS", c.leftovers}});
     EXPECT_EQ(r.code, 0) << r.err;
     for (pid_t pid : Pids("left")) EXPECT_FALSE(Alive(pid)) << pid << " outlived the timeout";
-    EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent to its "),
-              1)
+    EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent to its "), 1)
         << Read("QRN.LOG");
     EXPECT_EQ(LogCount("job 1 (SLOW): SIGKILL sent to " + std::to_string(c.killed) +
                        (c.killed == 1 ? " process" : " processes") + " still there 30 s after"),
@@ -372,8 +371,9 @@ TEST_F(Keeper, AJobGetsOnlyItsStreamsAndItsLock) {
     seen[std::stoi(line.substr(number, arrow - number))] = target;
   }
   const std::string runs = home + "/RUNS/" + JobRunName("FDS", command);
-  EXPECT_EQ(seen, (std::map<int, std::string>{
-                      {0, "/dev/null"}, {1, runs + ".out"}, {2, runs + ".out"}, {3, runs + ".lock"}}));
+  EXPECT_EQ(seen,
+            (std::map<int, std::string>{
+                {0, "/dev/null"}, {1, runs + ".out"}, {2, runs + ".out"}, {3, runs + ".lock"}}));
 }
 
 }  // namespace
