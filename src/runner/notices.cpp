@@ -394,10 +394,10 @@ HistoryEntry LaunchEntry(const JobLaunch& launch, std::time_t start) {
 
 }  // namespace
 
-void RecordJobEnd(Platform& platform, const JobLaunch& launch, const RunEnd& run,
+void RecordJobEnd(Platform& platform, const JobLaunch& launch, const RunOutcome& run,
                   std::string_view logText) {
   HistoryEntry end = LaunchEntry(launch, run.started);
-  end.end = IsoLocalTime(run.ended);
+  end.end = IsoLocalTime(run.jobEnded);
   end.seconds = run.seconds;
   if (WIFEXITED(run.status)) end.exitStatus = WEXITSTATUS(run.status);
   if (WIFSIGNALED(run.status)) end.signal = WTERMSIG(run.status);

@@ -60,7 +60,7 @@ void RecordRunEnd(Platform& platform, const std::string& home, const std::string
                   const HistoryEntry& end, std::string_view logText);
 
 // The keeper's calls. A run that started, at its end.
-void RecordJobEnd(Platform& platform, const JobLaunch& launch, const RunEnd& run,
+void RecordJobEnd(Platform& platform, const JobLaunch& launch, const RunOutcome& run,
                   std::string_view logText);
 // A run the keeper (or the scan, for want of a keeper) could not start.
 void RecordJobNotStarted(Platform& platform, const JobLaunch& launch, std::string_view why,

@@ -230,7 +230,7 @@ TEST_F(RunHistory, TheHistoryTurnsOverAt16MiBAndKeepsTwoFiles) {
   EXPECT_EQ(status[1]["lastStart"], "2026-12-01T02:00:00+01:00");
 }
 
-// Killed at every write in RUNS, the output's, the lock's and the
+// Killed at every write the keeper makes in RUNS, the lock's and the
 // history's: the history keeps whole lines only, and the next run's line
 // goes in whole after whatever the killed one left.
 TEST_F(RunHistory, AKillAtAnyWriteLeavesOnlyWholeLines) {
@@ -265,8 +265,9 @@ TEST_F(RunHistory, AKillAtAnyWriteLeavesOnlyWholeLines) {
       EXPECT_EQ(text.find("\n\n"), std::string::npos) << text;
       if (!reached) break;
     }
-    // The lock's pid, the output's two lines and the history's line at least.
-    EXPECT_GE(faults, 3) << mode;
+    // The lock's pid and the history's line at least (the job writes its
+    // output itself).
+    EXPECT_GE(faults, 2) << mode;
   }
 }
 

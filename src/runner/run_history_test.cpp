@@ -58,13 +58,13 @@ TEST(HistoryLine, ReadsWhatIsARunsEndAndNothingElse) {
   const Case cases[] = {
       {R"({"job": 1, "start": "2026-12-23T01:00:30+01:00"})", true},
       {R"( { "job" : 1 , "start" : "x" , "future" : "field", "n": 2.5, "b": true } )", true},
-      {R"({"job": 1})", false},                                   // no start
-      {R"({"start": "2026-12-23T01:00:30+01:00"})", false},       // no job
+      {R"({"job": 1})", false},                              // no start
+      {R"({"start": "2026-12-23T01:00:30+01:00"})", false},  // no job
       {R"({"job": 1.5, "start": "x"})", false},
       {R"({"job": 1, "start": "x", "exit": "3"})", false},
       {R"({"job": 1, "start": "x"} trailing)", false},
-      {R"({"job": 1, "start": "x)", false},                       // torn
-      {R"({"job": 1, "start": "\ud800"})", false},                // half a surrogate pair
+      {R"({"job": 1, "start": "x)", false},         // torn
+      {R"({"job": 1, "start": "\ud800"})", false},  // half a surrogate pair
       {R"({"job": 1, "start": "x", "list": [1]})", false},
       {"", false},
       {"[]", false},

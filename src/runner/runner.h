@@ -38,7 +38,8 @@ struct RunnerOptions {
   enum class Mode { kNone, kOnce, kDue, kStatus } mode = Mode::kNone;
   bool json = false;  // --status --json
   bool wait = false;
-  int maxMinutes = 0;  // 0: no limit
+  int maxMinutes = 0;          // 0: no limit
+  bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep
   bool maxMinutesGiven = false;
   std::string at;  // --due --at, empty for now
 };
