@@ -529,15 +529,16 @@ unsigned long RaiseHandleLimit() {
 }
 
 // --once --wait: whether a job this scan started ended in a failure, as the
-// history tells. A job whose end is not there (its keeper was killed)
-// counts as failed too; an end from before `since` is an earlier run's.
+// history tells. An end from before `since` is an earlier run's; a job
+// whose end is not there (a full disk kept it out) is not taken to have
+// failed, which nothing tells.
 bool AnyStartedJobFailed(const Scan& scan, const std::vector<PlannedJob>& planned,
                          std::time_t since) {
   std::vector<JobIdentity> jobs;
   for (const PlannedJob& job : planned) jobs.push_back({job.launch.shownName, job.launch.command});
   for (const std::optional<HistoryEntry>& end : LastHistoryEntries(scan.runsFolder, jobs)) {
     const std::optional<std::time_t> start = end ? ParseIsoTime(end->start) : std::nullopt;
-    if (!start || *start + 1 < since || IsFailure(*end)) return true;
+    if (start && *start + 1 >= since && end->error.empty() && IsFailure(*end)) return true;
   }
   return false;
 }
