@@ -186,7 +186,9 @@ std::string Escape(const std::string& how, bool ignoreTerm) {
   const std::string body = std::string("sh -c '") + (ignoreTerm ? "trap \"\" TERM; " : "") +
                            "echo $$ >> \"$H/left\"; exec sleep 4000'";
   if (how == "setsid") return "H=\"$H\" setsid " + body + " &\n";
-  return "( ( H=\"$H\" " + body + " & ) & )\n";
+  // The subshell that forks it ends at once; the job waits for it, so that
+  // only the daemon is left.
+  return "( H=\"$H\" " + body + " & )\n";
 }
 
 TEST_F(Keeper, WhatAJobLeavesBehindIsStoppedAtItsEnd) {
