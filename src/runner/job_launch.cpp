@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "runner/run_log.h"
+#include "runner/run_state.h"
 #include "runner/runner.h"
 
 namespace quirn {
@@ -23,6 +24,8 @@ namespace {
 // The keeper's copy of the lock: a fixed number, so that every other handle
 // the scan had can be closed in one call.
 constexpr int kKeeperLock = 3;
+// And its end of the scan's start report.
+constexpr int kKeeperReport = 4;
 
 int g_childSignal[2] = {-1, -1};  // written when the job ends, so that poll wakes
 
@@ -108,6 +111,7 @@ std::string HowItEnded(int status) {
   int pipeOut[2], report[2];
   if (output < 0 || ::pipe2(pipeOut, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0 ||
       ::pipe2(g_childSignal, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ReportNotStarted(launch, std::strerror(errno));
     LogNow(log, JobName(launch) + " not started: " + std::strerror(errno));
     ::_exit(1);
   }
@@ -126,8 +130,10 @@ std::string HowItEnded(int status) {
   }
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
+  if (!MarkJobStarting(launch, log)) ::_exit(1);
   const pid_t job = ::fork();
   if (job < 0) {
+    ReportNotStarted(launch, std::strerror(errno));
     LogNow(log, JobName(launch) + " not started: " + std::strerror(errno));
     ::_exit(1);
   }
@@ -146,10 +152,12 @@ std::string HowItEnded(int status) {
     int status = 0;
     while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
     }
+    ReportNotStarted(launch, launch.argv[0] + ": " + std::strerror(execError));
     LogNow(log,
            JobName(launch) + " not started: " + launch.argv[0] + ": " + std::strerror(execError));
     ::_exit(1);
   }
+  MarkJobStarted(launch);
   LogNow(log, JobName(launch) + " started, process " + std::to_string(job) + ", output " +
                   launch.outputName);
 
@@ -209,6 +217,7 @@ std::string HowItEnded(int status) {
   ::close(output);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.0f", SecondsSince(start));
+  MarkJobEnded(launch, status, killAt >= 0);
   LogNow(log, JobName(launch) + " ended, " + HowItEnded(status) + ", after " + seconds +
                   " s, output " + launch.outputName);
   ::_exit(0);  // the lock goes with the keeper
@@ -245,12 +254,21 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
     if (null >= 0) {
       for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     }
+    const int report = launch.startReport >= 0 ? ::fcntl(launch.startReport, F_DUPFD, 10) : -1;
     if (launch.lockHandle != kKeeperLock) ::dup2(launch.lockHandle, kKeeperLock);
     ::fcntl(kKeeperLock, F_SETFD, FD_CLOEXEC);
-    ::close_range(kKeeperLock + 1, ~0U, 0);
+    JobLaunch kept = launch;
+    kept.startReport = -1;
+    if (report >= 0 && ::dup2(report, kKeeperReport) == kKeeperReport) {
+      ::fcntl(kKeeperReport, F_SETFD, FD_CLOEXEC);
+      kept.startReport = kKeeperReport;
+    } else {
+      ::close(kKeeperReport);  // whatever the scan had there, not the keeper's
+    }
+    ::close_range(kKeeperReport + 1, ~0U, 0);
     ::signal(SIGHUP, SIG_IGN);
     const pid_t keeper = ::fork();
-    if (keeper == 0) Keep(platform, launch);
+    if (keeper == 0) Keep(platform, kept);
     ::_exit(keeper < 0 ? 1 : 0);
   }
   int status = 0;

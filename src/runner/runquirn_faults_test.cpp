@@ -245,9 +245,14 @@ TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported)
       if (failure.mode == "short" && kind != "write") continue;
       int n = 1;
       for (; n <= kMostCalls; ++n) {
-        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error);
+        Outcome next;
+        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error, &next);
         calls[kind] = n - 1;
         ExpectOldOrNew(run);
+        // Whatever failed, the next scan leaves the job run once: started
+        // by it when the failed scan did not start it.
+        EXPECT_EQ(next.marks, 1) << run.how;
+        EXPECT_EQ(next.jobs, newJobs_) << run.how;
         EXPECT_TRUE(run.strays.empty()) << run.strays.front() << " left behind\n" << run.how;
         if (!run.reached) {
           EXPECT_EQ(run.result.code, 0) << run.how;
@@ -260,8 +265,15 @@ TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported)
           EXPECT_EQ(run.result.err, "") << run.how;
         } else {
           EXPECT_EQ(run.result.code, 1) << run.how;
-          EXPECT_EQ(run.jobs, oldJobs_) << run.how;
           EXPECT_NE(run.result.err, "") << "a failure without a message\n" << run.how;
+          if (run.jobs != oldJobs_) {
+            // Moved on but not started, when the start failed and so did
+            // the write that was to put its run back: the next scan starts
+            // it late.
+            EXPECT_EQ(run.marks, 0) << run.how;
+            EXPECT_NE(run.result.err.find("the next scan starts it late"), std::string::npos)
+                << run.how;
+          }
         }
         if (HasFailure()) return;
       }
@@ -288,14 +300,21 @@ TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
           break;
         }
         // The next scan finishes what the killed one left: the new file,
-        // nothing stray, and the job run once at most, once if the old file
-        // stood.
+        // nothing stray, and the job run once: by the next scan when the
+        // killed one did not start it. Only a keeper killed after it marked
+        // the job as starting, before the job's start, may leave it unrun,
+        // and then the next scan says so.
         EXPECT_EQ(next.result.code, 0) << next.result.err << "\n" << run.how;
         EXPECT_EQ(next.jobs, newJobs_) << run.how;
         EXPECT_TRUE(next.strays.empty()) << next.strays.front() << " stays\n" << run.how;
-        EXPECT_EQ(next.marks, run.jobs == oldJobs_ ? 1 : run.marks)
-            << "the job ran twice, or not at all from the old file\n"
-            << run.how;
+        if (next.marks == 0) {
+          EXPECT_NE(next.log.find("job 1: its keeper was stopped; how it ended is unknown"),
+                    std::string::npos)
+              << "a run lost without a word\n"
+              << run.how;
+        } else {
+          EXPECT_EQ(next.marks, 1) << "the job ran twice\n" << run.how;
+        }
         if (HasFailure()) return;
       }
       EXPECT_LE(n, kMostCalls) << kind;
