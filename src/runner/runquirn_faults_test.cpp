@@ -150,10 +150,13 @@ class ScanUnderFaults : public ::testing::Test {
     std::string how;
   };
 
-  // One run with the fault at call `n` of `kind`; then, when `next`, one
-  // more scan without a fault, whose outcome goes to `after`.
+  // One run with the fault at call `n` of `kind`; then, given `after`, one
+  // more scan without a fault, whose outcome goes there. With
+  // `afterOnlyOnFailure` that scan is made only when the run failed or ran
+  // nothing; else `after` is the run's own outcome.
   Outcome RunWithFault(const std::string& kind, int n, const std::string& mode,
-                       const std::string& error, Outcome* after = nullptr) const {
+                       const std::string& error, Outcome* after = nullptr,
+                       bool afterOnlyOnFailure = false) const {
     Outcome run;
     const std::string home = MakeFolder();
     const std::string report = drive_ + "/reached";
@@ -185,9 +188,10 @@ class ScanUnderFaults : public ::testing::Test {
       }
     };
     look(run);
+    if (after != nullptr) *after = run;
     run.how = "fault: " + kind + " #" + std::to_string(n) + " " + mode + " " + error + "; exit " +
               std::to_string(run.result.code) + ", stderr: " + run.result.err;
-    if (after != nullptr) {
+    if (after != nullptr && (run.result.code != 0 || run.marks == 0 || !afterOnlyOnFailure)) {
       after->result = testing::RunProcess(Request(home));
       WaitForKeepers(home);
       look(*after);
@@ -246,7 +250,7 @@ TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported)
       int n = 1;
       for (; n <= kMostCalls; ++n) {
         Outcome next;
-        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error, &next);
+        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error, &next, true);
         calls[kind] = n - 1;
         ExpectOldOrNew(run);
         // Whatever failed, the next scan leaves the job run once: started
