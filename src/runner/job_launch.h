@@ -1,7 +1,8 @@
 // Starting a job and keeping it: a keeper process of its own, outside the
 // scan's session and holding none of its standard streams, starts the job in
-// a session and process group of its own, copies its output to the job's
-// file in RUNS, enforces the time limit, and logs the start and the end.
+// a session and process group of its own, keeps its output in the job's file
+// in RUNS, enforces the time limit, and logs the start and the end. The
+// keeper itself is keeper.h; the job's side of the fork is job_process.h.
 #pragma once
 
 #include <string>
@@ -16,6 +17,12 @@ struct JobLaunch {
   int number = 0;               // the job's place in JOBS.CMD, from 1
   std::string shownName;        // for the log: the description as it shows
   std::string environmentName;  // QUIRN_JOB_DESCRIPTION
+
+  // The record's command text as it shows, and what started the run
+  // ("schedule", "late" or "manual"): both for the run's history line.
+  std::string command;
+  std::string trigger = "schedule";
+
   std::vector<std::string> argv;
   std::string folder;      // where the job starts: its command file's folder
   std::string home;        // QUIRN for the job: the home folder, absolute
@@ -27,12 +34,9 @@ struct JobLaunch {
   // The scan's limit of open files before it raised its own for its many
   // job locks; the job gets it back.
   unsigned long openFilesLimit = 0;  // 0: as the scan has it
-  // What started the run: "schedule", "late" (a killed scan's start, made
-  // by the next scan) or "manual" (runquirn --run).
-  std::string trigger = "schedule";
-  std::string startToken;   // this start's mark, kept in the job's mark file
-  std::string markPath;     // host path of the job's mark file in RUNS, empty for none
-  int startReport = -1;     // where the keeper tells the scan whether the job started
+  std::string startToken;            // this start's mark, kept in the job's mark file
+  std::string markPath;              // host path of the job's mark file in RUNS, empty for none
+  int startReport = -1;              // where the keeper tells the scan whether the job started
 };
 
 // Starts the keeper, which takes over the lock (the caller then closes its

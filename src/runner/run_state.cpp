@@ -165,9 +165,9 @@ void LoadToldRefusals(const std::string& path, RefusalTelling& telling) {
 bool TellRefusal(RefusalTelling& telling, std::size_t number, const JobRecord& record,
                  std::string_view reason) {
   const std::uint64_t key = RefusalKey(number, record, reason);
-  const auto found = std::lower_bound(
-      telling.before.begin(), telling.before.end(), key,
-      [](const ToldRefusal& told, std::uint64_t k) { return told.key < k; });
+  const auto found =
+      std::lower_bound(telling.before.begin(), telling.before.end(), key,
+                       [](const ToldRefusal& told, std::uint64_t k) { return told.key < k; });
   if (found != telling.before.end() && found->key == key) {
     const std::int64_t since = telling.clock - found->at;
     // A clock set back by more than a day counts as a day gone by too.
@@ -341,16 +341,14 @@ int ExitCodeOfResult(std::string_view result) {
   return -1;
 }
 
-bool MarkJobStarting(const JobLaunch& launch, RunLog& log) {
-  if (launch.markPath.empty()) return true;
-  const int error = ReplaceStateFile(launch.markPath,
-                                     JobMarkText({MarkPhase::kStarting, launch.startToken, {}}));
-  if (error == 0) return true;
-  const std::string reason = "its mark in RUNS cannot be written: " + std::string(std::strerror(error));
-  ReportNotStarted(launch, reason);
-  LogNow(log, "job " + std::to_string(launch.number) + " (" + launch.shownName +
-                  ") not started: " + reason);
-  return false;
+int MarkJobStarting(const JobLaunch& launch) {
+  if (launch.markPath.empty()) return 0;
+  return ReplaceStateFile(launch.markPath,
+                          JobMarkText({MarkPhase::kStarting, launch.startToken, {}}));
+}
+
+std::string MarkProblem(int error) {
+  return "its mark in RUNS cannot be written: " + std::string(std::strerror(error));
 }
 
 int MarkJobStarted(const JobLaunch& launch) {

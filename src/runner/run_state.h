@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "runner/job_launch.h"
-#include "runner/run_log.h"
 #include "schedule/job_record.h"
 
 namespace quirn {
@@ -115,9 +114,10 @@ int ExitCodeOfResult(std::string_view result);
 // and at its end. The started mark also tells the scan, through the
 // launch's start report, that the job runs; NotStartedReport tells it why
 // not. A mark that cannot be written is logged by the keeper's caller.
-// A job whose starting mark cannot be written is not started (the scan
-// would take it for never begun and start it again): logged, told, false.
-bool MarkJobStarting(const JobLaunch& launch, RunLog& log);
+// A job whose starting mark cannot be written is not started: the scan
+// would take it for never begun and start it again. MarkProblem says why.
+int MarkJobStarting(const JobLaunch& launch);
+std::string MarkProblem(int error);
 int MarkJobStarted(const JobLaunch& launch);
 int MarkJobEnded(const JobLaunch& launch, int status, bool timedOut);
 void ReportNotStarted(const JobLaunch& launch, std::string_view reason);

@@ -413,6 +413,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.number = static_cast<int>(number);
   job.launch.shownName = TrimmedText(record.description.View());
   job.launch.environmentName = DescriptionForEnvironment(record.description.View());
+  job.launch.command = TrimmedText(record.commandPath.View());
   job.launch.home = scan.homeAbsolute;
   job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
   job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
@@ -433,9 +434,9 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
   const std::string label = JobLabel(number, record);
   PlannedJob job;
   if (std::string problem = PrepareCommand(scan, record, job.launch); !problem.empty()) {
-    AddRunLine(scan.log, scan.now,
-               label + " not started late: " + problem +
-                   "; the scan that was to start it was stopped");
+    AddRunLine(
+        scan.log, scan.now,
+        label + " not started late: " + problem + "; the scan that was to start it was stopped");
     return;
   }
   job.lockPath = scan.runsFolder + "/" + runName + ".lock";
@@ -449,6 +450,7 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
   job.launch.number = static_cast<int>(number);
   job.launch.shownName = TrimmedText(record.description.View());
   job.launch.environmentName = DescriptionForEnvironment(record.description.View());
+  job.launch.command = TrimmedText(record.commandPath.View());
   job.launch.home = scan.homeAbsolute;
   job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
   job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
@@ -532,8 +534,8 @@ int PutRunFieldsBack(FileHandle file, const PlannedJob& job) {
   const char* bytes = reinterpret_cast<const char*>(&job.before) + kRunFieldsAt;
   const off_t at = static_cast<off_t>((job.number - 1) * kJobRecordBytes + kRunFieldsAt);
   for (std::size_t done = 0; done < kRunFieldsBytes;) {
-    const ssize_t n = ::pwrite(file, bytes + done, kRunFieldsBytes - done,
-                               at + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(file, bytes + done, kRunFieldsBytes - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
@@ -551,9 +553,8 @@ int KeepToTheLimit(Scan& scan, JobFileWrite& write, bool rewriting,
   if (static_cast<long>(planned.size()) <= room) return 0;
   std::vector<std::size_t> order(planned.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return planned[a].due < planned[b].due;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return planned[a].due < planned[b].due; });
   std::vector<bool> starts(planned.size(), false);
   for (long i = 0; i < room; ++i) starts[order[static_cast<std::size_t>(i)]] = true;
   long waiting = 0;
@@ -789,11 +790,11 @@ int CheckRunNow(Scan& scan, FileHandle jobs) {
   struct stat st {};
   const long count = ::fstat(jobs, &st) == 0 ? static_cast<long>(st.st_size / kJobRecordBytes) : 0;
   if (scan.options.runNumber > count) {
-    return RefuseCommandLine(*scan.platform, "runquirn",
-                             "--run " + std::to_string(scan.options.runNumber) + ": JOBS.CMD has " +
-                                 (count == 1 ? std::string("1 job") : std::to_string(count) + " jobs") +
-                                 ".",
-                             kUsage);
+    return RefuseCommandLine(
+        *scan.platform, "runquirn",
+        "--run " + std::to_string(scan.options.runNumber) + ": JOBS.CMD has " +
+            (count == 1 ? std::string("1 job") : std::to_string(count) + " jobs") + ".",
+        kUsage);
   }
   if (scan.running >= scan.options.maxJobs) {
     const std::string reason = "job " + std::to_string(scan.options.runNumber) +
@@ -893,7 +894,8 @@ void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
     if (!job.started) continue;
     const std::string label = JobLabel(job.number, job.before);
     if (job.entry.trigger == "late") {
-      AddRunLine(scan.log, scan.now, label + " started late: the scan that was to start it was stopped");
+      AddRunLine(scan.log, scan.now,
+                 label + " started late: the scan that was to start it was stopped");
     } else if (job.entry.trigger == "manual") {
       AddRunLine(scan.log, scan.now, label + " started by hand");
     }
@@ -948,9 +950,10 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
   const int error = WriteRunsBack(scan, back);
   std::vector<StartEntry> entries;
   for (const StartEntry& entry : scan.starts) {
-    const bool putBack = error == 0 && std::any_of(back.begin(), back.end(), [&](const PlannedJob* j) {
-                           return j->entry.token == entry.token;
-                         });
+    const bool putBack =
+        error == 0 && std::any_of(back.begin(), back.end(), [&](const PlannedJob* j) {
+          return j->entry.token == entry.token;
+        });
     if (!putBack) entries.push_back(entry);
   }
   for (const PlannedJob* job : back) {
@@ -971,8 +974,8 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
       scan.starts = std::move(entries);
     } else {
       // The next scan finds each record as it was before, and drops its start.
-      scan.problems.push_back("RUNS/" + std::string(kStartsFile) + " not written: " +
-                              std::strerror(saved));
+      scan.problems.push_back("RUNS/" + std::string(kStartsFile) +
+                              " not written: " + std::strerror(saved));
     }
   }
 }
@@ -1002,10 +1005,9 @@ int Run(Scan& scan) {
     OwnedFile jobs(platform);
     if (int error = jobs.OpenForReading(scan.jobsPath); error != 0) {
       if (error == ENOENT && scan.options.mode == RunnerOptions::Mode::kRun) {
-        return RefuseCommandLine(platform, "runquirn",
-                                 "--run " + std::to_string(scan.options.runNumber) +
-                                     ": there is no JOBS.CMD.",
-                                 kUsage);
+        return RefuseCommandLine(
+            platform, "runquirn",
+            "--run " + std::to_string(scan.options.runNumber) + ": there is no JOBS.CMD.", kUsage);
       }
       if (error == ENOENT) return 0;  // no schedule: nothing to run
       // A link of another user's, or no file at all: refused for what it is.
