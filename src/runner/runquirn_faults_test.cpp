@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,15 +67,28 @@ class ScanUnderFaults : public ::testing::Test {
     ASSERT_TRUE(clock_.Ready());
     ASSERT_EQ(::access(FaultLibrary().c_str(), R_OK), 0) << FaultLibrary();
     drive_ = MakeFolder();
-    std::ofstream(drive_ + "/job.sh") << "#!/bin/sh\necho ran >> '" << drive_ << "/marks'\n";
+    std::ofstream(drive_ + "/job.sh") << "#!/bin/sh\necho ran >> '" << drive_
+                                      << "/marks'\necho $QUIRN_JOB >> '" << drive_ << "/runs'\n";
     fs::permissions(drive_ + "/job.sh", fs::perms(0755));
-    oldJobs_ = testing::RecordBytes({.description = "NIGHTLY",
-                                     .frequency = "DAILY",
-                                     .nextRunDate = "122726",
-                                     .nextRunTime = "020000",
-                                     .commandPath = "C:\\JOB.SH",
-                                     .dayMask = 127}) +
-               testing::RecordBytes({.description = "LATER",
+    oldJobs_.clear();
+    for (int i = 0; i < dueJobs_; ++i) {
+      oldJobs_ += testing::RecordBytes({.description = i == 0 ? "NIGHTLY" : "NIGHTLY " + std::to_string(i),
+                                        .frequency = "DAILY",
+                                        .nextRunDate = "122726",
+                                        .nextRunTime = "020000",
+                                        .commandPath = "C:\\JOB.SH",
+                                        .dayMask = 127});
+    }
+    if (withRefused_) {
+      // Refused at every scan, told once: the told refusals are written.
+      oldJobs_ += testing::RecordBytes({.description = "BAD",
+                                        .frequency = "BOGUS",
+                                        .nextRunDate = "122726",
+                                        .nextRunTime = "020000",
+                                        .commandPath = "C:\\JOB.SH",
+                                        .dayMask = 127});
+    }
+    oldJobs_ += testing::RecordBytes({.description = "LATER",
                                      .frequency = "DAILY",
                                      .nextRunDate = "010127",
                                      .nextRunTime = "020000",
@@ -88,9 +102,10 @@ class ScanUnderFaults : public ::testing::Test {
     WaitForKeepers(home);
     newJobs_ = ReadOr(home + "/JOBS.CMD");
     ASSERT_NE(newJobs_, oldJobs_);
-    ASSERT_EQ(ReadOr(drive_ + "/marks"), "ran\n");
+    ASSERT_EQ(Count(ReadOr(drive_ + "/marks"), "ran\n"), dueJobs_);
     fs::remove_all(home);
     fs::remove(drive_ + "/marks");
+    fs::remove(drive_ + "/runs");
   }
   void TearDown() override {
     std::error_code ignored;
@@ -145,6 +160,7 @@ class ScanUnderFaults : public ::testing::Test {
     bool reached = false;
     std::string jobs;  // JOBS.CMD after the run
     int marks = 0;     // runs of the job
+    std::map<std::string, int> runsOf;  // by job number
     std::string log;
     std::vector<std::string> strays;  // names in the home folder besides the expected
     std::string how;
@@ -163,6 +179,7 @@ class ScanUnderFaults : public ::testing::Test {
     std::error_code ignored;
     fs::remove(report, ignored);
     fs::remove(drive_ + "/marks", ignored);
+    fs::remove(drive_ + "/runs", ignored);
     Prepare(home);
     ProcessRequest request = Request(home, FaultLibrary());
     for (const auto& [name, value] :
@@ -180,6 +197,9 @@ class ScanUnderFaults : public ::testing::Test {
     auto look = [&](Outcome& o) {
       o.jobs = ReadOr(home + "/JOBS.CMD");
       o.marks = Count(ReadOr(drive_ + "/marks"), "ran\n");
+      o.runsOf.clear();
+      std::istringstream runs(ReadOr(drive_ + "/runs"));
+      for (std::string line; std::getline(runs, line);) ++o.runsOf[line];
       o.log = ReadOr(home + "/QRN.LOG");
       o.strays.clear();
       for (const auto& entry : fs::directory_iterator(home)) {
@@ -223,6 +243,8 @@ class ScanUnderFaults : public ::testing::Test {
     ExpectWholeLines(run.log, run.how);
   }
 
+  int dueJobs_ = 1;
+  bool withRefused_ = false;
   std::string drive_;
   std::string oldJobs_;
   std::string newJobs_;
@@ -327,6 +349,75 @@ TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
   PrintCalls(calls);
   EXPECT_GT(calls["write"], 0) << "the fault library saw no write";
 }
+
+// Three due jobs and a refused record, a fault at every call of one kind: a
+// scan failed or killed anywhere, from its first write to its last keeper's
+// start, and then a scan without a fault, leave each due job run exactly
+// once. (Between the two, JOBS.CMD may hold some runs put back and others
+// not.) Only a keeper killed between its job's starting mark and the job's
+// start can leave a job unrun, and then the next scan says so.
+class ScanOfManyUnderFaults : public ScanUnderFaults,
+                              public ::testing::WithParamInterface<std::string> {
+ protected:
+  ScanOfManyUnderFaults() {
+    dueJobs_ = 3;
+    withRefused_ = true;
+  }
+
+  void ExpectEachRunOnce(const Outcome& next, const std::string& how) const {
+    EXPECT_EQ(next.jobs, newJobs_) << how;
+    for (int job = 1; job <= dueJobs_; ++job) {
+      const int runs = next.runsOf.count(std::to_string(job)) ? next.runsOf.at(std::to_string(job)) : 0;
+      if (runs == 0) {
+        EXPECT_NE(next.log.find("job " + std::to_string(job) +
+                                ": its keeper was stopped; how it ended is unknown"),
+                  std::string::npos)
+            << "job " << job << " lost without a word\n"
+            << how;
+      } else {
+        EXPECT_EQ(runs, 1) << "job " << job << " ran twice\n" << how;
+      }
+    }
+  }
+};
+
+TEST_P(ScanOfManyUnderFaults, AKillAnywhereLeavesEachDueJobRunOnce) {
+  const std::string& kind = GetParam();
+  for (const std::string kill : {"kill-before", "kill-after"}) {
+    int n = 1;
+    for (; n <= kMostCalls; ++n) {
+      Outcome next;
+      const Outcome run = RunWithFault(kind, n, kill, "ENOSPC", &next);
+      if (!run.reached) break;
+      ExpectWholeLines(next.log, run.how);
+      EXPECT_EQ(next.result.code, 0) << next.result.err << "\n" << run.how;
+      ExpectEachRunOnce(next, run.how);
+      if (HasFailure()) return;
+    }
+    EXPECT_LE(n, kMostCalls) << kind;
+  }
+}
+
+TEST_P(ScanOfManyUnderFaults, AFailedCallLeavesEachDueJobRunOnce) {
+  const std::string& kind = GetParam();
+  for (const std::string mode : {"fail", "once"}) {
+    int n = 1;
+    for (; n <= kMostCalls; ++n) {
+      Outcome next;
+      const Outcome run = RunWithFault(kind, n, mode, "EIO", &next);
+      if (!run.reached) break;
+      if (run.result.code != 0) {
+        EXPECT_EQ(run.result.code, 1) << run.how;
+        EXPECT_NE(run.result.err, "") << "a failure without a message\n" << run.how;
+      }
+      ExpectEachRunOnce(next, run.how);
+      if (HasFailure()) return;
+    }
+    EXPECT_LE(n, kMostCalls) << kind;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ScanOfManyUnderFaults, ::testing::ValuesIn(kKinds));
 
 }  // namespace
 }  // namespace quirn
