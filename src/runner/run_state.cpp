@@ -1,6 +1,8 @@
 #include "runner/run_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,6 +99,25 @@ int ReplaceStateFile(const std::string& path, std::string_view bytes) {
   if (::fsync(folder) != 0) error = errno;
   ::close(folder);
   return error;
+}
+
+void SweepStateLeftovers(const std::string& folder) {
+  constexpr std::string_view kTag = ".new-";
+  constexpr time_t kOldSeconds = 600;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const std::size_t at = name.rfind(kTag);
+    if (at == std::string_view::npos || name.size() != at + kTag.size() + 6) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && now - st.st_mtime > kOldSeconds) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
 }
 
 bool ReadStateFile(const std::string& path, std::string& bytes) {

@@ -27,6 +27,9 @@ inline constexpr std::string_view kMarkSuffix = ".run";
 // flushed. 0 or the errno of the step that failed; on a failure the old
 // file stands and no new file is left.
 int ReplaceStateFile(const std::string& path, std::string_view bytes);
+// Removes the new files that writes killed before their rename left in
+// `folder`, once they are older than a live write could be.
+void SweepStateLeftovers(const std::string& folder);
 // The whole file, or false when it cannot be read (a missing file too).
 bool ReadStateFile(const std::string& path, std::string& bytes);
 

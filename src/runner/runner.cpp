@@ -177,7 +177,9 @@ struct Scan {
   std::vector<StartEntry> starts;          // earlier starts still in flight, then this scan's
   std::map<std::string, StartEntry> late;  // by run name: starts a stopped scan left undone
   bool startsChanged = false;
-  bool sawKilledScan = false;  // a start left undone: that scan may have left a new file
+  // A start left undone or a keeper stopped: what was killed may have left
+  // new files behind.
+  bool sawKilledScan = false;
   int startIndex = 0;
   int running = 0;  // jobs of this schedule that run now, as their locks say
   // A reason to end with exit 1 once the scan's work is done, for stderr.
@@ -777,6 +779,7 @@ void LookAtStarts(Scan& scan) {
                  "job " + std::to_string(entry.number) +
                      ": its keeper was stopped; how it ended is unknown");
       scan.startsChanged = true;
+      scan.sawKilledScan = true;
     } else {
       scan.sawKilledScan = true;
       // The same job listed twice is started once.
@@ -1047,6 +1050,7 @@ int Run(Scan& scan) {
       if (std::optional<std::string> host = platform.HostPath(scan.jobsPath)) {
         ClearAbandonedReplaces(*host);
       }
+      SweepStateLeftovers(scan.runsFolder);
     }
     if (scan.options.mode == RunnerOptions::Mode::kOnce) {
       if (int error = SaveToldRefusals(scan.toldPath, scan.told); error != 0) {

@@ -72,12 +72,13 @@ class ScanUnderFaults : public ::testing::Test {
     fs::permissions(drive_ + "/job.sh", fs::perms(0755));
     oldJobs_.clear();
     for (int i = 0; i < dueJobs_; ++i) {
-      oldJobs_ += testing::RecordBytes({.description = i == 0 ? "NIGHTLY" : "NIGHTLY " + std::to_string(i),
-                                        .frequency = "DAILY",
-                                        .nextRunDate = "122726",
-                                        .nextRunTime = "020000",
-                                        .commandPath = "C:\\JOB.SH",
-                                        .dayMask = 127});
+      oldJobs_ +=
+          testing::RecordBytes({.description = i == 0 ? "NIGHTLY" : "NIGHTLY " + std::to_string(i),
+                                .frequency = "DAILY",
+                                .nextRunDate = "122726",
+                                .nextRunTime = "020000",
+                                .commandPath = "C:\\JOB.SH",
+                                .dayMask = 127});
     }
     if (withRefused_) {
       // Refused at every scan, told once: the told refusals are written.
@@ -89,11 +90,11 @@ class ScanUnderFaults : public ::testing::Test {
                                         .dayMask = 127});
     }
     oldJobs_ += testing::RecordBytes({.description = "LATER",
-                                     .frequency = "DAILY",
-                                     .nextRunDate = "010127",
-                                     .nextRunTime = "020000",
-                                     .commandPath = "C:\\JOB.SH",
-                                     .dayMask = 127});
+                                      .frequency = "DAILY",
+                                      .nextRunDate = "010127",
+                                      .nextRunTime = "020000",
+                                      .commandPath = "C:\\JOB.SH",
+                                      .dayMask = 127});
     // The new file, as a clean scan writes it.
     const std::string home = MakeFolder();
     Prepare(home);
@@ -158,8 +159,8 @@ class ScanUnderFaults : public ::testing::Test {
   struct Outcome {
     ProcessResult result;
     bool reached = false;
-    std::string jobs;  // JOBS.CMD after the run
-    int marks = 0;     // runs of the job
+    std::string jobs;                   // JOBS.CMD after the run
+    int marks = 0;                      // runs of the job
     std::map<std::string, int> runsOf;  // by job number
     std::string log;
     std::vector<std::string> strays;  // names in the home folder besides the expected
@@ -367,7 +368,8 @@ class ScanOfManyUnderFaults : public ScanUnderFaults,
   void ExpectEachRunOnce(const Outcome& next, const std::string& how) const {
     EXPECT_EQ(next.jobs, newJobs_) << how;
     for (int job = 1; job <= dueJobs_; ++job) {
-      const int runs = next.runsOf.count(std::to_string(job)) ? next.runsOf.at(std::to_string(job)) : 0;
+      const int runs =
+          next.runsOf.count(std::to_string(job)) ? next.runsOf.at(std::to_string(job)) : 0;
       if (runs == 0) {
         EXPECT_NE(next.log.find("job " + std::to_string(job) +
                                 ": its keeper was stopped; how it ended is unknown"),

@@ -215,8 +215,8 @@ TEST_F(RunquirnState, DueJobsBeyondTheLimitWaitAndAllRunOnceEarliestFirst) {
   // many ran at once, and stays a moment so that scans overlap its run.
   const std::string starts = PathOf("running");
   Write("jobs/job.sh",
-        "#!/bin/sh\necho \"+ $QUIRN_JOB\" >> '" + starts + "'\nsleep 0.2\necho \"- $QUIRN_JOB\" >> '" +
-            starts + "'\n",
+        "#!/bin/sh\necho \"+ $QUIRN_JOB\" >> '" + starts +
+            "'\nsleep 0.2\necho \"- $QUIRN_JOB\" >> '" + starts + "'\n",
         0755);
   std::vector<RecordText> jobs;
   for (int i = 0; i < kJobs; ++i) {
@@ -228,8 +228,9 @@ TEST_F(RunquirnState, DueJobsBeyondTheLimitWaitAndAllRunOnceEarliestFirst) {
   Write("JOBS.CMD", Schedule(jobs));
   ProcessResult first = Run({"--once", "--max-jobs", std::to_string(kLimit)});
   ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_EQ(Count(Log(), "250 due jobs wait for a later scan: at most 50 jobs of this schedule "
-                         "run at once (--max-jobs), 0 run now"),
+  EXPECT_EQ(Count(Log(),
+                  "250 due jobs wait for a later scan: at most 50 jobs of this schedule "
+                  "run at once (--max-jobs), 0 run now"),
             1)
       << Log();
   WaitForKeepers();
@@ -285,8 +286,8 @@ TEST_F(RunquirnState, AJobThatCannotStartGetsItsRunBackAndTheScanFails) {
       Schedule({Job("FIRST", "DAILY", "C:\\JOB.SH"), Job("LATER", "DAILY", "C:\\JOB.SH", "010179"),
                 Job("SECOND", "HOURLY", "C:\\JOB.SH")});
   Write("home/JOBS.CMD", schedule);
-  for (const std::string& name : {std::string("home"), std::string("home/JOBS.CMD"),
-                                  std::string("home/job.sh")}) {
+  for (const std::string& name :
+       {std::string("home"), std::string("home/JOBS.CMD"), std::string("home/job.sh")}) {
     ASSERT_EQ(::chown(PathOf(name).c_str(), user, group), 0) << name;
   }
   auto scan = [&](bool limited) {
