@@ -226,7 +226,7 @@ int SaveToldRefusals(const std::string& path, RefusalTelling& telling) {
     bytes.append(reinterpret_cast<const char*>(&told.key), 8);
     bytes.append(reinterpret_cast<const char*>(&told.at), 8);
   }
-  if (telling.now.empty() && telling.before.empty()) {
+  if (telling.now.empty()) {
     // Nothing told and nothing to remember: no file at all.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
     return 0;

@@ -788,8 +788,8 @@ void LookAtStarts(Scan& scan) {
   }
 }
 
-// --run N: a job of that number, and room for it under --max-jobs.
-int CheckRunNow(Scan& scan, FileHandle jobs) {
+// --run N: a job of that number, before anything is touched.
+int CheckRunNumber(Scan& scan, FileHandle jobs) {
   struct stat st {};
   const long count = ::fstat(jobs, &st) == 0 ? static_cast<long>(st.st_size / kJobRecordBytes) : 0;
   if (scan.options.runNumber > count) {
@@ -799,6 +799,11 @@ int CheckRunNow(Scan& scan, FileHandle jobs) {
             (count == 1 ? std::string("1 job") : std::to_string(count) + " jobs") + ".",
         kUsage);
   }
+  return 0;
+}
+
+// --run N: room for it under --max-jobs.
+int CheckRunRoom(Scan& scan) {
   if (scan.running >= scan.options.maxJobs) {
     const std::string reason = "job " + std::to_string(scan.options.runNumber) +
                                " not started by hand: " + std::to_string(scan.running) +
@@ -1020,6 +1025,9 @@ int Run(Scan& scan) {
     if (std::string problem = ScheduleProblem(scan, jobs.Handle()); !problem.empty()) {
       return RefuseSchedule(scan, "refused", problem);
     }
+    if (scan.options.mode == RunnerOptions::Mode::kRun) {
+      if (int code = CheckRunNumber(scan, jobs.Handle()); code != 0) return code;
+    }
     if (!scan.dryRun) {
       int makeError = 0;
       if (std::string problem = PrepareRunsFolder(scan, makeError); !problem.empty()) {
@@ -1037,7 +1045,7 @@ int Run(Scan& scan) {
     if (!scan.dryRun) LookAtStarts(scan);
     if (scan.options.mode == RunnerOptions::Mode::kOnce) LoadToldRefusals(scan.toldPath, scan.told);
     if (scan.options.mode == RunnerOptions::Mode::kRun) {
-      if (int code = CheckRunNow(scan, jobs.Handle()); code != 0) return code;
+      if (int code = CheckRunRoom(scan); code != 0) return code;
     }
     if (int code = ScanRecords(scan, jobs.Handle(), planned); code != 0) return code;
     FlushRunLog(scan.log);
