@@ -97,13 +97,13 @@ TEST(StartEntries, ReadWhatIsWrittenAndSkipDamagedLines) {
   // A line that is not whole is skipped and the file told damaged; the
   // others are kept. A name that would lead out of RUNS is refused.
   const std::string text = StartEntriesText({entries[0]});
-  for (const std::string& bad :
-       {std::string("1.2\t4\tschedule\tA.0\t0123"), std::string("1.2\t4\thourly\tA\t0123456789abcdef"),
-        std::string("1.2\t0\tschedule\tA\t0123456789abcdef"),
-        std::string("1.2\t4\tschedule\t../A\t0123456789abcdef"),
-        std::string("1.2\t4\tschedule\t..\t0123456789abcdef"),
-        std::string("1.2\tfour\tschedule\tA\t0123456789abcdef"),
-        std::string("1.2\t4\tschedule\tA\t0123456789abcdeg")}) {
+  for (const std::string& bad : {std::string("1.2\t4\tschedule\tA.0\t0123"),
+                                 std::string("1.2\t4\thourly\tA\t0123456789abcdef"),
+                                 std::string("1.2\t0\tschedule\tA\t0123456789abcdef"),
+                                 std::string("1.2\t4\tschedule\t../A\t0123456789abcdef"),
+                                 std::string("1.2\t4\tschedule\t..\t0123456789abcdef"),
+                                 std::string("1.2\tfour\tschedule\tA\t0123456789abcdef"),
+                                 std::string("1.2\t4\tschedule\tA\t0123456789abcdeg")}) {
     EXPECT_FALSE(ParseStartEntries(text + bad + "\n", read)) << bad;
     ASSERT_EQ(read.size(), 1u) << bad;
     EXPECT_EQ(read[0].token, entries[0].token);
@@ -170,8 +170,9 @@ TEST(ToldRefusals, EachIsToldOnceADayTwentyAScan) {
 TEST(ToldRefusals, ADamagedFileTellsEverythingAgain) {
   const testing::ScratchFolder folder("told-damaged");
   const std::string path = folder.PathOf("told");
-  for (const std::string& bytes : {std::string("runquirn refusals told 1\n") + "short",
-                                  std::string("something else entirely, sixteen"), std::string()}) {
+  for (const std::string& bytes :
+       {std::string("runquirn refusals told 1\n") + "short",
+        std::string("something else entirely, sixteen"), std::string()}) {
     std::ofstream(path, std::ios::binary) << bytes;
     RefusalTelling telling;
     LoadToldRefusals(path, telling);
@@ -202,8 +203,8 @@ TEST(StateFile, OldLeftoversOfKilledWritesAreSweptLiveOnesKept) {
     std::ofstream(folder.PathOf(name)) << "x";
   }
   const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {"starts.list.new-AbC123", "A.run.new-xyz789", "A.run",
-                           "A.new-toolong1", "A.out"}) {
+  for (const char* name :
+       {"starts.list.new-AbC123", "A.run.new-xyz789", "A.run", "A.new-toolong1", "A.out"}) {
     fs::last_write_time(folder.PathOf(name), old);
   }
   SweepStateLeftovers(folder.Path());

@@ -52,9 +52,9 @@ constexpr HelpItem kHelpItems[] = {
      "with --once: return when the started jobs have ended;\n"
      "with --run: exit with the job's own exit status"},
     {"--max-minutes M",
-     "stop a job still running after M minutes (SIGTERM,\n"
-     "then SIGKILL 30 s later); QUIRN_MAX_MINUTES is the\n"
-     "default, 0 no limit"},
+     "stop a job still running after M minutes, all its\n"
+     "processes (SIGTERM, then SIGKILL 30 s later);\n"
+     "QUIRN_MAX_MINUTES is the default, 0 no limit"},
     {"--max-jobs N",
      "at most N jobs of the schedule run at once; a due job\n"
      "beyond them waits for a later scan (QUIRN_MAX_JOBS,\n"
@@ -64,14 +64,16 @@ constexpr HelpItem kHelpItems[] = {
 };
 
 std::string HelpText() {
-  return FormatHelp(
-      {.program = "runquirn",
-       .synopses = kSynopses,
-       .summary = "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
-                  "now; a systemd timer or a cron line calls it every minute.\n",
-       .items = kHelpItems,
-       .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
-                "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"});
+  return FormatHelp({.program = "runquirn",
+                     .synopses = kSynopses,
+                     .summary =
+                         "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
+                         "now; a systemd timer or a cron line calls it every minute.\n",
+                     .items = kHelpItems,
+                     .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
+                              "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"
+                              "What a job leaves behind is stopped when it ends, unless\n"
+                              "QUIRN_LEFTOVERS=keep.\n"});
 }
 
 // ---- The command line --------------------------------------------------------
@@ -152,6 +154,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       if (!minutes) return refuse("QUIRN_MAX_MINUTES is not a count of minutes: " + *value + ".");
       options.maxMinutes = *minutes;
     }
+  }
+  if (options.mode == RunnerOptions::Mode::kOnce) {
+    const std::string leftovers = platform.GetEnv("QUIRN_LEFTOVERS").value_or("");
+    if (leftovers != "" && leftovers != "stop" && leftovers != "keep") {
+      return refuse("QUIRN_LEFTOVERS is \"stop\" or \"keep\": " + leftovers + ".");
+    }
+    options.keepLeftovers = leftovers == "keep";
   }
   return kGoOn;
 }
@@ -422,6 +431,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.lockHandle = lock;
   job.launch.logPath = scan.log.path;
   job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.keepLeftovers = scan.options.keepLeftovers;
   job.launch.openFilesLimit = scan.openFilesLimit;
   FillStart(scan, job, number, record, runName, byHand ? "manual" : "schedule");
   planned.push_back(std::move(job));
@@ -844,9 +854,11 @@ void ReadStartReports(std::vector<PlannedJob>& planned) {
       char buffer[512];
       const ssize_t n = ::read(job.report, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
+      // A keeper says one line; a process that kept a copy of its end
+      // must not keep the scan waiting for the pipe's end.
       if (n > 0 && said[whose[k]].size() < 4096) {
         said[whose[k]].append(buffer, static_cast<std::size_t>(n));
-        continue;
+        if (said[whose[k]].find('\n') == std::string::npos) continue;
       }
       ::close(job.report);
       job.report = -1;

@@ -39,7 +39,8 @@ inline constexpr int kMostMaxJobs = 1000000;
 struct RunnerOptions {
   enum class Mode { kNone, kOnce, kDue, kRun } mode = Mode::kNone;
   bool wait = false;
-  int maxMinutes = 0;  // 0: no limit
+  int maxMinutes = 0;          // 0: no limit
+  bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep
   bool maxMinutesGiven = false;
   std::string at;      // --due --at, empty for now
   long runNumber = 0;  // --run N
