@@ -22,6 +22,7 @@
 #include "hostfs/file_hold.h"
 #include "hostfs/record_stream.h"
 #include "runner/job_launch.h"
+#include "runner/plan_command.h"
 #include "runner/run_log.h"
 #include "runner/run_now.h"
 #include "runner/run_state.h"
@@ -36,10 +37,12 @@ constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --run N [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
     "       runquirn --help | -h | --version";
 constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M] [--max-jobs N]",
                                           "--run N [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]"};
+                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+                                          "--plan [--from TIME] [--to TIME] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -61,6 +64,10 @@ constexpr HelpItem kHelpItems[] = {
      "default 64)"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
+    {"--plan",
+     "list every run and missed slot that the scans would\n"
+     "make, one a minute, from --from (now) to --to (a week\n"
+     "on), TIME as \"YYYY-MM-DD HH:MM:SS\"; --json as JSON"},
 };
 
 std::string HelpText() {
@@ -1116,6 +1123,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
+  if (AsksForPlan(argc, argv)) return RunPlanCommand(platform, argc, argv, kUsage);
   Scan scan;
   scan.platform = &platform;
   if (ProgramStep step = ReadOptions(platform, argc, argv, scan.options); step.ends) {
