@@ -254,7 +254,25 @@ void ReportHomeFolder(EditorState& e, int error) {
 int LockJobFileForSave(EditorState& e) {
   if (e.saveLock.IsOpen()) return 0;
   const int error = LockScheduleFolder(e.platform, e.homeDir, e.saveLock);
-  if (error != 0) ReportSaveError(e, error);
+  if (IsFileRefusal(error)) {
+    // Not the user's own plain file at the lock's name: that file is named.
+    const std::string lock = e.homeDir + std::string(kScheduleLockName);
+    const std::string shown = ShownPath(e.platform, lock);
+    TellOnStderr(e, {.program = "setquirn",
+                     .dosName = lock,
+                     .error = error,
+                     .what = "the writers' lock cannot be taken, not saved, the file on disk is "
+                             "unchanged",
+                     .hint = (error == EISDIR ? "rm -r " : "rm ") + shown + " lets it save"});
+    e.exitCode = 1;
+    if (!e.leavingUnseen) {
+      ErrorChirp(e.console);
+      ShowSpaceBarNotice(e, " JOBS.CMD not saved: its lock file .quirn.lock " +
+                                FileErrorText(error));
+    }
+  } else if (error != 0) {
+    ReportSaveError(e, error);
+  }
   return error;
 }
 

@@ -74,7 +74,8 @@ struct Home {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(p.folder)) {
       std::string name = entry.path().filename().string();
-      if (name != "JOBS.CMD") names.push_back(name);
+      // The writers' lock file stays once made.
+      if (name != "JOBS.CMD" && name != ".quirn.lock") names.push_back(name);
     }
     return names;
   }

@@ -482,6 +482,12 @@ unsigned long RaiseHandleLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
+// The lines the log could not take while the schedule was locked.
+void FlushAfterLock(Scan& scan) {
+  scan.log.mayWait = true;
+  FlushRunLog(scan.log);
+}
+
 int Run(Scan& scan) {
   Platform& platform = *scan.platform;
   std::vector<PlannedJob> planned;
@@ -492,12 +498,21 @@ int Run(Scan& scan) {
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
         const std::string reason =
-            "the home folder cannot be locked: " + std::string(std::strerror(error));
+            "the home folder cannot be locked: " +
+            (IsFileRefusal(error) ? std::string(kScheduleLockName) + " " : std::string()) +
+            FileErrorText(error);
         const bool missing = error == ENOENT || error == ENOTDIR;
-        return Refuse(scan, reason,
-                      ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
-                          (missing ? "; set QUIRN to the folder of JOBS.CMD" : ""));
+        return Refuse(
+            scan, reason,
+            ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
+                (missing ? "; set QUIRN to the folder of JOBS.CMD"
+                 : IsFileRefusal(error)
+                     ? "; rm " + ShownPath(platform, scan.home + std::string(kScheduleLockName)) +
+                           " lets it run"
+                     : ""));
       }
+      // Under this lock the scan never waits for the log, which others may hold.
+      scan.log.mayWait = false;
     }
     // The clock is read once the turn is ours, so that two scans started
     // together both decide at the time they read the file.
@@ -533,11 +548,12 @@ int Run(Scan& scan) {
     // Started while the turn is still ours, so that a scan after this one
     // finds every started job's lock held.
     for (PlannedJob& job : planned) {
-      StartKeeper(platform, job.launch);
+      StartKeeper(platform, job.launch, &scan.log);
       ::close(job.launch.lockHandle);
       job.launch.lockHandle = -1;
     }
   }
+  FlushAfterLock(scan);
   if (scan.options.wait) {
     for (const PlannedJob& job : planned) WaitForKeeper(job.lockPath);
   }
@@ -572,7 +588,9 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
   if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
-  return Run(scan);
+  const int code = Run(scan);
+  FlushAfterLock(scan);  // a scan refused under the lock
+  return code;
 }
 
 }  // namespace quirn

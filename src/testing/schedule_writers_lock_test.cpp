@@ -52,7 +52,7 @@ std::string Ran(std::string file, std::size_t i) {
       Short("122226", 6) + Short("103000", 6) + Short("122326", 6) + Short("020000", 6));
 }
 
-// Whether /proc/locks shows a process waiting for an flock on the folder of
+// Whether /proc/locks shows a process waiting for an flock on the file of
 // inode `inode`: a line "N: -> FLOCK ADVISORY WRITE pid maj:min:inode ...".
 bool SomeoneWaitsOn(ino_t inode) {
   std::ifstream locks("/proc/locks");
@@ -70,11 +70,11 @@ bool SomeoneWaitsOn(ino_t inode) {
   return false;
 }
 
-// The writers' lock held by this process on `folder` until it goes.
+// The writers' lock held by this process on `folder`'s lock file until it goes.
 class HeldLock {
  public:
   explicit HeldLock(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd_(::open((folder / ".quirn.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
   }
