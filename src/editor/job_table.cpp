@@ -267,8 +267,8 @@ int LockJobFileForSave(EditorState& e) {
     e.exitCode = 1;
     if (!e.leavingUnseen) {
       ErrorChirp(e.console);
-      ShowSpaceBarNotice(e, " JOBS.CMD not saved: its lock file .quirn.lock " +
-                                FileErrorText(error));
+      ShowSpaceBarNotice(e,
+                         " JOBS.CMD not saved: its lock file .quirn.lock " + FileErrorText(error));
     }
   } else if (error != 0) {
     ReportSaveError(e, error);

@@ -98,8 +98,8 @@ std::string_view OddFileKind(Platform& platform, const std::string& path);
 // the host's error code (kErrorNotOwnFile, kErrorIsLink and the kind
 // refusals for a lock file that is not the user's own plain file). The lock
 // ends when `lock` is closed. In a folder where no lock file is there and
-// none can be made, nothing can be written either: 0, and no lock held. Readers that write nothing (the listing, the
-// check, a dry run) take none.
+// none can be made, nothing can be written either: 0, and no lock held. Readers that write nothing
+// (the listing, the check, a dry run) take none.
 inline constexpr std::string_view kScheduleLockName = ".quirn.lock";
 int LockScheduleFolder(Platform& platform, std::string_view homeDir, OwnedFile& lock);
 

@@ -1,5 +1,5 @@
 // The writers of JOBS.CMD take turns: while another process holds the
-// writers' lock on the home folder, ordxfer and the editor's save wait
+// writers' lock (.quirn.lock in the home folder), ordxfer and the editor's save wait
 // before they read or write anything, and once it is let go each finishes
 // on the file as the holder left it.
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "ordxfer/ordxfer.h"
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
+#include "testing/foreign_lock.h"
 #include "testing/process_runner.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
@@ -166,6 +167,33 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(ExitCodeOf(status), 0);
     EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), c.after(holders));
+  }
+}
+
+// Another user who may read the home folder holds an flock on the folder
+// itself, where the writers' lock once was: no writer waits for it, and
+// each writes its schedule.
+TEST(WritersLock, AnotherUsersLockOnTheHomeFolderStopsNoWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold a lock as another user";
+  ScratchFolder scratch("lock");
+  const fs::path folder = scratch.Path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  for (const WriterCase& c : WriterCases(folder)) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "JOBS.CMD");
+    fs::remove(folder / "ORDERS.CMD");
+    WriteFile(folder / "JOBS.CMD", c.jobs);
+    if (!c.orders.empty()) WriteFile(folder / "ORDERS.CMD", c.orders);
+
+    ForeignLock held(folder.string());
+    ASSERT_TRUE(held.Held());
+    const ProcessResult r = RunProcess({.program = c.program,
+                                        .folder = folder.string(),
+                                        .environment = c.environment,
+                                        .timeLimitSeconds = 60});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), c.after(c.jobs));
   }
 }
 
