@@ -316,9 +316,12 @@ std::vector<RunFieldsCase> RunFieldsCases() {
       // Taken without a question.
       {"the user deleted Alpha; Beta and Gamma ran", kUnsorted, kDeleteAlpha + kEsc,
        [](std::string f) { return RanAt(RanAt(f, 0), 2); }, false, Ran(kBeta) + Ran(kGamma)},
+      // The renamed job keeps the runner's fields, or the save would run it again.
       {"the user renamed Alpha; Alpha and Beta ran", kUnsorted, rename + kEsc,
        [](std::string f) { return RanAt(RanAt(f, 1), 2); }, false,
-       Job("Aleph") + Ran(kBeta) + kGamma},
+       Ran(Job("Aleph")) + Ran(kBeta) + kGamma},
+      {"the user renamed Alpha; Beta ran", kUnsorted, rename + kEsc,
+       [](std::string f) { return RanAt(f, 2); }, false, Job("Aleph") + Ran(kBeta) + kGamma},
       {"the user accepted Alpha unchanged; Alpha ran", kUnsorted, unchanged + kEsc,
        [](std::string f) { return RanAt(f, 1); }, false, Ran(Job("Alpha")) + kBeta + kGamma},
       {"the user deleted Alpha; the file rewritten as it was", kUnsorted, kDeleteAlpha + kEsc,

@@ -49,7 +49,8 @@ TEST_F(RunLogTest, UnderTheSchedulesLockABusyLogKeepsTheLinesForTheFlushAfterIt)
   Free();
   log.mayWait = true;
   EXPECT_TRUE(FlushRunLog(log));
-  EXPECT_EQ(p.ReadHostFile("QRN.LOG"), "old\r\n27-Dec-26 12:00:00 - runquirn : job 1 (A) missed\r\n");
+  EXPECT_EQ(p.ReadHostFile("QRN.LOG"),
+            "old\r\n27-Dec-26 12:00:00 - runquirn : job 1 (A) missed\r\n");
 }
 
 TEST_F(RunLogTest, ALogHeldBeyondTheWaitLosesTheLinesAndStderrShowsThem) {

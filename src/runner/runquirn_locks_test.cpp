@@ -139,15 +139,14 @@ TEST_F(ScanLocks, AnotherUsersLockOnTheLogStopsNeitherTheScanNorTheWritersAfterI
 
   ProcessResult r;
   // Without --wait: the job's keeper waits for the log too, for its own lines.
-  std::thread scan(
-      [&] { r = testing::RunProcess(Request("runquirn", {"--once"})); });
+  std::thread scan([&] { r = testing::RunProcess(Request("runquirn", {"--once"})); });
   // Once the schedule is written, the writers' lock is free while the scan
   // still waits for the log.
   bool freeWhileWaiting = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!freeWhileWaiting && std::chrono::steady_clock::now() < until) {
-    freeWhileWaiting = Read("JOBS.CMD") != schedule_ && WritersLockIsFree() &&
-                       Read("QRN.LOG") == "old line\r\n";
+    freeWhileWaiting =
+        Read("JOBS.CMD") != schedule_ && WritersLockIsFree() && Read("QRN.LOG") == "old line\r\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   scan.join();

@@ -17,11 +17,11 @@ namespace quirn::testing {
 
 ForeignLock::ForeignLock(const std::string& path, uid_t user)
     : path_(path),
-      process_(std::make_unique<PreparedProcess>(ProcessRequest{
-          .program = "/usr/bin/flock",
-          // -o: the sleep does not hold the lock, so killing flock ends it.
-          .args = {"-x", "-o", path, "sleep", "120"},
-          .runAs = std::pair<uid_t, gid_t>{user, user}})) {
+      process_(std::make_unique<PreparedProcess>(
+          ProcessRequest{.program = "/usr/bin/flock",
+                         // -o: the sleep does not hold the lock, so killing flock ends it.
+                         .args = {"-x", "-o", path, "sleep", "120"},
+                         .runAs = std::pair<uid_t, gid_t>{user, user}})) {
   pid_ = StartQuietly(*process_);
 }
 
