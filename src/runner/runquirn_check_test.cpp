@@ -82,7 +82,10 @@ TEST_F(CheckAndRunner, AScheduleTheRunnerWrotePassesTheCheck) {
   const ProcessResult scan = Run("runquirn", {"--once", "--wait"});
   ASSERT_EQ(scan.code, 0) << scan.err;
   // The single run now stands at "000000": it does not run again.
-  ASSERT_NE(testing::ReadWholeFile(home_.PathOf("JOBS.CMD")).find("\x06" "000000\x06" "000000"),
+  ASSERT_NE(testing::ReadWholeFile(home_.PathOf("JOBS.CMD"))
+                .find("\x06"
+                      "000000\x06"
+                      "000000"),
             std::string::npos);
   const ProcessResult check = Run("setquirn", {"--check"});
   EXPECT_EQ(check.code, 0) << check.out;
@@ -101,10 +104,14 @@ TEST_F(CheckAndRunner, EveryRecordTheRunnerRefusesFailsTheCheckWithTheRunnersRea
   RecordText badStart = Due("Bad start", "2 HOURS");
   badStart.startTime = "2500";
   badStart.endTime = "2300";
-  const std::vector<RecordText> jobs = {Due("Negative", "-2 HOURS"),  Due("Zero", "0 DAYS"),
-                                        Due("Unknown", "EVERY DAY"), Due("No count", "HOURS"),
-                                        badDate,                     badTime,
-                                        badWindow,                   badStart,
+  const std::vector<RecordText> jobs = {Due("Negative", "-2 HOURS"),
+                                        Due("Zero", "0 DAYS"),
+                                        Due("Unknown", "EVERY DAY"),
+                                        Due("No count", "HOURS"),
+                                        badDate,
+                                        badTime,
+                                        badWindow,
+                                        badStart,
                                         Due("Sound", "DAILY")};
   Schedule(jobs);
   const ProcessResult scan = Run("runquirn", {"--once", "--wait"});
