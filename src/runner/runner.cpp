@@ -19,6 +19,7 @@
 #include "hostfs/file_hold.h"
 #include "hostfs/record_stream.h"
 #include "runner/job_launch.h"
+#include "runner/plan_command.h"
 #include "runner/run_log.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
@@ -30,9 +31,11 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
     "       runquirn --help | -h | --version";
 constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]"};
+                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+                                          "--plan [--from TIME] [--to TIME] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -40,22 +43,28 @@ constexpr HelpItem kHelpItems[] = {
      "job's end is logged in QRN.LOG"},
     {"--wait", "with --once: return when the started jobs have ended"},
     {"--max-minutes M",
-     "stop a job still running after M minutes (SIGTERM,\n"
-     "then SIGKILL 30 s later); QUIRN_MAX_MINUTES is the\n"
-     "default, 0 no limit"},
+     "stop a job still running after M minutes, all its\n"
+     "processes (SIGTERM, then SIGKILL 30 s later);\n"
+     "QUIRN_MAX_MINUTES is the default, 0 no limit"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
+    {"--plan",
+     "list every run and missed slot that the scans would\n"
+     "make, one a minute, from --from (now) to --to (a week\n"
+     "on), TIME as \"YYYY-MM-DD HH:MM:SS\"; --json as JSON"},
 };
 
 std::string HelpText() {
-  return FormatHelp(
-      {.program = "runquirn",
-       .synopses = kSynopses,
-       .summary = "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
-                  "now; a systemd timer or a cron line calls it every minute.\n",
-       .items = kHelpItems,
-       .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
-                "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"});
+  return FormatHelp({.program = "runquirn",
+                     .synopses = kSynopses,
+                     .summary =
+                         "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
+                         "now; a systemd timer or a cron line calls it every minute.\n",
+                     .items = kHelpItems,
+                     .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
+                              "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"
+                              "What a job leaves behind is stopped when it ends, unless\n"
+                              "QUIRN_LEFTOVERS=keep.\n"});
 }
 
 // ---- The command line --------------------------------------------------------
@@ -109,6 +118,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       if (!minutes) return refuse("QUIRN_MAX_MINUTES is not a count of minutes: " + *value + ".");
       options.maxMinutes = *minutes;
     }
+  }
+  if (options.mode == RunnerOptions::Mode::kOnce) {
+    const std::string leftovers = platform.GetEnv("QUIRN_LEFTOVERS").value_or("");
+    if (leftovers != "" && leftovers != "stop" && leftovers != "keep") {
+      return refuse("QUIRN_LEFTOVERS is \"stop\" or \"keep\": " + leftovers + ".");
+    }
+    options.keepLeftovers = leftovers == "keep";
   }
   return kGoOn;
 }
@@ -328,6 +344,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.lockHandle = lock;
   job.launch.logPath = scan.log.path;
   job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.keepLeftovers = scan.options.keepLeftovers;
   job.launch.openFilesLimit = scan.openFilesLimit;
   planned.push_back(std::move(job));
   return true;
@@ -575,6 +592,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
+  if (AsksForPlan(argc, argv)) return RunPlanCommand(platform, argc, argv, kUsage);
   Scan scan;
   scan.platform = &platform;
   if (ProgramStep step = ReadOptions(platform, argc, argv, scan.options); step.ends) {

@@ -34,7 +34,8 @@ inline constexpr int kKillGraceSeconds = 30;
 struct RunnerOptions {
   enum class Mode { kNone, kOnce, kDue } mode = Mode::kNone;
   bool wait = false;
-  int maxMinutes = 0;  // 0: no limit
+  int maxMinutes = 0;          // 0: no limit
+  bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep
   bool maxMinutesGiven = false;
   std::string at;  // --due --at, empty for now
 };
