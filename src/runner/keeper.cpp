@@ -20,6 +20,7 @@
 #include "runner/keeper_log.h"
 #include "runner/notices.h"
 #include "runner/run_history.h"
+#include "runner/run_state.h"
 #include "runner/runner.h"
 
 namespace quirn {
@@ -68,6 +69,7 @@ void Log(Keeper& keeper, const std::string& text) { QueueLogLine(keeper.log, tex
 
 // A run that did not start: every report of it goes here.
 [[noreturn]] void NotStarted(Keeper& keeper, const std::string& why) {
+  ReportNotStarted(*keeper.launch, why);
   const std::string text = JobName(*keeper.launch) + " not started: " + why;
   Log(keeper, text);
   RecordJobNotStarted(*keeper.platform, *keeper.launch, why, text);
@@ -116,6 +118,7 @@ void StartJob(Keeper& keeper, RunOutcome& end) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   ::clock_gettime(CLOCK_MONOTONIC, &keeper.start);
   end.started = std::time(nullptr);
+  if (int error = MarkJobStarting(launch); error != 0) NotStarted(keeper, MarkProblem(error));
   keeper.job = ::fork();
   if (keeper.job < 0) NotStarted(keeper, std::strerror(errno));
   if (keeper.job == 0) {
@@ -136,6 +139,7 @@ void StartJob(Keeper& keeper, RunOutcome& end) {
     }
     NotStarted(keeper, launch.argv[0] + ": " + std::strerror(execError));
   }
+  MarkJobStarted(launch);
   Log(keeper, JobName(launch) + " started, process " + std::to_string(keeper.job) + ", output " +
                   launch.outputName);
   MarkJobRunning(kJobLockHandle, keeper.job, end.started);
@@ -243,6 +247,7 @@ void WatchRun(Keeper& keeper, RunOutcome& end) {
 // Everything the run's end tells, from its record: the log's end line, and
 // whatever else a run's end reports.
 void ReportRunEnd(Keeper& keeper, const RunOutcome& end) {
+  MarkJobEnded(*keeper.launch, end.status, end.timedOut);
   const std::string text = EndLineText(*keeper.launch, end);
   Log(keeper, text);
   RecordJobEnd(*keeper.platform, *keeper.launch, end, text);
