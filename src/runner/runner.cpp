@@ -18,6 +18,7 @@
 #include "cli/program_report.h"
 #include "hostfs/file_hold.h"
 #include "hostfs/record_stream.h"
+#include "runner/export_command.h"
 #include "runner/job_launch.h"
 #include "runner/run_log.h"
 #include "schedule/job_file.h"
@@ -30,9 +31,12 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "       runquirn --export systemd|cron|kubernetes [options]\n"
     "       runquirn --help | -h | --version";
-constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]"};
+constexpr std::string_view kSynopses[] = {
+    "--once [--wait] [--max-minutes M]", "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+    "--export systemd --to DIR [--force] [--json]", "--export cron [--json]",
+    "--export kubernetes --image IMAGE [--namespace NS] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -45,6 +49,10 @@ constexpr HelpItem kHelpItems[] = {
      "default, 0 no limit"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
+    {"--export ENGINE",
+     "write the schedule as systemd units in --to DIR, as\n"
+     "crontab lines or as Kubernetes CronJobs (--image), and\n"
+     "report what each job keeps (--json: as JSON)"},
 };
 
 std::string HelpText() {
@@ -559,6 +567,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
+  if (AsksForExport(argc, argv)) return RunExportCommand(platform, argc, argv);
   Scan scan;
   scan.platform = &platform;
   if (ProgramStep step = ReadOptions(platform, argc, argv, scan.options); step.ends) {
