@@ -1,7 +1,8 @@
 // Starting a job and keeping it: a keeper process of its own, outside the
 // scan's session and holding none of its standard streams, starts the job in
-// a session and process group of its own, copies its output to the job's
-// file in RUNS, enforces the time limit, and logs the start and the end.
+// a session and process group of its own, keeps its output in the job's file
+// in RUNS, enforces the time limit, and logs the start and the end. The
+// keeper itself is keeper.h; the job's side of the fork is job_process.h.
 #pragma once
 
 #include <string>
