@@ -49,9 +49,9 @@ std::vector<std::string> CronExpressions(const ExportPattern& p) {
         std::map<std::vector<int>, std::vector<int>> minutesOf;  // hours -> minutes
         for (auto& [minute, hours] : minutes) minutesOf[hours].push_back(minute);
         for (auto& [hours, mins] : minutesOf) {
-          keyed.emplace_back(hours.front() * 60 + mins.front(),
-                             NumberList(mins, 60) + " " + NumberList(hours, 24) + " * * " +
-                                 CronWeekdays(days));
+          keyed.emplace_back(
+              hours.front() * 60 + mins.front(),
+              NumberList(mins, 60) + " " + NumberList(hours, 24) + " * * " + CronWeekdays(days));
         }
       }
       std::stable_sort(keyed.begin(), keyed.end(),
@@ -95,12 +95,11 @@ std::string CrontabEscaped(std::string_view command) {
 }
 
 std::string CrontabLines(const ExportJob& job, const ExportSettings& settings) {
-  std::string command = "mkdir -p -m 700 " + ShellQuoted(settings.runsFolder) + " && cd " +
-                        ShellQuoted(job.folder) + " && QUIRN=" + ShellQuoted(settings.home) +
-                        " QUIRN_JOB=" + std::to_string(job.number) +
-                        " QUIRN_JOB_DESCRIPTION=" + ShellQuoted(job.description) +
-                        " exec flock -n " +
-                        ShellQuoted(settings.runsFolder + "/" + job.runName + ".lock");
+  std::string command =
+      "mkdir -p -m 700 " + ShellQuoted(settings.runsFolder) + " && cd " + ShellQuoted(job.folder) +
+      " && QUIRN=" + ShellQuoted(settings.home) + " QUIRN_JOB=" + std::to_string(job.number) +
+      " QUIRN_JOB_DESCRIPTION=" + ShellQuoted(job.description) + " exec flock -n " +
+      ShellQuoted(settings.runsFolder + "/" + job.runName + ".lock");
   if (settings.maxMinutes > 0) {
     // As runquirn's keeper: SIGTERM at the limit, SIGKILL 30 s later.
     command += " timeout -k 30s " + std::to_string(settings.maxMinutes) + "m";

@@ -9,9 +9,9 @@
 namespace quirn {
 
 struct ExportJob {
-  int number = 0;            // its place in JOBS.CMD, from 1, as QUIRN_JOB gives it
-  std::string description;   // UTF-8, as QUIRN_JOB_DESCRIPTION gives it
-  std::string runName;       // JobRunName: its files' name in RUNS
+  int number = 0;                 // its place in JOBS.CMD, from 1, as QUIRN_JOB gives it
+  std::string description;        // UTF-8, as QUIRN_JOB_DESCRIPTION gives it
+  std::string runName;            // JobRunName: its files' name in RUNS
   std::vector<std::string> argv;  // the host command line runquirn would start
   std::string folder;             // the command's folder, where it starts
   ExportJudgement judgement;

@@ -41,7 +41,9 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
 
 std::int64_t CeilMinutes(const WallClock& t) { return WallMinutes(t) + (t.second > 0 ? 1 : 0); }
 std::int64_t WallSeconds(const WallClock& t) { return WallMinutes(t) * 60 + t.second; }
-int MinuteOfDay(std::int64_t m) { return static_cast<int>(m - FloorDiv(m, kDayMinutes) * kDayMinutes); }
+int MinuteOfDay(std::int64_t m) {
+  return static_cast<int>(m - FloorDiv(m, kDayMinutes) * kDayMinutes);
+}
 int WeekdayOfMinutes(std::int64_t m) {
   return static_cast<int>(((FloorDiv(m, kDayMinutes) + 3) % 7 + 7) % 7);
 }
@@ -174,7 +176,8 @@ ExportPattern WeeklyPattern(const std::vector<std::int64_t>& week) {
 std::string StepText(std::int64_t minutes) {
   char text[64];
   if (minutes % kDayMinutes == 0) {
-    std::snprintf(text, sizeof text, "every %lld days", static_cast<long long>(minutes / kDayMinutes));
+    std::snprintf(text, sizeof text, "every %lld days",
+                  static_cast<long long>(minutes / kDayMinutes));
   } else if (minutes % 60 == 0) {
     std::snprintf(text, sizeof text, "every %lld hours", static_cast<long long>(minutes / 60));
   } else {
@@ -317,10 +320,10 @@ ExportJudgement JudgeExport(const JobRecord& record, ExportEngine engine, const 
   const std::int64_t nowSeconds = WallSeconds(now);
   const std::string frequency = FormText(record.frequency);
   const std::uint8_t kind = FindFrequencyKind(frequency);
-  const std::int64_t horizon =
-      kind == kFrequencySingleRun ? start + 1
-      : kind == kFrequencyMonthly ? start + kMonthlyMinutes
-                                  : start + kSettleMinutes + kWeeksCompared * kWeekMinutes;
+  const std::int64_t horizon = kind == kFrequencySingleRun ? start + 1
+                               : kind == kFrequencyMonthly
+                                   ? start + kMonthlyMinutes
+                                   : start + kSettleMinutes + kWeeksCompared * kWeekMinutes;
   if (kind != kFrequencySingleRun && horizon >= WallMinutes({2080, 1, 1, 0, 0, 0})) {
     return NotExported("its runs end with 2079, too soon to read a pattern off them");
   }
@@ -339,8 +342,8 @@ ExportJudgement JudgeExport(const JobRecord& record, ExportEngine engine, const 
     j.pattern.kind = ExportPattern::Kind::kSingle;
     j.pattern.first = WallClockOfMinutes(runs.minutes.front());
     if (engine != ExportEngine::kSystemd) {
-      Add(j, name + " has no year: it would run again on " + ShownMinute(runs.minutes.front()).substr(5) +
-                 " every year");
+      Add(j, name + " has no year: it would run again on " +
+                 ShownMinute(runs.minutes.front()).substr(5) + " every year");
     }
   } else if (kind == kFrequencyMonthly) {
     j.pattern.kind = ExportPattern::Kind::kMonthly;

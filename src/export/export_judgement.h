@@ -25,7 +25,7 @@ namespace quirn {
 enum class ExportEngine { kSystemd, kCron, kKubernetes };
 enum class ExportFidelity { kExact, kApproximate, kNotExported };
 
-std::string_view EngineName(ExportEngine engine);  // "systemd", "cron", "Kubernetes"
+std::string_view EngineName(ExportEngine engine);        // "systemd", "cron", "Kubernetes"
 std::string_view FidelityName(ExportFidelity fidelity);  // "exact", "approximate", "not exported"
 
 // One time of day of a weekly pattern and the weekdays it runs on (bit 0

@@ -67,8 +67,8 @@ std::string ExportReportJson(std::span<const ExportJob> jobs) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const ExportJob& job = jobs[i];
     text += "  {\"job\": " + std::to_string(job.number) +
-            ", \"description\": " + JsonQuoted(job.description) + ", \"fidelity\": " +
-            JsonQuoted(FidelityName(job.judgement.fidelity)) + ", \"why\": " +
+            ", \"description\": " + JsonQuoted(job.description) +
+            ", \"fidelity\": " + JsonQuoted(FidelityName(job.judgement.fidelity)) + ", \"why\": " +
             (job.judgement.why.empty() ? std::string("null") : JsonQuoted(job.judgement.why)) +
             "}" + (i + 1 < jobs.size() ? "," : "") + "\n";
   }

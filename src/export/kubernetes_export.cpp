@@ -44,8 +44,9 @@ std::string KubernetesName(const ExportJob& job, int pattern, int patterns,
   for (int attempt = 0;; ++attempt) {
     // Two jobs alike in description and command share a hash: the number
     // of the second parts them.
-    const std::string apart = attempt == 0 ? "" : "-j" + std::to_string(job.number) +
-                                                      (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    const std::string apart = attempt == 0 ? ""
+                                           : "-j" + std::to_string(job.number) +
+                                                 (attempt > 1 ? "-" + std::to_string(attempt) : "");
     const std::string fixed = suffix + apart;
     const std::string stem =
         LowerName(job.runName.substr(0, dot), kKubernetesNameMost - 6 - fixed.size() - 1);

@@ -87,15 +87,16 @@ std::vector<std::string> SystemdCalendarLines(const ExportPattern& p) {
       for (int mm = 0; mm < 60; ++mm) {
         for (const CalendarTime& t : p.times) {
           if (t.minute != mm) continue;
-          const int hours = static_cast<int>(std::count_if(
-              rest.begin(), rest.end(),
-              [&](const CalendarTime& u) { return u.minute % 60 == mm && u.days == t.days; }));
+          const int hours =
+              static_cast<int>(std::count_if(rest.begin(), rest.end(), [&](const CalendarTime& u) {
+                return u.minute % 60 == mm && u.days == t.days;
+              }));
           if (hours != 24) continue;
           char text[32];
           std::snprintf(text, sizeof text, "*:%02d:00", mm);
           keyed.emplace_back(mm, WeekdayText(t.days) + "*-*-* " + text);
-          std::erase_if(rest,
-                        [&](const CalendarTime& u) { return u.minute % 60 == mm && u.days == t.days; });
+          std::erase_if(
+              rest, [&](const CalendarTime& u) { return u.minute % 60 == mm && u.days == t.days; });
         }
       }
       for (const CalendarTime& t : rest) {
@@ -134,6 +135,10 @@ std::string SystemdPlain(std::string_view value) {
   return out;
 }
 
+bool SystemdTakesProgram(std::string_view path) {
+  return path.find_first_of("'\"\\") == std::string_view::npos;
+}
+
 std::string SystemdTimer(const ExportJob& job) {
   std::string text = "# Made by runquirn --export systemd from job " + std::to_string(job.number) +
                      " of JOBS.CMD.\n[Unit]\nDescription=" + SystemdPlain(job.description) +
@@ -158,7 +163,8 @@ std::string SystemdService(const ExportJob& job, const ExportSettings& settings)
           EnvironmentWord("QUIRN_JOB_DESCRIPTION=" + job.description) + "\n";
   text += "ExecStart=";
   for (std::size_t i = 0; i < job.argv.size(); ++i) {
-    text += (i == 0 ? "" : " ") + SystemdQuoted(job.argv[i]);
+    // systemd expands no variable in the program's own name.
+    text += i == 0 ? "\"" + Escaped(job.argv[i], false) + "\"" : " " + SystemdQuoted(job.argv[i]);
   }
   text += "\nTimeoutStartSec=" +
           (settings.maxMinutes > 0 ? std::to_string(settings.maxMinutes) + "min" : "infinity") +
@@ -184,8 +190,8 @@ std::string WriteExportFile(int folder, const std::string& name, const std::stri
   }
   const std::string temporary = "." + name + ".new";
   ::unlinkat(folder, temporary.c_str(), 0);
-  const int fd =
-      ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(folder, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return name + ": " + std::strerror(errno);
   std::size_t done = 0;
   while (done < content.size()) {

@@ -17,12 +17,15 @@ std::vector<std::string> SystemdCalendarLines(const ExportPattern& pattern);
 std::string SystemdTimer(const ExportJob& job);
 std::string SystemdService(const ExportJob& job, const ExportSettings& settings);
 
-// A word for ExecStart= and Environment=: in double quotes, with
-// specifiers (%) and variables ($) doubled so that neither expands.
+// An argument for ExecStart=: in double quotes, with specifiers (%) and
+// variables ($) doubled so that neither expands.
 std::string SystemdQuoted(std::string_view word);
 // A value of a setting that takes it plain (Description=, WorkingDirectory=):
 // its specifiers doubled.
 std::string SystemdPlain(std::string_view value);
+// Whether systemd takes the name as a program's: it refuses quotes and
+// backslashes there, quoted or not.
+bool SystemdTakesProgram(std::string_view path);
 
 // Writes `content` as DIR/NAME, which must not name another file already
 // there with other bytes unless `force`: "" when written or already the

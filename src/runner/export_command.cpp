@@ -64,8 +64,7 @@ int ReadExportOptions(Platform& platform, int argc, char** argv, ExportOptions& 
       } else if (value == "kubernetes") {
         o.engine = ExportEngine::kKubernetes;
       } else {
-        return Refuse(platform,
-                      "--export takes systemd, cron or kubernetes: " + value + ".");
+        return Refuse(platform, "--export takes systemd, cron or kubernetes: " + value + ".");
       }
     } else if (word == "--to") {
       o.to = value;
@@ -79,11 +78,13 @@ int ReadExportOptions(Platform& platform, int argc, char** argv, ExportOptions& 
       o.nameSpace = value;
       nameSpaceGiven = true;
       if (!IsKubernetesLabel(value)) {
-        return Refuse(platform, "--namespace takes a Kubernetes name (a-z, 0-9, -): " + value + ".");
+        return Refuse(platform,
+                      "--namespace takes a Kubernetes name (a-z, 0-9, -): " + value + ".");
       }
     } else if (word == "--max-minutes") {
       const std::optional<int> minutes = ParseMinutes(value);
-      if (!minutes) return Refuse(platform, "--max-minutes takes a count of minutes: " + value + ".");
+      if (!minutes)
+        return Refuse(platform, "--max-minutes takes a count of minutes: " + value + ".");
       o.maxMinutes = *minutes;
       o.maxMinutesGiven = true;
     } else if (word == "--at") {
@@ -109,7 +110,8 @@ int ReadExportOptions(Platform& platform, int argc, char** argv, ExportOptions& 
   if (!systemd && (toGiven || o.force)) {
     return Refuse(platform, "--to and --force go with --export systemd.");
   }
-  if (kubernetes && !imageGiven) return Refuse(platform, "--export kubernetes needs --image IMAGE.");
+  if (kubernetes && !imageGiven)
+    return Refuse(platform, "--export kubernetes needs --image IMAGE.");
   if (!kubernetes && (imageGiven || nameSpaceGiven)) {
     return Refuse(platform, "--image and --namespace go with --export kubernetes.");
   }
@@ -117,7 +119,8 @@ int ReadExportOptions(Platform& platform, int argc, char** argv, ExportOptions& 
     if (std::optional<std::string> value = platform.GetEnv("QUIRN_MAX_MINUTES");
         value && !value->empty()) {
       const std::optional<int> minutes = ParseMinutes(*value);
-      if (!minutes) return Refuse(platform, "QUIRN_MAX_MINUTES is not a count of minutes: " + *value + ".");
+      if (!minutes)
+        return Refuse(platform, "QUIRN_MAX_MINUTES is not a count of minutes: " + *value + ".");
       o.maxMinutes = *minutes;
     }
   }
@@ -127,7 +130,8 @@ int ReadExportOptions(Platform& platform, int argc, char** argv, ExportOptions& 
 // A zone name as the zone files name it: letters, digits and "/_+-", no
 // part "." or "..".
 bool IsZoneName(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return false;
+  if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos)
+    return false;
   for (char c : name) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '/' || c == '_' || c == '+' || c == '-';
@@ -182,8 +186,8 @@ std::string ResolveCommand(Platform& platform, const JobRecord& record, ExportJo
   if (::stat(host->c_str(), &st) != 0) {
     return "command file " + TrimmedText(*host) + ": " + std::strerror(errno);
   }
-  const std::string problem =
-      TrustProblem(st, ::geteuid(), true, [](gid_t g, uid_t u) { return GroupHasOtherMembers(g, u); });
+  const std::string problem = TrustProblem(
+      st, ::geteuid(), true, [](gid_t g, uid_t u) { return GroupHasOtherMembers(g, u); });
   if (!problem.empty()) return "command file " + TrimmedText(*host) + " refused: " + problem;
   const std::size_t slash = host->rfind('/');
   job.folder = slash == 0 ? "/" : host->substr(0, slash);
@@ -207,19 +211,25 @@ void NotExported(ExportJob& job, const std::string& why) {
 // The texts every engine's files must hold as they are.
 void CheckTexts(ExportJob& job, const ExportSettings& settings) {
   if (job.judgement.fidelity == ExportFidelity::kNotExported) return;
-  bool plain = IsPlainUtf8(job.description) && IsPlainUtf8(settings.home) && IsPlainUtf8(job.folder);
+  bool plain =
+      IsPlainUtf8(job.description) && IsPlainUtf8(settings.home) && IsPlainUtf8(job.folder);
   for (const std::string& word : job.argv) plain = plain && IsPlainUtf8(word);
   if (!plain) NotExported(job, "its paths are not UTF-8 text without control characters");
   // A backslash ending a value of a unit file would join the next line to it.
   if (settings.engine == ExportEngine::kSystemd && job.folder.ends_with('\\')) {
     NotExported(job, "its folder's name ends in a backslash, which a unit file cannot hold");
   }
+  if (settings.engine == ExportEngine::kSystemd && !SystemdTakesProgram(job.argv.front())) {
+    NotExported(job, "systemd takes no quote or backslash in the name of the program it starts: " +
+                         job.argv.front());
+  }
 }
 
 int WriteSystemdUnits(Platform& platform, std::vector<ExportJob>& jobs,
                       const ExportSettings& settings, const ExportOptions& options) {
   if (::mkdir(options.to.c_str(), 0755) != 0 && errno != EEXIST) {
-    PutErr(platform, "runquirn: " + options.to + ": cannot be made: " + std::strerror(errno) + "\n");
+    PutErr(platform,
+           "runquirn: " + options.to + ": cannot be made: " + std::strerror(errno) + "\n");
     return 1;
   }
   const int folder = ::open(options.to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -304,8 +314,9 @@ int RunExportCommand(Platform& platform, int argc, char** argv) {
         if (std::string problem = ResolveCommand(platform, record, job); !problem.empty()) {
           NotExported(job, problem);
         } else if (options.engine == ExportEngine::kKubernetes && settings.timeZone.empty()) {
-          NotExported(job, "the local time zone has no IANA name for timeZone (set TZ to one, "
-                           "such as Europe/London)");
+          NotExported(job,
+                      "the local time zone has no IANA name for timeZone (set TZ to one, "
+                      "such as Europe/London)");
         } else {
           job.judgement = JudgeExport(record, options.engine, now, zone);
         }

@@ -14,8 +14,8 @@ namespace quirn {
 
 // How a run ended.
 struct RunEnd {
-  int status = 0;         // the job's own process, as waitpid gives it
-  bool timedOut = false;  // stopped at its time limit
+  int status = 0;           // the job's own process, as waitpid gives it
+  bool timedOut = false;    // stopped at its time limit
   std::time_t started = 0;  // wall clock: the job's start
   std::time_t ended = 0;    // and its end
   double seconds = 0;       // from the one to the other
