@@ -7,12 +7,15 @@
 // changes of daylight saving time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +27,7 @@
 #include "schedule/job_identity.h"
 #include "schedule/job_record_test_support.h"
 #include "schedule/next_run.h"
+#include "schedule/run_plan.h"
 #include "testing/process_runner.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
@@ -41,7 +45,8 @@ using testing::ProcessResult;
 using testing::RecordText;
 
 // Debian's croniter is for Debian's python; another python first on PATH
-// may lack it.
+// may lack it. It counts a zone's changes right with pytz's zones (with
+// zoneinfo's it adds and drops runs around them).
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kSystemdAnalyze = "/usr/bin/systemd-analyze";
 constexpr const char* kZone = "Europe/London";
@@ -51,12 +56,12 @@ constexpr const char* kZone = "Europe/London";
 // own timeZone ("kube FROM TO"), which also says whether each CronJob's
 // startingDeadlineSeconds keeps within 100 of its starts. Out: "JOB\tTIME".
 constexpr const char* kCroniter = R"(
-import sys, datetime, zoneinfo
+import sys, datetime, pytz
 from croniter import croniter
 mode, rest = sys.argv[1], sys.argv[2:]
 def runs(expr, zone, start, end):
-    tz = zoneinfo.ZoneInfo(zone)
-    it = croniter(expr, datetime.datetime.fromisoformat(start).replace(tzinfo=tz))
+    tz = pytz.timezone(zone)
+    it = croniter(expr, tz.localize(datetime.datetime.fromisoformat(start)))
     out = []
     while True:
         t = it.get_next(datetime.datetime)
@@ -88,7 +93,9 @@ else:
 
 using RunsByJob = std::map<int, std::vector<std::string>>;
 
-std::string Two(int v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
+std::string Two(int v) {
+  return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
 std::string DateField(const WallClock& t) { return Two(t.month) + Two(t.day) + Two(t.year % 100); }
 std::string TimeField(const WallClock& t) { return Two(t.hour) + Two(t.minute) + Two(t.second); }
 std::string UnitStem(const RecordText& job) {
@@ -100,6 +107,31 @@ std::string Iso(std::string local) {
   local[10] = 'T';
   return local;
 }
+
+class ZoneSetting {
+ public:
+  explicit ZoneSetting(const char* zone) {
+    if (const char* was = std::getenv("TZ")) saved_ = was, had_ = true;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneSetting() {
+    if (had_) {
+      ::setenv("TZ", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ZoneSetting(const ZoneSetting&) = delete;
+  ZoneSetting& operator=(const ZoneSetting&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+json Report(const std::string& text);
 
 // One of the engines' tools, in the zone of the tests.
 ProcessResult Tool(const std::string& program, std::vector<std::string> args,
@@ -149,13 +181,44 @@ class Export : public ::testing::Test {
                                 .timeLimitSeconds = 60});
   }
 
+  // The runs runquirn --plan gives from `from` to `to`; where this runquirn
+  // has no --plan yet, the plan's own function in this process, which is
+  // all that --plan prints.
+  RunsByJob Planned(const std::vector<RecordText>& jobs, const std::string& from,
+                    const std::string& to) const {
+    RunsByJob planned;
+    const ProcessResult plan = Runquirn({"--plan", "--from", from, "--to", to, "--json"});
+    if (plan.code == 2 && plan.err.find("--plan") != std::string::npos) {
+      ZoneSetting zone(kZone);
+      std::vector<JobRecord> records(jobs.size());
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::string bytes = testing::RecordBytes(jobs[i]);
+        std::memcpy(static_cast<void*>(&records[i]), bytes.data(), sizeof(JobRecord));
+      }
+      for (const PlannedRun& run :
+           PlanRunList(records, *ParseWallClock(from), *ParseWallClock(to))) {
+        if (run.verdict == RunVerdict::kRun) {
+          planned[static_cast<int>(run.job)].push_back(Iso(FormatWallClock(run.time)));
+        }
+      }
+    } else {
+      EXPECT_EQ(plan.code, 0) << plan.err;
+      for (const json& entry : Report(plan.out)) {
+        if (entry["verdict"] == "run") planned[entry["job"].get<int>()].push_back(entry["time"]);
+      }
+    }
+    for (auto& [job, times] : planned) std::sort(times.begin(), times.end());
+    return planned;
+  }
+
   testing::ScratchFolder scratch_{"export"};
   std::string home_ = scratch_.Path();
 };
 
 bool HaveCroniter() {
   return ::access(kPython, X_OK) == 0 &&
-         testing::RunProcess({.program = kPython, .args = {"-c", "import croniter, yaml"}}).code == 0;
+         testing::RunProcess({.program = kPython, .args = {"-c", "import croniter, pytz, yaml"}})
+                 .code == 0;
 }
 
 json Report(const std::string& text) {
@@ -292,17 +355,7 @@ TEST_F(Export, ExactJobsRunWhenThePlanSaysInEachEngine) {
     const std::vector<RecordText> jobs = WeekSchedule(saturday);
     Schedule(jobs);
 
-    const ProcessResult plan =
-        Runquirn({"--plan", "--from", week.from, "--to", week.to, "--json"});
-    if (plan.code == 2 && plan.err.find("--plan") != std::string::npos) {
-      GTEST_SKIP() << "runquirn has no --plan to check the exports against";
-    }
-    ASSERT_EQ(plan.code, 0) << plan.err;
-    RunsByJob planned;
-    for (const json& entry : Report(plan.out)) {
-      if (entry["verdict"] == "run") planned[entry["job"].get<int>()].push_back(entry["time"]);
-    }
-    for (auto& [job, times] : planned) std::sort(times.begin(), times.end());
+    const RunsByJob planned = Planned(jobs, week.from, week.to);
 
     fs::remove_all(PathOf("units"));
     const ProcessResult systemd =
@@ -315,13 +368,13 @@ TEST_F(Export, ExactJobsRunWhenThePlanSaysInEachEngine) {
     EXPECT_EQ(cron.code, 1) << "the drifting job has no crontab line";
     const std::map<int, std::string> byCron = Fidelities(Report(cron.err));
     EXPECT_EQ(byCron.at(13), "not exported");
-    const RunsByJob cronRuns = Lines(
-        Tool(kPython, {"-c", kCroniter, "cron", kZone, Iso(week.from), Iso(week.to)},
-             CronExpressionsOf(cron.out))
-            .out);
+    const RunsByJob cronRuns =
+        Lines(Tool(kPython, {"-c", kCroniter, "cron", kZone, Iso(week.from), Iso(week.to)},
+                   CronExpressionsOf(cron.out))
+                  .out);
 
-    const ProcessResult kube = Runquirn(
-        {"--export", "kubernetes", "--image", "debian:12", "--at", week.from});
+    const ProcessResult kube =
+        Runquirn({"--export", "kubernetes", "--image", "debian:12", "--at", week.from});
     EXPECT_EQ(kube.code, 1);
     const ProcessResult kubeRuns =
         Tool(kPython, {"-c", kCroniter, "kube", Iso(week.from), Iso(week.to)}, kube.out);
@@ -343,18 +396,44 @@ TEST_F(Export, ExactJobsRunWhenThePlanSaysInEachEngine) {
         EXPECT_EQ(cronRuns.count(number) ? cronRuns.at(number) : none, ours);
       }
     }
-    // The differences the report names are real ones.
+    // London changes its clock at 01:00 on Sundays, in the next two years
+    // as in these weeks: what runs in that hour is approximate, and on
+    // systemd only where spring moves a run.
+    const std::string e = "exact", a = "approximate", n = "not exported";
+    EXPECT_EQ(bySystemd, (std::map<int, std::string>{{1, e},
+                                                     {2, e},
+                                                     {3, e},
+                                                     {4, a},
+                                                     {5, a},
+                                                     {6, a},
+                                                     {7, e},
+                                                     {8, e},
+                                                     {9, e},
+                                                     {10, e},
+                                                     {11, e},
+                                                     {12, e},
+                                                     {13, a}}));
+    EXPECT_EQ(byCron, (std::map<int, std::string>{{1, e},
+                                                  {2, e},
+                                                  {3, a},
+                                                  {4, a},
+                                                  {5, a},
+                                                  {6, a},
+                                                  {7, e},
+                                                  {8, e},
+                                                  {9, e},
+                                                  {10, e},
+                                                  {11, a},
+                                                  {12, e},
+                                                  {13, n}}));
+    // The difference the report names is a real one: the 01:30 run that
+    // spring skips, which runquirn makes at 02:00.
     if (std::string(week.from).starts_with("2027-03")) {
-      EXPECT_EQ(bySystemd.at(4), "approximate") << "01:30 does not come that Sunday";
-      EXPECT_EQ(bySystemd.at(6), "approximate");
       const std::string timer = Read("units/" + UnitStem(jobs[3]) + ".timer");
-      EXPECT_NE(SystemdRuns(CalendarLines(timer), week.from, week.to), planned.at(4));
+      const std::vector<std::string> theirs = SystemdRuns(CalendarLines(timer), week.from, week.to);
+      EXPECT_EQ(std::count(theirs.begin(), theirs.end(), "2027-03-28T02:00:00"), 0);
+      EXPECT_EQ(std::count(planned.at(4).begin(), planned.at(4).end(), "2027-03-28T02:00:00"), 1);
     }
-    if (std::string(week.from).starts_with("2027-10")) {
-      EXPECT_EQ(byCron.at(6), "approximate") << "01:30 comes twice that Sunday";
-    }
-    EXPECT_EQ(bySystemd.at(12), "exact");
-    EXPECT_EQ(byCron.at(12), "exact");
   }
 }
 
@@ -388,10 +467,9 @@ TEST_F(Export, EveryUnitPassesSystemdAnalyzeVerify) {
   std::string bytes;
   for (const RecordText& job : jobs) bytes += testing::RecordBytes(job);
   std::ofstream(home_ + "/JOBS.CMD", std::ios::binary) << bytes;
-  const ProcessResult r = Runquirn(
-      {"--export", "systemd", "--to", PathOf("units"), "--max-minutes", "90", "--at",
-       "2027-01-02 12:07:00"},
-      {{"QUIRN_DRIVE_D", quoted}});
+  const ProcessResult r = Runquirn({"--export", "systemd", "--to", PathOf("units"), "--max-minutes",
+                                    "90", "--at", "2027-01-02 12:07:00"},
+                                   {{"QUIRN_DRIVE_D", quoted}});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("job 15: Quoted: not exported: systemd takes no quote"), std::string::npos)
       << r.out;
@@ -407,13 +485,13 @@ TEST_F(Export, EveryUnitPassesSystemdAnalyzeVerify) {
   EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
   EXPECT_EQ(verify.err, "");
 
-  const std::string service = testing::ReadWholeFile(
-      units[std::find_if(units.begin(), units.end(),
-                         [](const std::string& u) {
-                           return u.find("100-USER") != std::string::npos &&
-                                  u.ends_with(".service");
-                         }) -
-            units.begin()]);
+  const std::string service =
+      testing::ReadWholeFile(units[std::find_if(units.begin(), units.end(),
+                                                [](const std::string& u) {
+                                                  return u.find("100-USER") != std::string::npos &&
+                                                         u.ends_with(".service");
+                                                }) -
+                                   units.begin()]);
   EXPECT_NE(service.find("Description=100%% $USER \"quoted\" \\ ; (QUIRN job 14)\n"),
             std::string::npos)
       << service;

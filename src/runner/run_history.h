@@ -22,12 +22,12 @@ inline constexpr long kHistoryLimit = 16L << 20;
 // One line of the history. A job is known by its description and command,
 // as its files in RUNS are, so that its history survives the editor's sort.
 struct RunEnd {
-  int job = 0;               // its number in JOBS.CMD at the run
-  std::string description;   // as it shows (UTF-8, trailing blanks cut)
-  std::string command;       // the same
+  int job = 0;                       // its number in JOBS.CMD at the run
+  std::string description;           // as it shows (UTF-8, trailing blanks cut)
+  std::string command;               // the same
   std::string trigger = "schedule";  // "schedule" | "late" | "manual"
-  std::string start;         // ISO 8601 with the UTC offset
-  std::string end;           // the same
+  std::string start;                 // ISO 8601 with the UTC offset
+  std::string end;                   // the same
   double seconds = 0;
   std::optional<int> exitStatus;  // null for a signal or a run not started
   std::optional<int> signal;
