@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -502,6 +503,220 @@ TEST_F(Export, EveryUnitPassesSystemdAnalyzeVerify) {
             std::string::npos)
       << service;
   EXPECT_NE(service.find("TimeoutStartSec=90min\n"), std::string::npos);
+}
+
+TEST_F(Export, CronJobsPassKubernetesOwnSchema) {
+  const std::string check = std::string(QUIRN_K8S_CHECK) + "/check.js";
+  if (!fs::exists(std::string(QUIRN_K8S_CHECK) + "/node_modules/kubernetes-models")) {
+    GTEST_SKIP() << QUIRN_K8S_CHECK << "/node_modules is missing: npm ci there (.ci/run does)";
+  }
+  std::vector<RecordText> jobs = WeekSchedule(*ParseWallClock("2027-01-02 12:07:00"));
+  // Two jobs alike in description and command, and one whose description
+  // alone would make a name too long.
+  jobs.push_back(jobs[0]);
+  jobs.push_back({.description = "A description of thirty chars",
+                  .frequency = "DAILY",
+                  .nextRunDate = "010427",
+                  .nextRunTime = "020000",
+                  .commandPath = "C:\\JOBS\\RUN.SH",
+                  .dayMask = 127});
+  jobs.push_back({.description = "\"Quoted\" 100% $x \\ \xAB",
+                  .frequency = "DAILY",
+                  .nextRunDate = "010427",
+                  .nextRunTime = "020000",
+                  .commandPath = "C:\\JOBS\\RUN.SH",
+                  .dayMask = 127});
+  Schedule(jobs);
+  const ProcessResult r =
+      Runquirn({"--export", "kubernetes", "--image", "registry.example/job:1", "--namespace",
+                "batch-jobs", "--max-minutes", "45", "--at", "2027-01-02 12:07:00"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const ProcessResult valid = Tool("/usr/bin/node", {check}, r.out);
+  EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
+  // One CronJob a cron expression, each named apart.
+  std::set<std::string> names;
+  std::istringstream in(r.out);
+  int documents = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "---") ++documents;
+    if (line.starts_with("  name: ")) names.insert(line.substr(8));
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(documents));
+  EXPECT_NE(valid.out.find("\n" + std::to_string(documents) + " documents\n"), std::string::npos);
+  EXPECT_GT(documents, static_cast<int>(jobs.size()));
+  EXPECT_NE(r.out.find("value: \"\\\"Quoted\\\" 100% $x \\\\ \xC2\xBD\""), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("activeDeadlineSeconds: 2700\n"), std::string::npos);
+
+  // The validator does refuse what the API would.
+  std::string broken = r.out;
+  broken.replace(broken.find("concurrencyPolicy: Forbid"), 25, "concurrencyPolicy: Never");
+  EXPECT_EQ(Tool("/usr/bin/node", {check}, broken).code, 1);
+  broken = r.out;
+  broken.replace(broken.find("backoffLimit: 0"), 15, "backofLimit: 0");
+  EXPECT_EQ(Tool("/usr/bin/node", {check}, broken).code, 1);
+}
+
+// The crontab line run as cron runs it (% the line's end unless escaped,
+// then /bin/sh): the job gets the environment and folder runquirn gives it,
+// and does not start while its lock is held.
+TEST_F(Export, CrontabLinesRunTheJobAsRunquirnWould) {
+  home_ = PathOf("it's 100% $HOME");
+  fs::create_directories(home_ + "/jobs");
+  const std::string seen = PathOf("seen");
+  std::ofstream(home_ + "/jobs/show.sh")
+      << "echo \"$QUIRN|$QUIRN_JOB|$QUIRN_JOB_DESCRIPTION|$(pwd)|$0\" >> '" << seen << "'\n";
+  ::chmod((home_ + "/jobs/show.sh").c_str(), 0644);  // not executable: QUIRN_BATCH runs it
+  const std::string description = "it's \"100%\" $HOME `x` \\";
+  std::ofstream(home_ + "/JOBS.CMD", std::ios::binary)
+      << testing::RecordBytes({.description = description,
+                               .frequency = "DAILY",
+                               .nextRunDate = "010427",
+                               .nextRunTime = "020000",
+                               .commandPath = "C:\\JOBS\\SHOW.SH",
+                               .dayMask = 127});
+  const ProcessResult r = Runquirn({"--export", "cron", "--at", "2027-01-02 12:07:00"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string comment, line;
+  std::getline(in, comment);
+  std::getline(in, line);
+  EXPECT_EQ(comment, "# job 1: " + description);
+  ASSERT_TRUE(line.starts_with("0 2 * * * ")) << line;
+  std::string command;
+  for (std::size_t i = 10; i < line.size(); ++i) {
+    if (line[i] == '%') FAIL() << "an unescaped % would end the command: " << line;
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+    command += line[i];
+  }
+  const ProcessResult ran = Tool("/bin/sh", {"-c", command});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(testing::ReadWholeFile(seen),
+            home_ + "|1|" + description + "|" + home_ + "/jobs|" + home_ + "/jobs/show.sh\n");
+
+  // A run still going holds the job's lock, as runquirn's keeper does.
+  const std::string lock =
+      home_ + "/RUNS/" + JobRunName(description, "C:\\JOBS\\SHOW.SH") + ".lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_NE(Tool("/bin/sh", {"-c", command}).code, 0);
+  ::close(fd);
+  EXPECT_EQ(testing::ReadWholeFile(seen),
+            home_ + "|1|" + description + "|" + home_ + "/jobs|" + home_ + "/jobs/show.sh\n");
+}
+
+TEST_F(Export, TheSameScheduleGivesTheSameBytes) {
+  Schedule(WeekSchedule(*ParseWallClock("2027-01-02 12:07:00")));
+  auto units = [&](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(PathOf(folder))) {
+      files[entry.path().filename()] = testing::ReadWholeFile(entry.path());
+    }
+    return files;
+  };
+  const std::vector<std::string> at = {"--at", "2027-01-02 12:07:00"};
+  for (const char* folder : {"first", "second"}) {
+    std::vector<std::string> args = {"--export", "systemd", "--to", PathOf(folder)};
+    args.insert(args.end(), at.begin(), at.end());
+    EXPECT_EQ(Runquirn(args).code, 0);
+  }
+  EXPECT_EQ(units("first"), units("second"));
+  EXPECT_FALSE(units("first").empty());
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--export", "cron"},
+        std::vector<std::string>{"--export", "kubernetes", "--image", "i"}}) {
+    args.insert(args.end(), at.begin(), at.end());
+    const ProcessResult one = Runquirn(args), two = Runquirn(args);
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(one.err, two.err);
+    EXPECT_FALSE(one.out.empty());
+  }
+}
+
+TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
+  struct UsageCase {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const UsageCase usage[] = {
+      {{"--export"}, "--export needs a value"},
+      {{"--export", "launchd"}, "systemd, cron or kubernetes"},
+      {{"--export", "systemd"}, "needs --to DIR"},
+      {{"--export", "cron", "--to", "x"}, "go with --export systemd"},
+      {{"--export", "kubernetes"}, "needs --image"},
+      {{"--export", "cron", "--image", "i"}, "go with --export kubernetes"},
+      {{"--export", "kubernetes", "--image", "i", "--namespace", "Bad_Name"}, "Kubernetes name"},
+      {{"--export", "cron", "--max-minutes", "ten"}, "count of minutes"},
+      {{"--export", "cron", "--at", "tomorrow"}, "local time"},
+      {{"--export", "cron", "--once"}, "does not go with --export"},
+      {{"--export", "cron", "--export", "cron"}, "twice"},
+      {{"--export", "cron", "--bogus"}, "unknown option"},
+  };
+  for (const UsageCase& c : usage) {
+    const ProcessResult r = Runquirn(c.args);
+    EXPECT_EQ(r.code, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+
+  Schedule({{.description = "Good",
+             .frequency = "DAILY",
+             .nextRunDate = "010427",
+             .nextRunTime = "020000",
+             .commandPath = "C:\\JOBS\\RUN.SH",
+             .dayMask = 127},
+            {.description = "Missing",
+             .frequency = "DAILY",
+             .nextRunDate = "010427",
+             .nextRunTime = "020000",
+             .commandPath = "C:\\JOBS\\NONE.SH",
+             .dayMask = 127}});
+  const std::vector<std::string> args = {"--export",      "systemd", "--to",
+                                         PathOf("units"), "--at",    "2027-01-03 12:07:00"};
+  ProcessResult r = Runquirn(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "job 1: Good: exact\njob 2: Missing: not exported: command file " +
+                       PathOf("jobs") + "/NONE.SH: No such file or directory\n");
+  const std::string stem = "units/quirn-Good-" + JobRunName("Good", "C:\\JOBS\\RUN.SH").substr(5);
+  const std::string timer = Read(stem + ".timer");
+  EXPECT_NE(timer.find("OnCalendar=*-*-* 02:00:00\n"), std::string::npos);
+
+  // A file of another content, or a link, is not replaced without --force;
+  // a link is replaced, never followed.
+  Write(stem + ".timer", "mine\n");
+  Write("outside", "outside\n");
+  ASSERT_EQ(::unlink(PathOf(stem + ".service").c_str()), 0);
+  ASSERT_EQ(::symlink(PathOf("outside").c_str(), PathOf(stem + ".service").c_str()), 0);
+  r = Runquirn(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("job 1: Good: not exported: quirn-Good-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--force replaces it"), std::string::npos) << r.out;
+  EXPECT_EQ(Read(stem + ".timer"), "mine\n");
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  EXPECT_EQ(Runquirn(forced).code, 1);  // job 2 still has no command
+  EXPECT_EQ(Read(stem + ".timer"), timer);
+  EXPECT_FALSE(fs::is_symlink(PathOf(stem + ".service")));
+  EXPECT_EQ(Read("outside"), "outside\n");
+  // Nothing else in the folder: no file left half-written.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(PathOf("units"))) ++files;
+  EXPECT_EQ(files, 2);
+
+  // The report goes where the units do not: stdout for systemd, stderr
+  // beside a crontab or manifests.
+  r = Runquirn({"--export", "cron", "--at", "2027-01-03 12:07:00"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.starts_with("# job 1: Good\n0 2 * * * ")) << r.out;
+  EXPECT_TRUE(r.err.starts_with("job 1: Good: exact\n")) << r.err;
+  r = Runquirn({"--export", "cron", "--at", "2027-01-03 12:07:00", "--json"});
+  const json report = Report(r.err);
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0], json::parse(R"({"job": 1, "description": "Good", "fidelity": "exact",
+                                      "why": null})"));
+  EXPECT_EQ(report[1]["fidelity"], "not exported");
+  EXPECT_TRUE(report[1]["why"].is_string());
 }
 
 }  // namespace
