@@ -400,10 +400,19 @@ ExportJudgement JudgeExport(const JobRecord& record, ExportEngine engine, const 
     if (m * 60 > nowSeconds) ours.push_back(m);
   }
   if (kind != kFrequencyMonthly && kind != kFrequencySingleRun) {
-    CompareRuns(j, name, ours, PatternRuns(j.pattern, nowSeconds, horizon));
+    // Before its next run runquirn has none; of the pattern's runs there the
+    // first is enough to tell, and a week holds it, however far off the
+    // next run lies.
+    const std::int64_t compareFrom = std::max(nowSeconds, start * 60 - 1);
+    std::vector<std::int64_t> theirs =
+        PatternRuns(j.pattern, nowSeconds, std::min(start, nowSeconds / 60 + kWeekMinutes + 1));
+    if (theirs.size() > 1) theirs.resize(1);
+    for (std::int64_t m : PatternRuns(j.pattern, compareFrom, horizon)) theirs.push_back(m);
+    CompareRuns(j, name, ours, theirs);
   } else if (kind == kFrequencyMonthly) {
     // Runs of the pattern before the record's next run: runquirn has none.
-    const std::vector<std::int64_t> early = PatternRuns(j.pattern, nowSeconds, start);
+    const std::vector<std::int64_t> early =
+        PatternRuns(j.pattern, nowSeconds, std::min(start, nowSeconds / 60 + 32 * kDayMinutes));
     if (!early.empty()) {
       Add(j, "runquirn first runs it at " + ShownMinute(start) + ", " + name + " already at " +
                  ShownMinute(early.front()));
