@@ -719,5 +719,87 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
   EXPECT_TRUE(report[1]["why"].is_string());
 }
 
+// The unit files under a failure or a kill at every write, fsync, close,
+// rename and create: each file is the old one or the new one, whole; a
+// failure is reported (exit 1, the job not exported); a kill leaves at most
+// a temporary file, which the next export removes.
+TEST_F(Export, EachUnitFileIsOldOrNewWhateverFails) {
+  if (::access(testing::FaultLibrary().c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no fault library at " << testing::FaultLibrary();
+  }
+  auto schedule = [&](const char* time) {
+    Schedule({{.description = "First",
+               .frequency = "DAILY",
+               .nextRunDate = "010427",
+               .nextRunTime = time,
+               .commandPath = "C:\\JOBS\\RUN.SH",
+               .dayMask = 127},
+              {.description = "Second",
+               .frequency = "WEEKLY",
+               .nextRunDate = "010627",
+               .nextRunTime = time,
+               .commandPath = "C:\\JOBS\\PLAIN.SH",
+               .dayMask = 0}});
+  };
+  auto folder = [&]() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(PathOf("units"))) {
+      files[entry.path().filename()] = testing::ReadWholeFile(entry.path());
+    }
+    return files;
+  };
+  const std::vector<std::string> args = {
+      "--export", "systemd", "--to", PathOf("units"), "--force", "--at", "2027-01-03 12:07:00"};
+  schedule("020000");
+  ASSERT_EQ(Runquirn(args).code, 0);
+  const auto old = folder();
+  schedule("030000");
+  ASSERT_EQ(Runquirn(args).code, 0);
+  const auto fresh = folder();
+  ASSERT_EQ(fresh.size(), 4u);
+
+  const std::string report = PathOf("reached");
+  for (const char* call : {"write", "fsync", "close", "rename", "create"}) {
+    for (const char* mode : {"fail", "kill-before", "kill-after"}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(call) + " " + mode + " " + std::to_string(n));
+        schedule("020000");
+        ASSERT_EQ(Runquirn(args).code, 0);
+        schedule("030000");
+        ::unlink(report.c_str());
+        const ProcessResult r = Runquirn(args, {{"LD_PRELOAD", testing::FaultLibrary()},
+                                                {"QUIRN_FAULT_CALL", call},
+                                                {"QUIRN_FAULT_N", std::to_string(n)},
+                                                {"QUIRN_FAULT_MODE", mode},
+                                                {"QUIRN_FAULT_UNDER", PathOf("units")},
+                                                {"QUIRN_FAULT_REPORT", report}});
+        const bool reached = ::access(report.c_str(), F_OK) == 0;
+        const bool killed = std::string(mode) != "fail";
+        for (const auto& [name, bytes] : folder()) {
+          if (name.starts_with(".")) {
+            EXPECT_TRUE(killed) << "a failure left " << name;
+            continue;
+          }
+          EXPECT_TRUE(bytes == old.at(name) || bytes == fresh.at(name)) << name;
+        }
+        if (!reached) {
+          EXPECT_EQ(r.code, 0);
+          EXPECT_EQ(folder(), fresh);
+          break;
+        }
+        // A failure is told, unless it hurt nothing (the close of a file
+        // only read).
+        if (!killed && !(r.code == 0 && folder() == fresh)) {
+          EXPECT_EQ(r.code, 1) << r.out;
+          EXPECT_NE(r.out.find("not exported"), std::string::npos) << r.out;
+        }
+        // The next export puts everything right.
+        ASSERT_EQ(Runquirn(args).code, 0);
+        EXPECT_EQ(folder(), fresh);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quirn

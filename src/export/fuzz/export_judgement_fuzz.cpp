@@ -24,9 +24,8 @@ bool InRange(const std::string& field, int low, int high) {
   std::stringstream parts(field);
   for (std::string part; std::getline(parts, part, ',');) {
     const std::size_t dash = part.find('-');
-    for (const std::string& n : {part.substr(0, dash), dash == std::string::npos
-                                                          ? part
-                                                          : part.substr(dash + 1)}) {
+    for (const std::string& n :
+         {part.substr(0, dash), dash == std::string::npos ? part : part.substr(dash + 1)}) {
       if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return false;
       const int v = std::atoi(n.c_str());
       if (v < low || v > high) return false;
