@@ -31,9 +31,15 @@ struct JobLaunch {
   int lockHandle = -1;     // the job's lock, held from the scan's decision on
   std::string logPath;     // QRN.LOG, a DOS name
   int maxMinutes = 0;      // 0: no limit
+  // QUIRN_LEFTOVERS=keep: what the job leaves behind runs on, and the run
+  // lasts until its last process has ended; else it is stopped.
+  bool keepLeftovers = false;
   // The scan's limit of open files before it raised its own for its many
   // job locks; the job gets it back.
   unsigned long openFilesLimit = 0;  // 0: as the scan has it
+  std::string startToken;            // this start's mark, kept in the job's mark file
+  std::string markPath;              // host path of the job's mark file in RUNS, empty for none
+  int startReport = -1;              // where the keeper tells the scan whether the job started
 };
 
 // Starts the keeper, which takes over the lock (the caller then closes its
@@ -43,15 +49,7 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch);
 // Waits until no keeper holds the lock file at `lockPath` (a host path).
 void WaitForKeeper(const std::string& lockPath);
 
-// The job's output as it is kept: the first kOutputLimit bytes of it, then
-// a note that it was cut there.
-struct OutputCopy {
-  int handle = -1;
-  long kept = 0;
-  bool cut = false;
-};
-void CopyOutput(OutputCopy& copy, const char* bytes, std::size_t count);
-// The note that stands where the output was cut.
+// The job's output file keeps the first kOutputLimit bytes, then this note.
 inline constexpr std::string_view kOutputCutNote =
     "\n[runquirn: the output was cut here at 1 MiB]\n";
 

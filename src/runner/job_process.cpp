@@ -1,6 +1,7 @@
 #include "runner/job_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,11 @@ void WriteErrno(int report) {
     WriteErrno(report);
     ::_exit(code);
   };
+  // Only 0, 1, 2 and the job's own lock reach the job. The lock, not
+  // close-on-exec here, is held by the job itself, so that a keeper that
+  // dies does not free the job's slot while the job runs on.
+  ::fcntl(kJobLockHandle, F_SETFD, 0);
+  ::close_range(kJobLockHandle + 1, ~0U, CLOSE_RANGE_CLOEXEC);
   ::setsid();
   sigset_t none;
   sigemptyset(&none);
@@ -38,7 +44,7 @@ void WriteErrno(int report) {
     std::signal(signal, SIG_DFL);
   }
   if (::chdir(launch.folder.c_str()) != 0) fail(126);
-  const int in = ::open("/dev/null", O_RDONLY);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(126);
   if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
       ::dup2(output, STDERR_FILENO) < 0) {

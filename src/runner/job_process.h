@@ -10,7 +10,8 @@ namespace quirn {
 inline constexpr int kJobLockHandle = 3;
 
 // In the job's process, between fork and exec: only calls that are safe
-// there. `output` becomes its stdout and stderr; on a failure the errno goes
+// there. `output`, the output file opened for appending, becomes its stdout
+// and stderr; on a failure the errno goes
 // to the keeper through `report`, which closes at the exec.
 [[noreturn]] void BecomeJob(const JobLaunch& launch, char* const* argv, int output, int report);
 

@@ -81,36 +81,6 @@ TEST(ParseMinutes, CountsOfMinutesOnly) {
   for (const MinutesCase& c : cases) EXPECT_EQ(ParseMinutes(c.text), c.minutes) << c.text;
 }
 
-TEST(CopyOutput, KeepsTheFirstMebibyteAndNotesTheCut) {
-  char path[] = "/tmp/quirn-output-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::unlink(path);
-  OutputCopy copy{fd, 0, false};
-  const std::string chunk(300 * 1024, 'x');
-  for (int i = 0; i < 4; ++i) CopyOutput(copy, chunk.data(), chunk.size());
-  CopyOutput(copy, "late", 4);
-  struct stat st {};
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, kOutputLimit + static_cast<long>(kOutputCutNote.size()));
-  std::string tail(kOutputCutNote.size(), '\0');
-  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), kOutputLimit), static_cast<ssize_t>(tail.size()));
-  EXPECT_EQ(tail, kOutputCutNote);
-  EXPECT_TRUE(copy.cut);
-  ::close(fd);
-
-  // Output within the limit is kept whole, without a note.
-  char small[] = "/tmp/quirn-output-XXXXXX";
-  const int fd2 = ::mkstemp(small);
-  ::unlink(small);
-  OutputCopy whole{fd2, 0, false};
-  CopyOutput(whole, chunk.data(), 1000);
-  ASSERT_EQ(::fstat(fd2, &st), 0);
-  EXPECT_EQ(st.st_size, 1000);
-  EXPECT_FALSE(whole.cut);
-  ::close(fd2);
-}
-
 // The scan's shortcut never decides otherwise than the rules: whatever it
 // passes over, DecideRun would leave alone as not due.
 TEST(SurelyNotDue, AgreesWithTheRulesWhereverItDecides) {
