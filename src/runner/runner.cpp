@@ -21,6 +21,7 @@
 #include "cli/program_report.h"
 #include "hostfs/file_hold.h"
 #include "hostfs/record_stream.h"
+#include "runner/export_command.h"
 #include "runner/job_launch.h"
 #include "runner/plan_command.h"
 #include "runner/run_log.h"
@@ -38,11 +39,16 @@ constexpr std::string_view kUsage =
     "       runquirn --run N [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
     "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
+    "       runquirn --export systemd|cron|kubernetes [options]\n"
     "       runquirn --help | -h | --version";
-constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--run N [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
-                                          "--plan [--from TIME] [--to TIME] [--json]"};
+constexpr std::string_view kSynopses[] = {
+    "--once [--wait] [--max-minutes M] [--max-jobs N]",
+    "--run N [--wait] [--max-minutes M] [--max-jobs N]",
+    "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+    "--plan [--from TIME] [--to TIME] [--json]",
+    "--export systemd --to DIR [--force] [--json]",
+    "--export cron [--json]",
+    "--export kubernetes --image IMAGE [--namespace NS] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -68,6 +74,10 @@ constexpr HelpItem kHelpItems[] = {
      "list every run and missed slot that the scans would\n"
      "make, one a minute, from --from (now) to --to (a week\n"
      "on), TIME as \"YYYY-MM-DD HH:MM:SS\"; --json as JSON"},
+    {"--export ENGINE",
+     "write the schedule as systemd units in --to DIR, as\n"
+     "crontab lines or as Kubernetes CronJobs (--image), and\n"
+     "report what each job keeps (--json: as JSON)"},
 };
 
 std::string HelpText() {
@@ -1139,6 +1149,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
+  if (AsksForExport(argc, argv)) return RunExportCommand(platform, argc, argv);
   if (AsksForPlan(argc, argv)) return RunPlanCommand(platform, argc, argv, kUsage);
   Scan scan;
   scan.platform = &platform;
