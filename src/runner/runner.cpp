@@ -913,6 +913,13 @@ void ReadStartReports(std::vector<PlannedJob>& planned) {
   }
 }
 
+// Waits, at most `seconds`, until no one holds the lock at `lockPath`.
+void WaitForLockFree(const std::string& lockPath, int seconds) {
+  for (int waited = 0; waited < seconds * 100 && KeeperHolds(lockPath); ++waited) {
+    ::usleep(10000);
+  }
+}
+
 // Starts the keepers and learns from each whether its job started.
 void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
   for (PlannedJob& job : planned) {
@@ -990,6 +997,10 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
     back.push_back(&job);
   }
   if (back.empty()) return;
+  // The keeper of a start that failed, or its log writer, may hold the
+  // job's lock a moment longer: until it lets go, the next scan would take
+  // the job put back for still running and move its slot on.
+  for (const PlannedJob* job : back) WaitForLockFree(job->lockPath, kStartReportSeconds);
   const int error = WriteRunsBack(scan, back);
   std::vector<StartEntry> entries;
   for (const StartEntry& entry : scan.starts) {
