@@ -295,10 +295,17 @@ TEST_F(Keeper, LeftoversKeptCountAsTheRunUntilTheLastHasEnded) {
   EXPECT_TRUE(Held(LockPath("DAEMON", command))) << "the run goes on while its daemon does";
   EXPECT_EQ(LogCount("ended"), 0) << "the end line comes with the last process";
 
-  // The next slot finds it still running.
-  r = Run({"--once"}, kMonday, {{"QUIRN_LEFTOVERS", "keep"}});
+  // The next slot finds it still running, and it counts against the limit
+  // of jobs at once: another due job waits.
+  Script("other.sh", "");
+  Write("JOBS.CMD", Read("JOBS.CMD") + DailyJob("OTHER", "C:\\JOBS\\OTHER.SH"));
+  r = Run({"--once", "--max-jobs", "1"}, kMonday, {{"QUIRN_LEFTOVERS", "keep"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(LogCount("job 1 (DAEMON) missed: still running"), 1) << Read("QRN.LOG");
+  EXPECT_EQ(LogCount("1 due job waits for a later scan: at most 1 jobs of this schedule run at "
+                     "once (--max-jobs), 1 run now"),
+            1)
+      << Read("QRN.LOG");
   EXPECT_EQ(LogCount("started"), 1);
 
   Write("go", "");
@@ -323,7 +330,7 @@ TEST_F(Keeper, LeftoversTakeStopOrKeepAndNothingElse) {
 
 // A keeper that dies leaves its job running: the job holds its own lock, so
 // the next slot finds it still running, and writes its output file itself,
-// so it dies of no broken pipe.
+// so it dies of no broken pipe. The scan after its end tells what is known.
 TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   const std::string command = "C:\\JOBS\\LONG.SH";
   Script("long.sh",
@@ -353,6 +360,14 @@ TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   ASSERT_TRUE(WaitUntil([&] { return !Held(LockPath("LONG", command)); }));
   EXPECT_EQ(Read("finished"), "finished\n") << "the job did not write to its end";
   EXPECT_EQ(Read(OutputName("LONG", command)), "before\nafter\nafter\n");
+  // No keeper told the end: the next scan says so, once.
+  EXPECT_EQ(LogCount(") ended"), 0);
+  for (const char* when : {"2026-12-28 02:05:00", "2026-12-28 02:06:00"}) {
+    r = Run({"--once", "--wait"}, when);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(LogCount("job 1: its keeper was stopped; how it ended is unknown"), 1)
+      << Read("QRN.LOG");
 }
 
 // Someone else holds QRN.LOG's lock: the job is not held up, whatever it
