@@ -764,6 +764,12 @@ unsigned long RaiseHandleLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
+// The lines the log could not take while the schedule was locked.
+void FlushAfterLock(Scan& scan) {
+  scan.log.mayWait = true;
+  FlushRunLog(scan.log);
+}
+
 // The starts earlier scans listed: those that ended are dropped, those
 // whose lock is held run on (and count against --max-jobs), a start whose
 // keeper died is told, and one that never began is left for ScanRecords to
@@ -905,7 +911,7 @@ void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
       job.launch.startReport = report[1];
       job.report = report[0];
     }
-    const bool keeper = StartKeeper(*scan.platform, job.launch);
+    const bool keeper = StartKeeper(*scan.platform, job.launch, &scan.log);
     if (job.launch.startReport >= 0) ::close(job.launch.startReport);
     job.launch.startReport = -1;
     ::close(job.launch.lockHandle);
@@ -1017,12 +1023,21 @@ int Run(Scan& scan) {
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
         const std::string reason =
-            "the home folder cannot be locked: " + std::string(std::strerror(error));
+            "the home folder cannot be locked: " +
+            (IsFileRefusal(error) ? std::string(kScheduleLockName) + " " : std::string()) +
+            FileErrorText(error);
         const bool missing = error == ENOENT || error == ENOTDIR;
-        return Refuse(scan, reason,
-                      ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
-                          (missing ? "; set QUIRN to the folder of JOBS.CMD" : ""));
+        return Refuse(
+            scan, reason,
+            ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
+                (missing ? "; set QUIRN to the folder of JOBS.CMD"
+                 : IsFileRefusal(error)
+                     ? "; rm " + ShownPath(platform, scan.home + std::string(kScheduleLockName)) +
+                           " lets it run"
+                     : ""));
       }
+      // Under this lock the scan never waits for the log, which others may hold.
+      scan.log.mayWait = false;
     }
     // The clock is read once the turn is ours, so that two scans started
     // together both decide at the time they read the file.
@@ -1088,6 +1103,7 @@ int Run(Scan& scan) {
     }
     FlushRunLog(scan.log);
   }
+  FlushAfterLock(scan);
   for (const std::string& problem : scan.problems) {
     PutErr(*scan.platform, "runquirn: " + problem + "\n");
   }
@@ -1140,7 +1156,9 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
   if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
-  return Run(scan);
+  const int code = Run(scan);
+  FlushAfterLock(scan);  // a scan refused under the lock
+  return code;
 }
 
 }  // namespace quirn
