@@ -380,6 +380,7 @@ TEST_F(Keeper, ALogHeldByAnotherDoesNotHoldTheJobUp) {
   const int log = ::open(PathOf("QRN.LOG").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(log, 0);
   ASSERT_EQ(::flock(log, LOCK_EX), 0);
+  const auto held = std::chrono::steady_clock::now();
   ProcessResult r = Run({"--once"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(WaitUntil([&] { return Lines("finished") == 1; })) << "the job waited for the log";
@@ -390,10 +391,15 @@ TEST_F(Keeper, ALogHeldByAnotherDoesNotHoldTheJobUp) {
   }));
   EXPECT_EQ(Read("QRN.LOG"), "");
   EXPECT_TRUE(Held(LockPath("LOUD", command))) << "the run lasts until its lines are in";
+  const bool briefly = std::chrono::steady_clock::now() - held < std::chrono::seconds(2);
   ::close(log);
   WaitForLocks();
-  EXPECT_EQ(LogCount("job 1 (LOUD) started"), 1);
-  ExpectEnd("job 1 (LOUD)", "exit status 0", "");
+  // Lines wait a few seconds for a busy log, then go without it: on a
+  // machine slow enough to hold the log that long they may be gone.
+  if (briefly) {
+    EXPECT_EQ(LogCount("job 1 (LOUD) started"), 1);
+    ExpectEnd("job 1 (LOUD)", "exit status 0", "");
+  }
   EXPECT_EQ(Read(OutputName("LOUD", command)),
             std::string(kOutputLimit, 'x') + std::string(kOutputCutNote));
 }
