@@ -379,7 +379,7 @@ TEST_F(PlanFolder, ShowsTheWeekAheadAsTextAndAsJson) {
   EXPECT_FALSE(fs::exists(folder_.PathOf("RUNS")));
 }
 
-TEST_F(PlanFolder, NoScheduleNoPlanAndARefusedOneIsTold) {
+TEST_F(PlanFolder, NoScheduleNoPlanAndAnUnreadableOrRefusedOneIsTold) {
   for (const bool json : {false, true}) {
     std::vector<std::string> args = {"--plan"};
     if (json) args.push_back("--json");
@@ -387,6 +387,12 @@ TEST_F(PlanFolder, NoScheduleNoPlanAndARefusedOneIsTold) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, json ? "[]\n" : "");
   }
+  fs::create_directory(folder_.PathOf("JOBS.CMD"));
+  const ProcessResult folder = Runquirn({"--plan"}, kMondayNoon);
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_NE(folder.err.find("JOBS.CMD: is a folder"), std::string::npos) << folder.err;
+  fs::remove(folder_.PathOf("JOBS.CMD"));
   WriteSchedule(RecordBytes(Job("JOB", "DAILY", "", 127, "122126", "020000")), 0666);
   const ProcessResult r = Runquirn({"--plan"}, kMondayNoon);
   EXPECT_EQ(r.code, 1);
