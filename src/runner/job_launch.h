@@ -37,11 +37,17 @@ struct JobLaunch {
   // The scan's limit of open files before it raised its own for its many
   // job locks; the job gets it back.
   unsigned long openFilesLimit = 0;  // 0: as the scan has it
+  std::string startToken;            // this start's mark, kept in the job's mark file
+  std::string markPath;              // host path of the job's mark file in RUNS, empty for none
+  int startReport = -1;              // where the keeper tells the scan whether the job started
 };
 
 // Starts the keeper, which takes over the lock (the caller then closes its
-// own handle of it). False when no keeper could be started; the log says so.
-bool StartKeeper(Platform& platform, const JobLaunch& launch);
+// own handle of it). False when no keeper could be started; the log says so:
+// through `scanLog` when given (a scan holding the schedule's lock, which
+// must not wait for the log), else at once.
+struct RunLog;
+bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog = nullptr);
 
 // Waits until no keeper holds the lock file at `lockPath` (a host path).
 void WaitForKeeper(const std::string& lockPath);
