@@ -260,7 +260,7 @@ TEST_F(Keeper, AtItsTimeLimitTheWholeTreeIsStoppedAlsoWhenItsFirstProcessIsGone)
     Write("JOBS.CMD", DailyJob("SLOW", "C:\\JOBS\\SLOW.SH"));
     ProcessResult r = Run({"--once", "--wait", "--max-minutes", "1"}, kSundayFast,
                           {{"QUIRN_LEFTOVERS", c.leftovers}});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 3) << "a timeout is a failure to --wait: " << r.err;
     for (pid_t pid : Pids("left")) EXPECT_FALSE(Alive(pid)) << pid << " outlived the timeout";
     EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent to its "), 1)
         << Read("QRN.LOG");
