@@ -1,6 +1,7 @@
 #include "runner/job_launch.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -23,6 +24,31 @@ namespace {
 // The keeper's copy of the lock: a fixed number, so that every other handle
 // the scan had can be closed in one call.
 constexpr int kKeeperLock = 3;
+// The command file and its folder, which the job is started from.
+constexpr int kKeeperCommand = 4;
+constexpr int kKeeperFolder = 5;
+
+// "/proc/PID/fd/N" in `text`, without the allocator, for a job's process.
+void ProcFdPath(char (&text)[48], pid_t pid, int fd) {
+  char* at = text;
+  auto put = [&](const char* s) {
+    while (*s != '\0') *at++ = *s++;
+  };
+  auto number = [&](long n) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (count > 0) *at++ = digits[--count];
+  };
+  put("/proc/");
+  number(pid);
+  put("/fd/");
+  number(fd);
+  *at = '\0';
+}
 
 int g_childSignal[2] = {-1, -1};  // written when the job ends, so that poll wakes
 
@@ -67,7 +93,7 @@ std::string HowItEnded(int status) {
 
 // In the job's process, between fork and exec: only calls that are safe
 // there. On a failure the errno goes to the keeper through `report`.
-[[noreturn]] void BecomeJob(const JobLaunch& launch, char* const* argv, int output, int report) {
+[[noreturn]] void BecomeJob(const JobLaunch& launch, char** argv, int output, int report) {
   auto fail = [&](int code) {
     const int error = errno;
     WriteAll(report, reinterpret_cast<const char*>(&error), sizeof error);
@@ -80,14 +106,31 @@ std::string HowItEnded(int status) {
   for (int signal : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
     std::signal(signal, SIG_DFL);
   }
-  if (::chdir(launch.folder.c_str()) != 0) fail(126);
-  const int in = ::open("/dev/null", O_RDONLY);
+  if (::fchdir(kKeeperFolder) != 0) fail(126);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(126);
   if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
       ::dup2(output, STDERR_FILENO) < 0) {
     fail(126);
   }
-  ::execvp(argv[0], argv);
+  // Nothing of the keeper's above its lock reaches the job, whatever opened it.
+  if (::close_range(kKeeperLock + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = kKeeperLock + 1; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  // The command runs from its handle. An interpreter (a script's "#!", or
+  // QUIRN_BATCH) is given the keeper's handle by its /proc name, which
+  // reaches that open file and no other, so that the job holds no handle of
+  // it: the keeper keeps it open while the job lives.
+  char byHandle[48];
+  ProcFdPath(byHandle, ::getppid(), kKeeperCommand);
+  if (launch.underBatch) {
+    argv[launch.argv.size() - 1] = byHandle;
+    ::execvp(argv[0], argv);
+  } else if (launch.commandIsScript) {
+    ::execve(byHandle, argv, environ);
+  } else {
+    ::execveat(kKeeperCommand, "", argv, environ, AT_EMPTY_PATH);
+  }
   fail(127);
   ::_exit(127);
 }
@@ -241,13 +284,20 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
     // reader of the scan's output sees its end when the scan ends; and with
     // no other handle of the scan's, the schedule's lock above all.
     ::setsid();
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     }
+    // The command and its folder out of the way of the lock's number first.
+    const int command = ::fcntl(launch.commandHandle, F_DUPFD_CLOEXEC, kKeeperFolder + 1);
+    const int folder = ::fcntl(launch.folderHandle, F_DUPFD_CLOEXEC, kKeeperFolder + 1);
     if (launch.lockHandle != kKeeperLock) ::dup2(launch.lockHandle, kKeeperLock);
     ::fcntl(kKeeperLock, F_SETFD, FD_CLOEXEC);
-    ::close_range(kKeeperLock + 1, ~0U, 0);
+    if (command < 0 || folder < 0 || ::dup3(command, kKeeperCommand, O_CLOEXEC) < 0 ||
+        ::dup3(folder, kKeeperFolder, O_CLOEXEC) < 0) {
+      ::_exit(1);
+    }
+    ::close_range(kKeeperFolder + 1, ~0U, 0);
     ::signal(SIGHUP, SIG_IGN);
     const pid_t keeper = ::fork();
     if (keeper == 0) Keep(platform, launch);

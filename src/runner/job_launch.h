@@ -16,14 +16,20 @@ struct JobLaunch {
   int number = 0;               // the job's place in JOBS.CMD, from 1
   std::string shownName;        // for the log: the description as it shows
   std::string environmentName;  // QUIRN_JOB_DESCRIPTION
+  // The command's host path, after QUIRN_BATCH's words when it runs under
+  // them; the job runs the handle, never the name.
   std::vector<std::string> argv;
-  std::string folder;      // where the job starts: its command file's folder
-  std::string home;        // QUIRN for the job: the home folder, absolute
-  std::string outputPath;  // host path of the output file
-  std::string outputName;  // the same as the log names it
-  int lockHandle = -1;     // the job's lock, held from the scan's decision on
-  std::string logPath;     // QRN.LOG, a DOS name
-  int maxMinutes = 0;      // 0: no limit
+  std::string folder;            // its command file's folder, as the log names it
+  int commandHandle = -1;        // the command file, checked, opened once
+  int folderHandle = -1;         // its folder, where the job starts
+  bool commandIsScript = false;  // it begins "#!"
+  bool underBatch = false;       // it runs under QUIRN_BATCH's words
+  std::string home;              // QUIRN for the job: the home folder, absolute
+  std::string outputPath;        // host path of the output file
+  std::string outputName;        // the same as the log names it
+  int lockHandle = -1;           // the job's lock, held from the scan's decision on
+  std::string logPath;           // QRN.LOG, a DOS name
+  int maxMinutes = 0;            // 0: no limit
   // The scan's limit of open files before it raised its own for its many
   // job locks; the job gets it back.
   unsigned long openFilesLimit = 0;  // 0: as the scan has it

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "schedule/job_record.h"
 #include "schedule/next_run.h"
+#include "trust/trust.h"
 
 namespace quirn {
 
@@ -41,18 +42,6 @@ struct RunnerOptions {
 // A count of minutes as --max-minutes and QUIRN_MAX_MINUTES take it:
 // digits only, 0 (no limit) to a year's worth.
 std::optional<int> ParseMinutes(std::string_view text);
-
-// Whether `st`, the file a schedule or a command is read from, may say what
-// runs as `user`: empty when it may, else why not. The owner must be the
-// user (or root, where `rootMayOwn`); no one else may write it: not others,
-// and not its group when that group has members besides the owner.
-// `groupHasOthers` answers for a group id and an owner.
-using GroupQuery = std::function<bool(gid_t group, uid_t owner)>;
-std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
-                         const GroupQuery& groupHasOthers);
-// The host's answer: a member named in the group file other than the
-// owner, or a user other than the owner whose primary group it is.
-bool GroupHasOtherMembers(gid_t group, uid_t owner);
 
 // The name, in RUNS, that a job's files take: its description made safe for
 // a file name and a hash of its description and command, so that a job keeps
