@@ -130,6 +130,12 @@ std::string HowItEnded(int status) {
     ::execve(byHandle, argv, environ);
   } else {
     ::execveat(kKeeperCommand, "", argv, environ, AT_EMPTY_PATH);
+    // An executable text without "#!" runs under the shell, as execvp runs it.
+    if (errno == ENOEXEC) {
+      char shell[] = "/bin/sh";
+      char* shellArgv[] = {shell, byHandle, nullptr};
+      ::execve(shell, shellArgv, environ);
+    }
   }
   fail(127);
   ::_exit(127);

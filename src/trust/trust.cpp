@@ -85,9 +85,9 @@ TrustVerdict JudgeAclEntries(const struct stat& st, const AclRecord& acl, const 
                        LetsRun("setfacl -x g:" + GroupName(e.id) + " " + path));
       case AclEntry::Tag::kOwningGroup:
         if (!GroupHasOthers(judge, st.st_gid, st.st_uid)) break;
-        return Refusal("its ACL lets its group " + GroupName(st.st_gid) +
-                           " write it, which has other members",
-                       LetsRun("setfacl -m g::" + PermText(e.perms & ~2u) + " " + path));
+        return Refusal(
+            "its ACL lets its group " + GroupName(st.st_gid) + " write it, which has other members",
+            LetsRun("setfacl -m g::" + PermText(e.perms & ~2u) + " " + path));
       default: break;
     }
   }
@@ -195,8 +195,7 @@ TrustVerdict JudgeWriters(const struct stat& st, const AclRecord& acl, const std
   // who may write.
   if (acl.extended) return JudgeAclEntries(st, acl, path, judge);
   if ((st.st_mode & S_IWGRP) != 0 && GroupHasOthers(judge, st.st_gid, st.st_uid)) {
-    return Refusal("writable by its group, which has other members",
-                   LetsRun("chmod g-w " + path));
+    return Refusal("writable by its group, which has other members", LetsRun("chmod g-w " + path));
   }
   return {};
 }
@@ -227,7 +226,8 @@ TrustVerdict JudgeOwnFolder(int fd, const std::string& path, TrustJudge& judge) 
 TrustVerdict JudgePath(const std::vector<PathFolder>& folders, int file, TrustJudge& judge) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const PathFolder& folder = folders[i];
-    struct stat st {}, next {};
+    struct stat st {
+    }, next{};
     const int nextHandle = i + 1 < folders.size() ? folders[i + 1].handle : file;
     if (::fstat(folder.handle, &st) != 0 || ::fstat(nextHandle, &next) != 0) {
       return Refusal("its folder " + folder.path + ": " + std::strerror(errno), "");
@@ -238,9 +238,8 @@ TrustVerdict JudgePath(const std::vector<PathFolder>& folders, int file, TrustJu
     }
     AclRecord acl;
     if (int error = ReadAcl(folder.handle, acl); error != 0) {
-      return Refusal("its folder " + folder.path + ": its ACL cannot be read: " +
-                         std::strerror(error),
-                     "");
+      return Refusal(
+          "its folder " + folder.path + ": its ACL cannot be read: " + std::strerror(error), "");
     }
     TrustVerdict verdict = JudgeWriters(st, acl, folder.path, true, judge);
     if (verdict.Trusted()) continue;

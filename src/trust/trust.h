@@ -43,7 +43,7 @@ bool GroupHasOthers(TrustJudge& judge, gid_t group, uid_t owner);
 // One entry of a file's access ACL, as libacl reads it.
 struct AclEntry {
   enum class Tag { kOwner, kUser, kOwningGroup, kGroup, kMask, kOthers } tag = Tag::kOwner;
-  unsigned id = 0;  // the user or group of a named entry
+  unsigned id = 0;     // the user or group of a named entry
   unsigned perms = 0;  // read 4, write 2, execute 1
 };
 // A file's access ACL: `extended` false when it holds no more than the mode

@@ -79,7 +79,8 @@ TEST(JudgeWriters, EveryAclEntryCountsItsWriteUnderTheMask) {
   constexpr uid_t kUser = 1000;
   using Tag = AclEntry::Tag;
   auto acl = [](std::vector<AclEntry> named, unsigned mask, unsigned group = 4) {
-    AclRecord record{true, {{Tag::kOwner, 0, 6}, {Tag::kOwningGroup, 0, group}, {Tag::kOthers, 0, 4}}};
+    AclRecord record{true,
+                     {{Tag::kOwner, 0, 6}, {Tag::kOwningGroup, 0, group}, {Tag::kOthers, 0, 4}}};
     for (const AclEntry& e : named) record.entries.push_back(e);
     record.entries.push_back({Tag::kMask, 0, mask});
     return record;
@@ -222,8 +223,8 @@ TEST(JudgeFile, AclEntriesSetWithSetfaclOnExt4AndTmpfs) {
         const int fd = isFolder ? ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
                                 : OpenForJudging(path);
         ASSERT_GE(fd, 0);
-        const TrustVerdict verdict = isFolder ? JudgeOwnFolder(fd, path, host)
-                                              : JudgeFile(fd, path, false, host);
+        const TrustVerdict verdict =
+            isFolder ? JudgeOwnFolder(fd, path, host) : JudgeFile(fd, path, false, host);
         ::close(fd);
         EXPECT_EQ(verdict.reason, c.reason);
         if (c.reason.find(" lets " + other) != std::string::npos) {
@@ -278,7 +279,8 @@ TEST(JudgePath, FoldersOthersMayWriteAndStickyOnes) {
     std::vector<PathFolder> folders;
     std::string at;
     folders.push_back({::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/"});
-    for (const std::string& part : {std::string("tmp"), top.Path().substr(5), std::string("jobs")}) {
+    for (const std::string& part :
+         {std::string("tmp"), top.Path().substr(5), std::string("jobs")}) {
       at += "/" + part;
       folders.push_back({::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), at});
     }
