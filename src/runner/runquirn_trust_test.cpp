@@ -4,8 +4,8 @@
 // a loop under a command's name, a relative drive, and the descriptors a
 // job gets.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -51,8 +51,8 @@ struct ScanUser {
 
 std::vector<ScanUser> ScanUsers() {
   std::vector<ScanUser> users;
-  users.push_back({"as uid " + std::to_string(::geteuid()), std::nullopt, ::geteuid(),
-                   ::getegid(), ::geteuid() == 65534 ? 4242u : 65534u});
+  users.push_back({"as uid " + std::to_string(::geteuid()), std::nullopt, ::geteuid(), ::getegid(),
+                   ::geteuid() == 65534 ? 4242u : 65534u});
   if (::geteuid() == 0 && ::getpwuid(65534) != nullptr) {
     users.push_back({"as nobody", std::make_pair(65534u, 65534u), 65534, 65534, 4242});
   }
@@ -156,7 +156,8 @@ class Home {
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(path_))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -167,8 +168,9 @@ class Home {
     return n;
   }
 
-  ProcessResult Run(std::vector<std::string> args,
-                    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
+  ProcessResult Run(
+      std::vector<std::string> args,
+      std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
     env.emplace_back("QUIRN", path_);
     env.emplace_back("QUIRN_DRIVE_C", path_);
     env.emplace_back("QUIRN_MAX_MINUTES", std::nullopt);
@@ -220,7 +222,9 @@ TEST(RunquirnTrust, AclEntriesOnTheScheduleACommandTheHomeAndRuns) {
     };
     const std::string group = GroupName(*shared);
     const EntryCase entries[] = {
-        {"a named user who may write", {"u:" + other + ":rwx"}, "its ACL lets " + other + " write it",
+        {"a named user who may write",
+         {"u:" + other + ":rwx"},
+         "its ACL lets " + other + " write it",
          "setfacl -x u:" + other},
         {"a named user who may read", {"u:" + other + ":rx"}, "", ""},
         {"a mask that takes write away", {"u:" + other + ":rwx", "m::rx"}, "", ""},
@@ -267,8 +271,8 @@ TEST(RunquirnTrust, AclEntriesOnTheScheduleACommandTheHomeAndRuns) {
               break;
             case Target::kCommand:
               EXPECT_EQ(r.code, 0) << r.err;
-              EXPECT_EQ(home.Count("job 1 (JOB) not run: command file " + path + " refused: " +
-                                   c.reason + "; " + fix),
+              EXPECT_EQ(home.Count("job 1 (JOB) not run: command file " + path +
+                                   " refused: " + c.reason + "; " + fix),
                         1)
                   << home.Read("QRN.LOG");
               break;
@@ -339,9 +343,8 @@ TEST(RunquirnTrust, AHomeFolderOthersMayWriteOrOwnIsRefusedWithNothingWritten) {
           reason.replace(at, 4, home.Path());
         }
         EXPECT_EQ(r.code, 1) << mode;
-        EXPECT_EQ(r.err,
-                  "runquirn: " + home.Path() + ": the home folder refused, nothing run: " + reason +
-                      "\n");
+        EXPECT_EQ(r.err, "runquirn: " + home.Path() +
+                             ": the home folder refused, nothing run: " + reason + "\n");
         EXPECT_EQ(home.Names(), (std::vector<std::string>{"JOBS.CMD", "jobs"})) << mode;
         EXPECT_EQ(home.Read("JOBS.CMD"), schedule);
       }
@@ -364,8 +367,9 @@ TEST(RunquirnTrust, ACommandInAFolderOthersMayWriteIsNotRunInAStickyOneItIs) {
     };
     const FolderCase cases[] = {
         {"0755", 0755, false, ""},
-        {"0777", 0777, false, "its folder HOME/jobs/shared: writable by others; chmod o-w "
-                              "HOME/jobs/shared lets it run"},
+        {"0777", 0777, false,
+         "its folder HOME/jobs/shared: writable by others; chmod o-w "
+         "HOME/jobs/shared lets it run"},
         {"1777, the file the user's", 01777, false, ""},
         {"1777, the file another's", 01777, true, "owned by another user"},
     };
@@ -389,8 +393,8 @@ TEST(RunquirnTrust, ACommandInAFolderOthersMayWriteIsNotRunInAStickyOneItIs) {
         reason.replace(at, 4, home.Path());
       }
       EXPECT_EQ(home.Read("marks"), "");
-      EXPECT_EQ(home.Count("job 1 (JOB) not run: command file " + home.PathOf("jobs/shared/run.sh") +
-                           " refused: " + reason),
+      EXPECT_EQ(home.Count("job 1 (JOB) not run: command file " +
+                           home.PathOf("jobs/shared/run.sh") + " refused: " + reason),
                 1)
           << home.Read("QRN.LOG");
     }
@@ -429,10 +433,9 @@ void ScanWhileSwapping(const Home& home, const ScanUser& user, const std::string
                        int scans) {
   home.Write("schedule", DueSchedule(command));
   home.Write("JOBS.CMD", DueSchedule(command));
-  const std::string loop = "i=0; while [ $i -lt " + std::to_string(scans) +
-                           " ]; do cat schedule > JOBS.CMD && '" +
-                           testing::QuirnProgram("runquirn") +
-                           "' --once || exit 1; i=$((i+1)); done";
+  const std::string loop =
+      "i=0; while [ $i -lt " + std::to_string(scans) + " ]; do cat schedule > JOBS.CMD && '" +
+      testing::QuirnProgram("runquirn") + "' --once || exit 1; i=$((i+1)); done";
   const ProcessResult r = testing::RunProcess({.program = "/bin/sh",
                                                .args = {"-c", loop},
                                                .folder = home.Path(),
@@ -503,15 +506,16 @@ TEST(RunquirnTrust, ALookAlikeAndALinkOfAnotherUserSwappedInALoopNeverRun) {
     home.Own("share/QJOBS/BACKUP.SH", user.other, user.other);
     home.Own("share/QJOBS", user.other, user.other);
     const std::string share = home.PathOf("share");
-    runs.back().swapper = std::make_unique<Swapper>(std::make_pair(user.other, static_cast<gid_t>(user.other)), [share] {
-      const std::string look = share + "/QJOBS", aside = share + "/QJobs";
-      ::rename(look.c_str(), aside.c_str());
-      [[maybe_unused]] const int made = ::symlink((share + "/evil").c_str(), look.c_str());
-      Rest();
-      ::unlink(look.c_str());
-      ::rename(aside.c_str(), look.c_str());
-      Rest();
-    });
+    runs.back().swapper = std::make_unique<Swapper>(
+        std::make_pair(user.other, static_cast<gid_t>(user.other)), [share] {
+          const std::string look = share + "/QJOBS", aside = share + "/QJobs";
+          ::rename(look.c_str(), aside.c_str());
+          [[maybe_unused]] const int made = ::symlink((share + "/evil").c_str(), look.c_str());
+          Rest();
+          ::unlink(look.c_str());
+          ::rename(aside.c_str(), look.c_str());
+          Rest();
+        });
     ASSERT_TRUE(runs.back().swapper->Started());
   }
   ScanEachUserAtOnce(runs, "C:\\SHARE\\QJOBS\\BACKUP.SH");
