@@ -631,7 +631,7 @@ TEST(RunquirnTrust, AJobGetsNoDescriptorButItsStandardStreams) {
     Home home("/tmp", user);
     ASSERT_TRUE(home.Made());
     fs::copy_file("/usr/bin/id", home.PathOf("jobs/who"));
-    home.Chmod("jobs/who", 0711);
+    home.Chmod("jobs/who", 0111);
     home.Write("JOBS.CMD", DueSchedule("C:\\JOBS\\WHO"));
     const ProcessResult r = home.Run({"--once", "--wait"});
     EXPECT_EQ(r.code, 0) << r.err;
