@@ -41,7 +41,8 @@ void CloseCommand(JobLaunch& launch) {
 }
 
 std::string PrepareCommandFile(Platform& platform, TrustJudge& judge, std::string_view dosName,
-                               JobLaunch& launch) {
+                               JobLaunch& launch, int& openError) {
+  openError = 0;
   std::string host;
   switch (const int error = platform.ResolveName(dosName, host); error) {
     case 0: break;
@@ -56,6 +57,7 @@ std::string PrepareCommandFile(Platform& platform, TrustJudge& judge, std::strin
   }
   host_rules::OpenedWithFolders opened;
   if (int error = host_rules::OpenWithFolders(host, opened); error != 0) {
+    openError = error;
     const std::string reason = FileErrorText(error);
     return "command file " + TrimmedText(host) + (IsFileRefusal(error) ? " " : ": ") + reason;
   }

@@ -14,9 +14,10 @@
 namespace quirn {
 
 // How the command of `dosName` runs: empty when it can, and `launch` then
-// holds its handles (CloseCommand gives them back); else why not.
+// holds its handles (CloseCommand gives them back); else why not, and
+// `openError` the error of the open that failed, if one did.
 std::string PrepareCommandFile(Platform& platform, TrustJudge& judge, std::string_view dosName,
-                               JobLaunch& launch);
+                               JobLaunch& launch, int& openError);
 void CloseCommand(JobLaunch& launch);
 
 }  // namespace quirn

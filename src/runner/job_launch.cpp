@@ -14,6 +14,7 @@
 #include "runner/job_process.h"
 #include "runner/keeper.h"
 #include "runner/run_log.h"
+#include "runner/run_state.h"
 #include "runner/runner.h"
 
 namespace quirn {
@@ -21,6 +22,8 @@ namespace quirn {
 // The keeper's copy of the lock has a fixed number, so that every other
 // handle the scan had can be closed in one call.
 constexpr int kKeeperLock = kJobLockHandle;
+// And its end of the scan's start report.
+constexpr int kKeeperReport = kJobLockHandle + 1;
 
 bool StartKeeper(Platform& platform, const JobLaunch& launch) {
   const pid_t middle = ::fork();
@@ -39,11 +42,20 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
     if (null >= 0) {
       for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     }
-    // The command and its folder out of the way of the lock's number first.
-    const int command = ::fcntl(launch.commandHandle, F_DUPFD_CLOEXEC, kJobFolderHandle + 1);
-    const int folder = ::fcntl(launch.folderHandle, F_DUPFD_CLOEXEC, kJobFolderHandle + 1);
+    const int report = launch.startReport >= 0 ? ::fcntl(launch.startReport, F_DUPFD, 10) : -1;
+    // The command and its folder out of the way of the fixed numbers first.
+    const int command = ::fcntl(launch.commandHandle, F_DUPFD_CLOEXEC, 10);
+    const int folder = ::fcntl(launch.folderHandle, F_DUPFD_CLOEXEC, 10);
     if (launch.lockHandle != kKeeperLock) ::dup2(launch.lockHandle, kKeeperLock);
     ::fcntl(kKeeperLock, F_SETFD, FD_CLOEXEC);
+    JobLaunch kept = launch;
+    kept.startReport = -1;
+    if (report >= 0 && ::dup2(report, kKeeperReport) == kKeeperReport) {
+      ::fcntl(kKeeperReport, F_SETFD, FD_CLOEXEC);
+      kept.startReport = kKeeperReport;
+    } else {
+      ::close(kKeeperReport);  // whatever the scan had there, not the keeper's
+    }
     if (command < 0 || folder < 0 || ::dup3(command, kJobCommandHandle, O_CLOEXEC) < 0 ||
         ::dup3(folder, kJobFolderHandle, O_CLOEXEC) < 0) {
       ::_exit(1);
@@ -51,7 +63,7 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
     ::close_range(kJobFolderHandle + 1, ~0U, 0);
     ::signal(SIGHUP, SIG_IGN);
     const pid_t keeper = ::fork();
-    if (keeper == 0) Keep(platform, launch);
+    if (keeper == 0) Keep(platform, kept);
     ::_exit(keeper < 0 ? 1 : 0);
   }
   int status = 0;

@@ -10,8 +10,9 @@ namespace quirn {
 inline constexpr int kJobLockHandle = 3;
 // The command file, checked and opened once, and its folder: the keeper's,
 // which the job is started from and which never reach the job itself.
-inline constexpr int kJobCommandHandle = 4;
-inline constexpr int kJobFolderHandle = 5;
+// (kJobLockHandle + 1 is the keeper's end of the scan's start report.)
+inline constexpr int kJobCommandHandle = kJobLockHandle + 2;
+inline constexpr int kJobFolderHandle = kJobLockHandle + 3;
 
 // In the job's process, between fork and exec: only calls that are safe
 // there. `output`, the output file opened for appending, becomes its stdout

@@ -18,6 +18,7 @@
 #include "runner/job_process.h"
 #include "runner/job_tree.h"
 #include "runner/keeper_log.h"
+#include "runner/run_state.h"
 #include "runner/runner.h"
 
 namespace quirn {
@@ -66,6 +67,7 @@ void Log(Keeper& keeper, const std::string& text) { QueueLogLine(keeper.log, tex
 
 // A run that did not start: every report of it goes here.
 [[noreturn]] void NotStarted(Keeper& keeper, const std::string& why) {
+  ReportNotStarted(*keeper.launch, why);
   Log(keeper, JobName(*keeper.launch) + " not started: " + why);
   FinishKeeperLog(keeper.log);
   ::_exit(1);
@@ -111,6 +113,7 @@ void StartJob(Keeper& keeper, RunOutcome& end) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   ::clock_gettime(CLOCK_MONOTONIC, &keeper.start);
   end.started = std::time(nullptr);
+  if (int error = MarkJobStarting(launch); error != 0) NotStarted(keeper, MarkProblem(error));
   keeper.job = ::fork();
   if (keeper.job < 0) NotStarted(keeper, std::strerror(errno));
   if (keeper.job == 0) {
@@ -131,6 +134,7 @@ void StartJob(Keeper& keeper, RunOutcome& end) {
     }
     NotStarted(keeper, launch.argv[0] + ": " + std::strerror(execError));
   }
+  MarkJobStarted(launch);
   Log(keeper, JobName(launch) + " started, process " + std::to_string(keeper.job) + ", output " +
                   launch.outputName);
 }
@@ -237,6 +241,7 @@ void WatchRun(Keeper& keeper, RunOutcome& end) {
 // Everything the run's end tells, from its record: the log's end line, and
 // whatever else a run's end reports.
 void ReportRunEnd(Keeper& keeper, const RunOutcome& end) {
+  MarkJobEnded(*keeper.launch, end.status, end.timedOut);
   Log(keeper, EndLineText(*keeper.launch, end));
 }
 

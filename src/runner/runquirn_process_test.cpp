@@ -322,12 +322,14 @@ TEST_F(Runquirn, AJobThatIsNotExecutableRunsUnderQuirnBatchOrNotAtAll) {
   EXPECT_EQ(Read("JOBS.CMD"), Schedule({After(plain, "122826", "020000", false)}));
 
   // With it: the interpreter's words, split on blanks, then the checked file
-  // by its handle, which the keeper holds ("/proc/KEEPER/fd/4").
+  // by its handle, which the keeper holds ("/proc/KEEPER/fd/N").
   r = Run({"--once", "--wait"}, "2026-12-28 02:00:30", {{"QUIRN_BATCH", "  /bin/sh   -e "}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Marks(), "plain.bat 1\n");
   const std::string output = Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out");
-  EXPECT_TRUE(output.starts_with("args: /proc/") && output.ends_with("/fd/4 \n")) << output;
+  EXPECT_TRUE(output.starts_with("args: /proc/") && output.find("/fd/") != std::string::npos &&
+              output.ends_with(" \n"))
+      << output;
 }
 
 TEST_F(Runquirn, ACommandFileThatIsMissingOrOpenToOthersIsNotRunTheOthersAre) {
@@ -634,6 +636,16 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
       {{"--once", "--at", "2026-12-27 02:00:00"}, 2, ""},
       {{"--due", "--wait"}, 2, ""},
       {{"--due", "--at", "yesterday"}, 2, ""},
+      {{"--run"}, 2, ""},
+      {{"--run", "0"}, 2, ""},
+      {{"--run", "first"}, 2, ""},
+      {{"--run", "2"}, 2, ""},  // JOBS.CMD has one job
+      {{"--run", "1", "--once"}, 2, ""},
+      {{"--run", "1", "--at", "2026-12-27 02:00:00"}, 2, ""},
+      {{"--once", "--max-jobs"}, 2, ""},
+      {{"--once", "--max-jobs", "0"}, 2, ""},
+      {{"--once", "--max-jobs", "many"}, 2, ""},
+      {{"--due", "--max-jobs", "3"}, 2, ""},
   };
   for (const LineCase& c : cases) {
     std::string shown;
@@ -654,6 +666,9 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
   ProcessResult r = Run({"--once"}, kSunday, {{"QUIRN_MAX_MINUTES", "soon"}});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("QUIRN_MAX_MINUTES"), std::string::npos);
+  r = Run({"--once"}, kSunday, {{"QUIRN_MAX_JOBS", "0"}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("QUIRN_MAX_JOBS"), std::string::npos);
   EXPECT_FALSE(fs::exists(PathOf("QRN.LOG")));
   EXPECT_FALSE(fs::exists(PathOf("RUNS")));
 }

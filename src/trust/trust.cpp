@@ -253,14 +253,4 @@ TrustVerdict JudgePath(const std::vector<PathFolder>& folders, int file, TrustJu
   return {};
 }
 
-std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
-                         const GroupQuery& groupHasOthers) {
-  if (S_ISDIR(st.st_mode)) return "is a folder";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  TrustJudge judge;
-  judge.user = user;
-  judge.groupHasOthers = groupHasOthers;
-  return JudgeWriters(st, AclRecord{}, "", rootMayOwn, judge).reason;
-}
-
 }  // namespace quirn

@@ -90,9 +90,4 @@ struct PathFolder {
 };
 TrustVerdict JudgePath(const std::vector<PathFolder>& folders, int file, TrustJudge& judge);
 
-// The pre-ACL rule on the mode bits alone, for a schedule's or a command's
-// stat: empty when trusted, else the reason.
-std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
-                         const GroupQuery& groupHasOthers);
-
 }  // namespace quirn

@@ -31,7 +31,8 @@ struct TrustCase {
   std::string problem;
 };
 
-TEST(TrustProblem, ThePermissionsAndOwnerCronAsksOfACrontab) {
+// The mode bits and the owner, as cron asks them of a crontab.
+TEST(JudgeWriters, ThePermissionsAndOwnerCronAsksOfACrontab) {
   constexpr uid_t kUser = 1000;
   const TrustCase cases[] = {
       {"own file 0644", S_IFREG | 0644, kUser, true, false, ""},
@@ -43,8 +44,6 @@ TEST(TrustProblem, ThePermissionsAndOwnerCronAsksOfACrontab) {
       {"another user's", S_IFREG | 0644, 1001, false, false, "owned by another user"},
       {"root's, for a schedule", S_IFREG | 0644, 0, false, false, "owned by another user"},
       {"root's, for a command", S_IFREG | 0755, 0, false, true, ""},
-      {"a folder", S_IFDIR | 0755, kUser, false, false, "is a folder"},
-      {"a pipe", S_IFIFO | 0600, kUser, false, false, "not a regular file"},
   };
   for (const TrustCase& c : cases) {
     struct stat st {};
@@ -52,13 +51,16 @@ TEST(TrustProblem, ThePermissionsAndOwnerCronAsksOfACrontab) {
     st.st_uid = c.owner;
     st.st_gid = 50;
     bool asked = false;
-    const std::string problem = TrustProblem(st, kUser, c.rootMayOwn, [&](gid_t g, uid_t u) {
+    TrustJudge judge;
+    judge.user = kUser;
+    judge.groupHasOthers = [&](gid_t g, uid_t u) {
       asked = true;
       EXPECT_EQ(g, 50u);
       EXPECT_EQ(u, c.owner);
       return c.groupHasOthers;
-    });
-    EXPECT_EQ(problem, c.problem) << c.name;
+    };
+    const TrustVerdict verdict = JudgeWriters(st, AclRecord{}, "/h/F", c.rootMayOwn, judge);
+    EXPECT_EQ(verdict.reason, c.problem) << c.name;
     // The group is looked up only when its members matter.
     if ((c.mode & S_IWGRP) == 0) {
       EXPECT_FALSE(asked) << c.name;
@@ -66,11 +68,32 @@ TEST(TrustProblem, ThePermissionsAndOwnerCronAsksOfACrontab) {
   }
 }
 
-TEST(TrustProblem, RootRunsOnlyWhatRootOwns) {
+TEST(JudgeWriters, RootRunsOnlyWhatRootOwns) {
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
   st.st_uid = 1000;
-  EXPECT_EQ(TrustProblem(st, 0, true, [](gid_t, uid_t) { return false; }), "owned by another user");
+  TrustJudge judge;
+  judge.user = 0;
+  judge.groupHasOthers = [](gid_t, uid_t) { return false; };
+  EXPECT_EQ(JudgeWriters(st, AclRecord{}, "/h/F", true, judge).reason, "owned by another user");
+}
+
+// Only a regular file may say what runs.
+TEST(JudgeFile, AFolderOrAPipeIsNoSchedule) {
+  char pattern[] = "/tmp/quirn-trust-kinds-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string fifo = folder + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TrustJudge judge = MakeTrustJudge();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int pipe = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(JudgeFile(dir, folder, false, judge).reason, "is a folder");
+  EXPECT_EQ(JudgeFile(pipe, fifo, false, judge).reason, "not a regular file");
+  ::close(dir);
+  ::close(pipe);
+  ::unlink(fifo.c_str());
+  ::rmdir(folder.c_str());
 }
 
 // The rule on a file's record and its ACL, without the host: each entry
