@@ -92,6 +92,8 @@ bool IsFileRefusal(int error) {
     case kErrorIsDevice:
     case kErrorIsSocket:
     case kErrorAttributesNotKept:
+    case kErrorNotOwnFile:
+    case kErrorIsLink:
     case kErrorAmbiguousName:
     case kErrorRelativeDrive:
     case EISDIR: return true;
@@ -106,6 +108,8 @@ std::string FileErrorText(int error) {
     case kErrorIsFifo: return "is a FIFO";
     case kErrorIsDevice: return "is a device";
     case kErrorIsSocket: return "is a socket";
+    case kErrorNotOwnFile: return "belongs to another user";
+    case kErrorIsLink: return "is a symbolic link";
     case kErrorAttributesNotKept:
       return "cannot keep its ACL and extended attributes in a new file: left as it was";
     case EISDIR: return "is a folder";
