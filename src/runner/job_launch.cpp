@@ -13,6 +13,7 @@
 
 #include "runner/job_process.h"
 #include "runner/keeper.h"
+#include "runner/notices.h"
 #include "runner/run_log.h"
 #include "runner/run_state.h"
 #include "runner/runner.h"
@@ -39,8 +40,9 @@ void LogNotStarted(Platform& platform, const JobLaunch& launch, RunLog* scanLog,
 bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
   const pid_t middle = ::fork();
   if (middle < 0) {
-    LogNotStarted(platform, launch, scanLog,
-                  JobName(launch) + " not started: " + std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    LogNotStarted(platform, launch, scanLog, JobName(launch) + " not started: " + why);
+    RecordJobNotStarted(platform, launch, why, JobName(launch) + " not started: " + why);
     return false;
   }
   if (middle == 0) {
@@ -75,6 +77,8 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     LogNotStarted(platform, launch, scanLog, JobName(launch) + " not started: no keeper process");
+    RecordJobNotStarted(platform, launch, "no keeper process",
+                        JobName(launch) + " not started: no keeper process");
     return false;
   }
   return true;

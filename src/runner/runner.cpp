@@ -23,10 +23,12 @@
 #include "hostfs/record_stream.h"
 #include "runner/export_command.h"
 #include "runner/job_launch.h"
+#include "runner/notices.h"
 #include "runner/plan_command.h"
 #include "runner/run_log.h"
 #include "runner/run_now.h"
 #include "runner/run_state.h"
+#include "runner/run_status.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
 
@@ -38,6 +40,7 @@ constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --run N [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "       runquirn --status [--json]\n"
     "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
     "       runquirn --export systemd|cron|kubernetes [options]\n"
     "       runquirn --help | -h | --version";
@@ -45,6 +48,7 @@ constexpr std::string_view kSynopses[] = {
     "--once [--wait] [--max-minutes M] [--max-jobs N]",
     "--run N [--wait] [--max-minutes M] [--max-jobs N]",
     "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+    "--status [--json]",
     "--plan [--from TIME] [--to TIME] [--json]",
     "--export systemd --to DIR [--force] [--json]",
     "--export cron [--json]",
@@ -70,6 +74,10 @@ constexpr HelpItem kHelpItems[] = {
      "default 64)"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
+    {"--status",
+     "each job: running or idle, its last run's result and\n"
+     "length, its next run and its output; writes nothing"},
+    {"--json", "with --status: the same as a JSON list"},
     {"--plan",
      "list every run and missed slot that the scans would\n"
      "make, one a minute, from --from (now) to --to (a week\n"
@@ -118,6 +126,14 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
         }
         options.runNumber = *number;
       }
+    } else if (word == "--status") {
+      if (options.mode != RunnerOptions::Mode::kNone &&
+          options.mode != RunnerOptions::Mode::kStatus) {
+        return refuse("--status goes alone, with --json at most.");
+      }
+      options.mode = RunnerOptions::Mode::kStatus;
+    } else if (word == "--json") {
+      options.json = true;
     } else if (word == "--wait") {
       options.wait = true;
     } else if (word == "--max-minutes" || word == "--at" || word == "--max-jobs") {
@@ -151,6 +167,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
     }
   }
   if (options.mode == RunnerOptions::Mode::kNone) return refuse("say --once, --run N or --due.");
+  if (options.json && options.mode != RunnerOptions::Mode::kStatus) {
+    return refuse("--json goes with --status.");
+  }
+  if (options.mode == RunnerOptions::Mode::kStatus &&
+      (options.wait || options.maxMinutesGiven || atGiven)) {
+    return refuse("--status goes alone, with --json at most.");
+  }
   if (options.mode == RunnerOptions::Mode::kDue &&
       (options.wait || options.maxMinutesGiven || options.maxJobsGiven)) {
     return refuse("--wait, --max-minutes and --max-jobs go with --once or --run.");
@@ -384,6 +407,13 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
       AddRunLine(scan.log, scan.now, text);
     }
   };
+  // A due job not started: its line in the history too, and its notices.
+  auto notStarted = [&](const std::string& why, const std::string& text) {
+    note(text);
+    if (scan.dryRun) return;
+    RecordRunEnd(*scan.platform, scan.homeAbsolute, scan.log.path,
+                 NotStartedEntry(static_cast<int>(number), record, why), text);
+  };
   std::string setBack = decision.clockSetBack ? "; the clock was set back" : "";
   std::string next = "; next run " + NextRunText(decision) + setBack;
   if (decision.verdict == RunVerdict::kRefused) {
@@ -406,7 +436,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
       note(label + " not started by hand: " + problem);
       return false;
     }
-    note(label + " not run: " + problem + next);
+    notStarted(problem, label + " not run: " + problem + next);
     return false;
   }
   const std::string runName = JobRunName(record.description.View(), record.commandPath.View());
@@ -427,7 +457,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
     return false;
   }
   if (lock == -1) {
-    note(label + " missed: still running" + next);
+    notStarted("still running", label + " missed: still running" + next);
     return false;
   }
   if (lock < 0) {
@@ -774,6 +804,23 @@ unsigned long RaiseHandleLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
+// --once --wait: whether a job this scan started ended in a failure, as the
+// history tells. An end from before `since` is an earlier run's; a job
+// whose end is not there (a full disk kept it out) is not taken to have
+// failed, which nothing tells.
+bool AnyStartedJobFailed(const Scan& scan, const std::vector<PlannedJob>& planned,
+                         std::time_t since) {
+  std::vector<JobIdentity> jobs;
+  for (const PlannedJob& job : planned) {
+    if (job.started) jobs.push_back({job.launch.shownName, job.launch.command});
+  }
+  for (const std::optional<HistoryEntry>& end : LastHistoryEntries(scan.runsFolder, jobs)) {
+    const std::optional<std::time_t> start = end ? ParseIsoTime(end->start) : std::nullopt;
+    if (start && *start + 1 >= since && end->error.empty() && IsFailure(*end)) return true;
+  }
+  return false;
+}
+
 // The lines the log could not take while the schedule was locked.
 void FlushAfterLock(Scan& scan) {
   scan.log.mayWait = true;
@@ -1037,6 +1084,7 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
 int Run(Scan& scan) {
   Platform& platform = *scan.platform;
   std::vector<PlannedJob> planned;
+  const std::time_t startedAt = std::time(nullptr);
   {
     // Every writer of JOBS.CMD takes turns on this lock from its read to its
     // rename; a dry run writes nothing and takes none.
@@ -1141,6 +1189,7 @@ int Run(Scan& scan) {
     for (const PlannedJob& job : planned) {
       if (job.started) WaitForKeeper(job.lockPath);
     }
+    if (AnyStartedJobFailed(scan, planned, startedAt)) return kJobFailedExit;
   }
   return 0;
 }
@@ -1166,6 +1215,10 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.platform = &platform;
   if (ProgramStep step = ReadOptions(platform, argc, argv, scan.options); step.ends) {
     return step.exitCode;
+  }
+  if (scan.options.mode == RunnerOptions::Mode::kStatus) {
+    const std::string home = MakeHomeDir(platform.GetEnv("QUIRN"));
+    return ShowStatus(platform, home + "JOBS.CMD", AbsoluteHome(platform, home), scan.options.json);
   }
   scan.dryRun = scan.options.mode == RunnerOptions::Mode::kDue;
   scan.home = MakeHomeDir(platform.GetEnv("QUIRN"));

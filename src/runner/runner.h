@@ -30,6 +30,9 @@ inline constexpr long kOutputLimit = 1L << 20;
 // After the SIGTERM of a timeout, the job's group gets SIGKILL this much later.
 inline constexpr int kKillGraceSeconds = 30;
 
+// --once --wait when a job it started ended with a failure.
+inline constexpr int kJobFailedExit = 3;
+
 // At most this many jobs of a schedule run at once, unless --max-jobs or
 // QUIRN_MAX_JOBS says otherwise.
 inline constexpr int kDefaultMaxJobs = 64;
@@ -37,7 +40,8 @@ inline constexpr int kMostMaxJobs = 1000000;
 
 // What a command line asked for.
 struct RunnerOptions {
-  enum class Mode { kNone, kOnce, kDue, kRun } mode = Mode::kNone;
+  enum class Mode { kNone, kOnce, kDue, kRun, kStatus } mode = Mode::kNone;
+  bool json = false;  // --status --json
   bool wait = false;
   int maxMinutes = 0;          // 0: no limit
   bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep

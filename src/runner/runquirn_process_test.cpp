@@ -277,7 +277,7 @@ TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
   ProcessResult r = Run({"--once", "--wait"});
   const std::string files = FilesLimit();
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << "a job it waited for failed (exit status 3): " << r.err;
   const std::string runName = JobRunName("  R\x82SUM\x90 \xAB  ", "c:\\jobs\\env.sh");
   const std::string output = Read("RUNS/" + runName + ".out");
   const std::string home = fs::canonical(folder_).string();
@@ -485,7 +485,7 @@ TEST_F(Runquirn, AJobOverItsTimeIsTerminatedThenKilled) {
         Schedule({Job("SLOW", "DAILY", "122726", "020000", "C:\\JOBS\\SLOW.SH"),
                   Job("STUBBORN", "DAILY", "122726", "020000", "C:\\JOBS\\STUBBORN.SH")}));
   ProcessResult r = Run({"--once", "--wait", "--max-minutes", "1"}, "2026-12-27 02:00:30 x60");
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << "the jobs it waited for timed out: " << r.err;
   EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent"), 1);
   EXPECT_EQ(LogCount("job 1 (SLOW) ended, killed by signal 15 (SIGTERM)"), 1);
   EXPECT_EQ(LogCount("timeout: job 2 (STUBBORN)"), 1);
@@ -494,7 +494,7 @@ TEST_F(Runquirn, AJobOverItsTimeIsTerminatedThenKilled) {
   // The variable for the unit file sets the same limit.
   Write("JOBS.CMD", Schedule({Job("SLOW", "DAILY", "122726", "020000", "C:\\JOBS\\SLOW.SH")}));
   r = Run({"--once", "--wait"}, "2026-12-27 02:00:30 x60", {{"QUIRN_MAX_MINUTES", "2"}});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(LogCount("still running after 2 min"), 1);
 }
 
