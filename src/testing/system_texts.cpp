@@ -6,9 +6,9 @@ namespace quirn::testing {
                                                 const std::string& program,
                                                 std::vector<std::string>* lines) {
   if (err.compare(0, text.size(), text) != 0) {
-    return ::testing::AssertionFailure() << "stderr does not begin with the text\n  text: "
-                                         << ::testing::PrintToString(text)
-                                         << "\nstderr: " << ::testing::PrintToString(err);
+    return ::testing::AssertionFailure()
+           << "stderr does not begin with the text\n  text: " << ::testing::PrintToString(text)
+           << "\nstderr: " << ::testing::PrintToString(err);
   }
   const std::string rest = err.substr(text.size());
   if (!rest.empty() && rest.back() != '\n') {
