@@ -1,7 +1,8 @@
 // Starting a job and keeping it: a keeper process of its own, outside the
 // scan's session and holding none of its standard streams, starts the job in
-// a session and process group of its own, copies its output to the job's
-// file in RUNS, enforces the time limit, and logs the start and the end.
+// a session and process group of its own, keeps its output in the job's file
+// in RUNS, enforces the time limit, and logs the start and the end. The
+// keeper itself is keeper.h; the job's side of the fork is job_process.h.
 #pragma once
 
 #include <string>
@@ -16,6 +17,12 @@ struct JobLaunch {
   int number = 0;               // the job's place in JOBS.CMD, from 1
   std::string shownName;        // for the log: the description as it shows
   std::string environmentName;  // QUIRN_JOB_DESCRIPTION
+
+  // The record's command text as it shows, and what started the run
+  // ("schedule", "late" or "manual"): both for the run's history line.
+  std::string command;
+  std::string trigger = "schedule";
+
   std::vector<std::string> argv;
   std::string folder;      // where the job starts: its command file's folder
   std::string home;        // QUIRN for the job: the home folder, absolute
@@ -24,6 +31,9 @@ struct JobLaunch {
   int lockHandle = -1;     // the job's lock, held from the scan's decision on
   std::string logPath;     // QRN.LOG, a DOS name
   int maxMinutes = 0;      // 0: no limit
+  // QUIRN_LEFTOVERS=keep: what the job leaves behind runs on, and the run
+  // lasts until its last process has ended; else it is stopped.
+  bool keepLeftovers = false;
   // The scan's limit of open files before it raised its own for its many
   // job locks; the job gets it back.
   unsigned long openFilesLimit = 0;  // 0: as the scan has it
@@ -36,15 +46,7 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch);
 // Waits until no keeper holds the lock file at `lockPath` (a host path).
 void WaitForKeeper(const std::string& lockPath);
 
-// The job's output as it is kept: the first kOutputLimit bytes of it, then
-// a note that it was cut there.
-struct OutputCopy {
-  int handle = -1;
-  long kept = 0;
-  bool cut = false;
-};
-void CopyOutput(OutputCopy& copy, const char* bytes, std::size_t count);
-// The note that stands where the output was cut.
+// The job's output file keeps the first kOutputLimit bytes, then this note.
 inline constexpr std::string_view kOutputCutNote =
     "\n[runquirn: the output was cut here at 1 MiB]\n";
 

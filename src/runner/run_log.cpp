@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "marklog/marklog.h"
+#include "qrnlog/qrn_log.h"
 
 namespace quirn {
 

@@ -1,5 +1,6 @@
 // The runner's lines in QRN.LOG: the track mark's date and time, then
-// " - runquirn : " and what happened, put in as marklog puts its lines.
+// " - runquirn : " and what happened, put in through qrnlog/ as marklog
+// puts its lines.
 #pragma once
 
 #include <string>

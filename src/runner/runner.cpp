@@ -40,22 +40,24 @@ constexpr HelpItem kHelpItems[] = {
      "job's end is logged in QRN.LOG"},
     {"--wait", "with --once: return when the started jobs have ended"},
     {"--max-minutes M",
-     "stop a job still running after M minutes (SIGTERM,\n"
-     "then SIGKILL 30 s later); QUIRN_MAX_MINUTES is the\n"
-     "default, 0 no limit"},
+     "stop a job still running after M minutes, all its\n"
+     "processes (SIGTERM, then SIGKILL 30 s later);\n"
+     "QUIRN_MAX_MINUTES is the default, 0 no limit"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
 };
 
 std::string HelpText() {
-  return FormatHelp(
-      {.program = "runquirn",
-       .synopses = kSynopses,
-       .summary = "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
-                  "now; a systemd timer or a cron line calls it every minute.\n",
-       .items = kHelpItems,
-       .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
-                "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"});
+  return FormatHelp({.program = "runquirn",
+                     .synopses = kSynopses,
+                     .summary =
+                         "Runs the jobs of JOBS.CMD, in the folder that QUIRN names, that are due\n"
+                         "now; a systemd timer or a cron line calls it every minute.\n",
+                     .items = kHelpItems,
+                     .notes = "A command file that is not executable runs under QUIRN_BATCH (for\n"
+                              "example QUIRN_BATCH=/bin/sh). Each job's output is kept in RUNS/.\n"
+                              "What a job leaves behind is stopped when it ends, unless\n"
+                              "QUIRN_LEFTOVERS=keep.\n"});
 }
 
 // ---- The command line --------------------------------------------------------
@@ -109,6 +111,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       if (!minutes) return refuse("QUIRN_MAX_MINUTES is not a count of minutes: " + *value + ".");
       options.maxMinutes = *minutes;
     }
+  }
+  if (options.mode == RunnerOptions::Mode::kOnce) {
+    const std::string leftovers = platform.GetEnv("QUIRN_LEFTOVERS").value_or("");
+    if (leftovers != "" && leftovers != "stop" && leftovers != "keep") {
+      return refuse("QUIRN_LEFTOVERS is \"stop\" or \"keep\": " + leftovers + ".");
+    }
+    options.keepLeftovers = leftovers == "keep";
   }
   return kGoOn;
 }
@@ -321,12 +330,14 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.launch.number = static_cast<int>(number);
   job.launch.shownName = TrimmedText(record.description.View());
   job.launch.environmentName = DescriptionForEnvironment(record.description.View());
+  job.launch.command = TrimmedText(record.commandPath.View());
   job.launch.home = scan.homeAbsolute;
   job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
   job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
   job.launch.lockHandle = lock;
   job.launch.logPath = scan.log.path;
   job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.keepLeftovers = scan.options.keepLeftovers;
   job.launch.openFilesLimit = scan.openFilesLimit;
   planned.push_back(std::move(job));
   return true;

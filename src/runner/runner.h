@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "schedule/job_identity.h"
 #include "schedule/job_record.h"
 #include "schedule/next_run.h"
 
@@ -33,7 +34,8 @@ inline constexpr int kKillGraceSeconds = 30;
 struct RunnerOptions {
   enum class Mode { kNone, kOnce, kDue } mode = Mode::kNone;
   bool wait = false;
-  int maxMinutes = 0;  // 0: no limit
+  int maxMinutes = 0;          // 0: no limit
+  bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep
   bool maxMinutesGiven = false;
   std::string at;  // --due --at, empty for now
 };
@@ -54,20 +56,8 @@ std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
 // owner, or a user other than the owner whose primary group it is.
 bool GroupHasOtherMembers(gid_t group, uid_t owner);
 
-// The name, in RUNS, that a job's files take: its description made safe for
-// a file name and a hash of its description and command, so that a job keeps
-// its files wherever the editor's sort moves it, and two jobs that differ in
-// either get files of their own.
-std::string JobRunName(std::string_view description, std::string_view command);
-
 // A record's text as it shows (CP437 to UTF-8, trailing blanks cut).
 std::string TrimmedText(std::string_view bytes);
-// The description for a job's environment: UTF-8, trimmed, every code as
-// the glyph the PC showed for it.
-std::string DescriptionForEnvironment(std::string_view bytes);
-
-// Words of a command line split on blanks and tabs, with no shell rules.
-std::vector<std::string> SplitBlanks(std::string_view line);
 
 // True only when DecideRun would leave the record alone as not due: its
 // next run, read from plain digits, lies after `now`, and its last run is

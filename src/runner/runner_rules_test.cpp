@@ -64,56 +64,9 @@ TEST(TrustProblem, RootRunsOnlyWhatRootOwns) {
   EXPECT_EQ(TrustProblem(st, 0, true, [](gid_t, uid_t) { return false; }), "owned by another user");
 }
 
-TEST(JobRunName, TheDescriptionAndTheCommandMakeTheName) {
-  const std::string nightly = JobRunName("NIGHTLY BACKUP                ", "C:\\RUN.BAT   ");
-  EXPECT_EQ(nightly.substr(0, 15), "NIGHTLY-BACKUP.");
-  EXPECT_EQ(nightly.size(), 15u + 16u);
-  // Padding does not make another job; a change of either text does.
-  EXPECT_EQ(JobRunName("NIGHTLY BACKUP", "C:\\RUN.BAT"), nightly);
-  EXPECT_NE(JobRunName("NIGHTLY BACKUP", "C:\\RUN2.BAT"), nightly);
-  EXPECT_NE(JobRunName("NIGHTLY BACKUP2", "C:\\RUN.BAT"), nightly);
-  // A character moved from one text to the other is another job.
-  EXPECT_NE(JobRunName("AB", "C"), JobRunName("A", "BC"));
-
-  struct NameCase {
-    std::string description;
-    std::string prefix;
-  };
-  const NameCase cases[] = {
-      {"../../etc/passwd", "etc-passwd."},
-      {"   ", "JOB."},
-      {"\xAB\xAC r\xE9sum\xE9", "r-sum."},
-      {"a/b\\c", "a-b-c."},
-  };
-  for (const NameCase& c : cases) {
-    const std::string name = JobRunName(c.description, "X.BAT");
-    EXPECT_EQ(name.substr(0, c.prefix.size()), c.prefix) << c.description;
-    EXPECT_EQ(name.find('/'), std::string::npos);
-  }
-}
-
-TEST(JobTexts, DescriptionsAreTrimmedUtf8) {
-  EXPECT_EQ(DescriptionForEnvironment("  BACKUP \xAB DAY   "), "BACKUP \xC2\xBD DAY");
-  EXPECT_EQ(DescriptionForEnvironment("\xDB"), "\xE2\x96\x88");
-  EXPECT_EQ(DescriptionForEnvironment(""), "");
+TEST(JobTexts, ShownTextsAreTrimmedAndEscaped) {
   // The log shows control bytes as escapes, never as terminal controls.
   EXPECT_EQ(TrimmedText("A\x1b[2JB  "), "A\\x1b[2JB");
-}
-
-TEST(SplitBlanks, WordsOnBlanksWithoutShellRules) {
-  struct SplitCase {
-    std::string line;
-    std::vector<std::string> words;
-  };
-  const SplitCase cases[] = {
-      {"/bin/sh", {"/bin/sh"}},
-      {"  /usr/bin/env   bash  -e ", {"/usr/bin/env", "bash", "-e"}},
-      {"sh\t-c", {"sh", "-c"}},
-      {"sh 'a b' $HOME;rm", {"sh", "'a", "b'", "$HOME;rm"}},
-      {"", {}},
-      {"   ", {}},
-  };
-  for (const SplitCase& c : cases) EXPECT_EQ(SplitBlanks(c.line), c.words) << c.line;
 }
 
 TEST(ParseMinutes, CountsOfMinutesOnly) {
@@ -126,36 +79,6 @@ TEST(ParseMinutes, CountsOfMinutesOnly) {
       {"-1", {}}, {"1.5", {}}, {" 5", {}}, {"5m", {}},         {"99999999999", {}},
   };
   for (const MinutesCase& c : cases) EXPECT_EQ(ParseMinutes(c.text), c.minutes) << c.text;
-}
-
-TEST(CopyOutput, KeepsTheFirstMebibyteAndNotesTheCut) {
-  char path[] = "/tmp/quirn-output-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::unlink(path);
-  OutputCopy copy{fd, 0, false};
-  const std::string chunk(300 * 1024, 'x');
-  for (int i = 0; i < 4; ++i) CopyOutput(copy, chunk.data(), chunk.size());
-  CopyOutput(copy, "late", 4);
-  struct stat st {};
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, kOutputLimit + static_cast<long>(kOutputCutNote.size()));
-  std::string tail(kOutputCutNote.size(), '\0');
-  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), kOutputLimit), static_cast<ssize_t>(tail.size()));
-  EXPECT_EQ(tail, kOutputCutNote);
-  EXPECT_TRUE(copy.cut);
-  ::close(fd);
-
-  // Output within the limit is kept whole, without a note.
-  char small[] = "/tmp/quirn-output-XXXXXX";
-  const int fd2 = ::mkstemp(small);
-  ::unlink(small);
-  OutputCopy whole{fd2, 0, false};
-  CopyOutput(whole, chunk.data(), 1000);
-  ASSERT_EQ(::fstat(fd2, &st), 0);
-  EXPECT_EQ(st.st_size, 1000);
-  EXPECT_FALSE(whole.cut);
-  ::close(fd2);
 }
 
 // The scan's shortcut never decides otherwise than the rules: whatever it

@@ -1,15 +1,15 @@
-// marklog on any QRN.LOG: the log keeps every byte before the first Ctrl-Z
+// A track mark appended to any QRN.LOG: the log keeps every byte before the first Ctrl-Z
 // of its last 128 bytes (all of it when there is none there), or before an
 // unfinished line a killed run left in its last 4224 bytes (a zero or a
 // Ctrl-Z, then the start of a line without its first byte), and gains one
-// whole line after them; the run writes nothing on the console.
+// whole line after them; nothing is written on the console.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "marklog/marklog.h"
+#include "qrnlog/qrn_log.h"
 #include "testing/scripted_platform.h"
 
 namespace {
@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string log(reinterpret_cast<const char*>(data), size);
   quirn::ScriptedPlatform platform;  // its clock stands at 22 December 2026, 10:30:00
   platform.WriteHostFile("QRN.LOG", log);
-  char program[] = "marklog";
-  char word[] = "A";
-  char* argv[] = {program, word, nullptr};
-  const int code = quirn::RunToExit([&] { return quirn::RunMarklog(platform, 2, argv); });
-  if (code != 0 || !platform.out.empty() || !platform.err.empty()) std::abort();
+  const std::string line = "22-Dec-26 10:30:00 - track mark : A \r\n";
+  if (!quirn::AppendLogLine(platform, "QRN.LOG", line) || !platform.out.empty() ||
+      !platform.err.empty()) {
+    std::abort();
+  }
 
   const std::size_t windowStart = size > 128 ? size - 128 : 0;
   std::size_t kept = log.find('\x1a', windowStart);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  const std::string expected = log.substr(0, kept) + "22-Dec-26 10:30:00 - track mark : A \r\n";
+  const std::string expected = log.substr(0, kept) + line;
   if (platform.ReadHostFile("QRN.LOG") != expected) std::abort();
   return 0;
 }
