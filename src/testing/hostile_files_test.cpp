@@ -444,5 +444,36 @@ TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
   EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
 }
 
+// batseal's copy that cannot keep the old copy's attribute is an output that
+// cannot be created: its DOS text, code 1, the old copy whole.
+TEST(Attributes, ASealedCopyThatCannotKeepAnAttributeIsAnOutputNotCreated) {
+  Scratch home("hostile");
+  for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
+  ASSERT_EQ(::chmod(home.PathOf("KEYS.DFF").c_str(), 0600), 0);
+  const std::string sealed = home.PathOf("NIGHT.EBF");
+  if (::setxattr(sealed.c_str(), "user.note", "x", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << home.Path() << " takes no user attributes";
+  }
+  const ProcessResult r =
+      testing::RunProcess({.program = testing::QuirnProgram("batseal"),
+                           .args = {"night.bat", "KEYS.DFF"},
+                           .folder = home.Path(),
+                           .environment = {{"QUIRN_FAULT_CALL", "setxattr"},
+                                           {"QUIRN_FAULT_N", "2"},
+                                           {"QUIRN_FAULT_MODE", "once"},
+                                           {"QUIRN_FAULT_ERRNO", "EIO"},
+                                           {"QUIRN_FAULT_UNDER", home.Path()},
+                                           {"LD_PRELOAD", testing::FaultLibrary()}},
+                           .timeLimitSeconds = kTimeLimit});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "  Unable to open output file.\n\nbatseal: " + sealed +
+                       ": cannot keep its ACL and extended attributes in a new file: left as "
+                       "it was; nothing was written\n");
+  EXPECT_EQ(testing::ReadWholeFile(sealed), HomeFiles().at("NIGHT.EBF"));
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.Path())) ++names;
+  EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
+}
+
 }  // namespace
 }  // namespace quirn
