@@ -221,10 +221,15 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
       flushJobs();
       // A fragment at the end makes no order: converting it would mix its
       // bytes with the previous order's. Report it and keep the whole ones.
-      PutErr(platform,
-             "\nORDERS.CMD: " + std::to_string(got) +
-                 " bytes left over after the last whole order, not converted.\n\n",
-             kConsoleWrite);
+      // A line of this host's, in the one form: stderr then holds nothing
+      // a script would take for a DOS message.
+      const std::string reason =
+          std::to_string(got) + " bytes left over after the last whole order, not converted";
+      PutErr(
+          platform,
+          PathReportLine(platform, {.program = kProgram, .dosName = ordersPath, .reason = reason}) +
+              "\n",
+          kConsoleWrite);
       break;
     }
     convert(order);

@@ -751,7 +751,8 @@ TEST_F(OrdxferProgram, APartialLastOrderIsReportedOnStderr) {
   ProcessResult r = RunOrdxferProgram(files.folder, {}, files.folder);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kWriting + kDone);
-  EXPECT_NE(r.err.find("40 bytes left over"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ordxfer: " + files.PathOf("ORDERS.CMD") +
+                       ": 40 bytes left over after the last whole order, not converted\n");
   EXPECT_EQ(Jobs(files.ReadHostFile("JOBS.CMD")).size(), 1u);
 }
 
