@@ -3,6 +3,7 @@
 // no early return leaves a file open or a temporary file behind.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -36,6 +37,12 @@ class OwnedFile {
   Platform* platform_;
   FileHandle handle_ = kNoFile;
 };
+
+// Removes what replaces of the file at `hostPath` left beside it when they
+// were killed after naming their new file: every replace does so first, and
+// a program that finds signs of a killed run without replacing the file
+// calls this.
+void ClearAbandonedReplaces(const std::string& hostPath);
 
 // A file being written under a temporary name to replace its target whole
 // (Platform::BeginReplace): removed when its holder goes, unless Commit

@@ -1,5 +1,7 @@
 // Replacing a file whole on this host: a new file, complete before it takes
 // the target's name in one rename, and the sweep of what killed runs left.
+#include "hostfs/file_hold.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -259,6 +261,8 @@ int RenameNamed(const ReplaceJob& job) {
 }
 
 }  // namespace
+
+void ClearAbandonedReplaces(const std::string& hostPath) { RemoveAbandonedTemporaries(hostPath); }
 
 int HostFilesPlatform::BeginReplace(std::string_view dosName, ReplaceJob& job) {
   job = ReplaceJob{};

@@ -14,6 +14,7 @@
 #include "runner/job_process.h"
 #include "runner/keeper.h"
 #include "runner/run_log.h"
+#include "runner/run_state.h"
 #include "runner/runner.h"
 
 namespace quirn {
@@ -21,6 +22,8 @@ namespace quirn {
 // The keeper's copy of the lock has a fixed number, so that every other
 // handle the scan had can be closed in one call.
 constexpr int kKeeperLock = kJobLockHandle;
+// And its end of the scan's start report.
+constexpr int kKeeperReport = kJobLockHandle + 1;
 
 bool StartKeeper(Platform& platform, const JobLaunch& launch) {
   const pid_t middle = ::fork();
@@ -39,12 +42,21 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
     if (null >= 0) {
       for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     }
+    const int report = launch.startReport >= 0 ? ::fcntl(launch.startReport, F_DUPFD, 10) : -1;
     if (launch.lockHandle != kKeeperLock) ::dup2(launch.lockHandle, kKeeperLock);
     ::fcntl(kKeeperLock, F_SETFD, FD_CLOEXEC);
-    ::close_range(kKeeperLock + 1, ~0U, 0);
+    JobLaunch kept = launch;
+    kept.startReport = -1;
+    if (report >= 0 && ::dup2(report, kKeeperReport) == kKeeperReport) {
+      ::fcntl(kKeeperReport, F_SETFD, FD_CLOEXEC);
+      kept.startReport = kKeeperReport;
+    } else {
+      ::close(kKeeperReport);  // whatever the scan had there, not the keeper's
+    }
+    ::close_range(kKeeperReport + 1, ~0U, 0);
     ::signal(SIGHUP, SIG_IGN);
     const pid_t keeper = ::fork();
-    if (keeper == 0) Keep(platform, launch);
+    if (keeper == 0) Keep(platform, kept);
     ::_exit(keeper < 0 ? 1 : 0);
   }
   int status = 0;

@@ -37,6 +37,9 @@ struct JobLaunch {
   // The scan's limit of open files before it raised its own for its many
   // job locks; the job gets it back.
   unsigned long openFilesLimit = 0;  // 0: as the scan has it
+  std::string startToken;            // this start's mark, kept in the job's mark file
+  std::string markPath;              // host path of the job's mark file in RUNS, empty for none
+  int startReport = -1;              // where the keeper tells the scan whether the job started
 };
 
 // Starts the keeper, which takes over the lock (the caller then closes its

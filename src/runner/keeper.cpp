@@ -18,6 +18,7 @@
 #include "runner/job_process.h"
 #include "runner/job_tree.h"
 #include "runner/keeper_log.h"
+#include "runner/run_state.h"
 #include "runner/runner.h"
 
 namespace quirn {
@@ -64,7 +65,9 @@ struct Keeper {
 
 void Log(Keeper& keeper, const std::string& text) { QueueLogLine(keeper.log, text); }
 
+// A run that did not start: every report of it goes here.
 [[noreturn]] void NotStarted(Keeper& keeper, const std::string& why) {
+  ReportNotStarted(*keeper.launch, why);
   Log(keeper, JobName(*keeper.launch) + " not started: " + why);
   FinishKeeperLog(keeper.log);
   ::_exit(1);
@@ -103,13 +106,14 @@ void PrepareRun(Keeper& keeper) {
 }
 
 // Forks the job and learns whether its exec went through; logs the start.
-void StartJob(Keeper& keeper, RunEnd& end) {
+void StartJob(Keeper& keeper, RunOutcome& end) {
   const JobLaunch& launch = *keeper.launch;
   // Whatever the job leaves behind, after setsid or a double fork too,
   // comes to the keeper instead of init, so that none escapes.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   ::clock_gettime(CLOCK_MONOTONIC, &keeper.start);
   end.started = std::time(nullptr);
+  if (int error = MarkJobStarting(launch); error != 0) NotStarted(keeper, MarkProblem(error));
   keeper.job = ::fork();
   if (keeper.job < 0) NotStarted(keeper, std::strerror(errno));
   if (keeper.job == 0) {
@@ -130,6 +134,7 @@ void StartJob(Keeper& keeper, RunEnd& end) {
     }
     NotStarted(keeper, launch.argv[0] + ": " + std::strerror(execError));
   }
+  MarkJobStarted(launch);
   Log(keeper, JobName(launch) + " started, process " + std::to_string(keeper.job) + ", output " +
                   launch.outputName);
 }
@@ -142,7 +147,7 @@ int StopTree(Keeper& keeper, double elapsed) {
   return sent;
 }
 
-void KeepTimeLimit(Keeper& keeper, RunEnd& end, double elapsed) {
+void KeepTimeLimit(Keeper& keeper, RunOutcome& end, double elapsed) {
   if (keeper.limit < 0 || end.timedOut || elapsed < keeper.limit) return;
   end.timedOut = true;
   if (keeper.jobEnded && end.leftovers > 0) end.leftoversStopped = true;
@@ -166,7 +171,7 @@ void KillWhatIsLeft(Keeper& keeper, double elapsed) {
 
 // The job's own process has ended: what it left behind is counted, and
 // stopped unless the user keeps it.
-void NoteJobEnded(Keeper& keeper, RunEnd& end, double elapsed) {
+void NoteJobEnded(Keeper& keeper, RunOutcome& end, double elapsed) {
   end.seconds = elapsed;
   end.jobEnded = std::time(nullptr);
   end.leftovers = static_cast<int>(ProcessesBelow(::getpid()).size());
@@ -181,7 +186,7 @@ void NoteJobEnded(Keeper& keeper, RunEnd& end, double elapsed) {
 
 // Reaps every child that ended. False once no child is left: with the
 // keeper the subreaper, the job's whole tree is gone then.
-bool ReapChildren(Keeper& keeper, RunEnd& end, double elapsed) {
+bool ReapChildren(Keeper& keeper, RunOutcome& end, double elapsed) {
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(-1, &status, WNOHANG);
@@ -199,7 +204,7 @@ bool ReapChildren(Keeper& keeper, RunEnd& end, double elapsed) {
 }
 
 // How long the loop may sleep: until the next deadline, a minute at most.
-int PollTimeout(const Keeper& keeper, const RunEnd& end, double elapsed) {
+int PollTimeout(const Keeper& keeper, const RunOutcome& end, double elapsed) {
   double wake = 60;
   if (keeper.limit >= 0 && !end.timedOut) wake = std::min(wake, keeper.limit - elapsed);
   if (keeper.killAt >= 0) wake = std::min(wake, keeper.killAt - elapsed);
@@ -209,7 +214,7 @@ int PollTimeout(const Keeper& keeper, const RunEnd& end, double elapsed) {
 
 // Until the job's own process and every process it left have ended: keeps
 // the output within its limit, the time limit, and the log's lines moving.
-void WatchRun(Keeper& keeper, RunEnd& end) {
+void WatchRun(Keeper& keeper, RunOutcome& end) {
   double elapsed = 0;
   for (;;) {
     elapsed = SecondsSince(keeper.start);
@@ -233,8 +238,10 @@ void WatchRun(Keeper& keeper, RunEnd& end) {
   FinishJobOutput(keeper.output);
 }
 
-// Everything the run's end tells, from its record.
-void ReportRunEnd(Keeper& keeper, const RunEnd& end) {
+// Everything the run's end tells, from its record: the log's end line, and
+// whatever else a run's end reports.
+void ReportRunEnd(Keeper& keeper, const RunOutcome& end) {
+  MarkJobEnded(*keeper.launch, end.status, end.timedOut);
   Log(keeper, EndLineText(*keeper.launch, end));
 }
 
@@ -265,7 +272,7 @@ std::string ProcessCount(int count) {
   return std::to_string(count) + (count == 1 ? " process" : " processes");
 }
 
-std::string EndLineText(const JobLaunch& launch, const RunEnd& end) {
+std::string EndLineText(const JobLaunch& launch, const RunOutcome& end) {
   std::string text = JobName(launch) + " ended, " + HowItEnded(end.status) + ", after " +
                      WholeSeconds(end.seconds) + " s";
   if (end.leftovers > 0) {
@@ -286,9 +293,9 @@ std::string EndLineText(const JobLaunch& launch, const RunEnd& end) {
   std::signal(SIGPIPE, SIG_IGN);
   StartLogWriter(keeper.log);
   PrepareRun(keeper);
-  RunEnd end;
+  RunOutcome end;
   StartJob(keeper, end);
-  // The job's command runs from here on.
+  // The job's command runs from here on: what marks a run as begun goes here.
   WatchRun(keeper, end);
   ReportRunEnd(keeper, end);
   FinishKeeperLog(keeper.log);

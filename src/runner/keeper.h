@@ -3,8 +3,8 @@
 // job's output file within its limit, enforces the time limit on the whole
 // tree, stops (or, with QUIRN_LEFTOVERS=keep, waits for) what the job
 // leaves behind, and logs the start and the end. The run's end is gathered
-// in one record, which the end line and every other report of the run are
-// written from.
+// in one record, RunOutcome, which the end line and every other report of
+// the run are written from.
 #pragma once
 
 #include <ctime>
@@ -15,8 +15,9 @@
 
 namespace quirn {
 
-// How a run ended.
-struct RunEnd {
+// How a run ended, as the keeper saw it: what its end line, and every
+// other report of the run's end, is made from.
+struct RunOutcome {
   int status = 0;                 // the job's own process, as waitpid gives it
   bool timedOut = false;          // its time limit came: its whole tree got SIGTERM
   int leftovers = 0;              // processes of its tree still there when its own ended
@@ -35,7 +36,7 @@ std::string HowItEnded(int status);
 // "1 process" or "2 processes".
 std::string ProcessCount(int count);
 // The text of the run's end line in QRN.LOG.
-std::string EndLineText(const JobLaunch& launch, const RunEnd& end);
+std::string EndLineText(const JobLaunch& launch, const RunOutcome& end);
 
 // The keeper's whole life, in the process StartKeeper made for it, with the
 // job's lock at kJobLockHandle. Never returns.

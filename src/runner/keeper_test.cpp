@@ -151,7 +151,7 @@ TEST(EndLineText, TellsTheExitTheTimeAndWhatWasLeftBehind) {
   launch.shownName = "BACKUP";
   launch.outputName = "RUNS/BACKUP.1.out";
   struct EndCase {
-    RunEnd end;
+    RunOutcome end;
     std::string text;
   };
   const EndCase cases[] = {

@@ -30,19 +30,32 @@ inline constexpr long kOutputLimit = 1L << 20;
 // After the SIGTERM of a timeout, the job's group gets SIGKILL this much later.
 inline constexpr int kKillGraceSeconds = 30;
 
+// At most this many jobs of a schedule run at once, unless --max-jobs or
+// QUIRN_MAX_JOBS says otherwise.
+inline constexpr int kDefaultMaxJobs = 64;
+inline constexpr int kMostMaxJobs = 1000000;
+
 // What a command line asked for.
 struct RunnerOptions {
-  enum class Mode { kNone, kOnce, kDue } mode = Mode::kNone;
+  enum class Mode { kNone, kOnce, kDue, kRun } mode = Mode::kNone;
   bool wait = false;
   int maxMinutes = 0;          // 0: no limit
   bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep
   bool maxMinutesGiven = false;
-  std::string at;  // --due --at, empty for now
+  std::string at;      // --due --at, empty for now
+  long runNumber = 0;  // --run N
+  int maxJobs = kDefaultMaxJobs;
+  bool maxJobsGiven = false;
 };
 
 // A count of minutes as --max-minutes and QUIRN_MAX_MINUTES take it:
 // digits only, 0 (no limit) to a year's worth.
 std::optional<int> ParseMinutes(std::string_view text);
+// A count of jobs as --max-jobs and QUIRN_MAX_JOBS take it: 1 to
+// kMostMaxJobs, digits only.
+std::optional<int> ParseMaxJobs(std::string_view text);
+// A job's number as --run takes it: 1 or more, digits only.
+std::optional<long> ParseJobNumber(std::string_view text);
 
 // Whether `st`, the file a schedule or a command is read from, may say what
 // runs as `user`: empty when it may, else why not. The owner must be the

@@ -83,6 +83,29 @@ std::optional<int> ParseMinutes(std::string_view text) {
   return minutes;
 }
 
+namespace {
+
+std::optional<long> ParseCount(std::string_view text, long most) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > most) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<int> ParseMaxJobs(std::string_view text) {
+  const std::optional<long> count = ParseCount(text, kMostMaxJobs);
+  if (!count) return std::nullopt;
+  return static_cast<int>(*count);
+}
+
+std::optional<long> ParseJobNumber(std::string_view text) { return ParseCount(text, 999999999L); }
+
 std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
                          const GroupQuery& groupHasOthers) {
   if (S_ISDIR(st.st_mode)) return "is a folder";  // as the other programs tell it

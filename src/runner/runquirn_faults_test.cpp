@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,20 +67,34 @@ class ScanUnderFaults : public ::testing::Test {
     ASSERT_TRUE(clock_.Ready());
     ASSERT_EQ(::access(FaultLibrary().c_str(), R_OK), 0) << FaultLibrary();
     drive_ = MakeFolder();
-    std::ofstream(drive_ + "/job.sh") << "#!/bin/sh\necho ran >> '" << drive_ << "/marks'\n";
+    std::ofstream(drive_ + "/job.sh") << "#!/bin/sh\necho ran >> '" << drive_
+                                      << "/marks'\necho $QUIRN_JOB >> '" << drive_ << "/runs'\n";
     fs::permissions(drive_ + "/job.sh", fs::perms(0755));
-    oldJobs_ = testing::RecordBytes({.description = "NIGHTLY",
-                                     .frequency = "DAILY",
-                                     .nextRunDate = "122726",
-                                     .nextRunTime = "020000",
-                                     .commandPath = "C:\\JOB.SH",
-                                     .dayMask = 127}) +
-               testing::RecordBytes({.description = "LATER",
-                                     .frequency = "DAILY",
-                                     .nextRunDate = "010127",
-                                     .nextRunTime = "020000",
-                                     .commandPath = "C:\\JOB.SH",
-                                     .dayMask = 127});
+    oldJobs_.clear();
+    for (int i = 0; i < dueJobs_; ++i) {
+      oldJobs_ +=
+          testing::RecordBytes({.description = i == 0 ? "NIGHTLY" : "NIGHTLY " + std::to_string(i),
+                                .frequency = "DAILY",
+                                .nextRunDate = "122726",
+                                .nextRunTime = "020000",
+                                .commandPath = "C:\\JOB.SH",
+                                .dayMask = 127});
+    }
+    if (withRefused_) {
+      // Refused at every scan, told once: the told refusals are written.
+      oldJobs_ += testing::RecordBytes({.description = "BAD",
+                                        .frequency = "BOGUS",
+                                        .nextRunDate = "122726",
+                                        .nextRunTime = "020000",
+                                        .commandPath = "C:\\JOB.SH",
+                                        .dayMask = 127});
+    }
+    oldJobs_ += testing::RecordBytes({.description = "LATER",
+                                      .frequency = "DAILY",
+                                      .nextRunDate = "010127",
+                                      .nextRunTime = "020000",
+                                      .commandPath = "C:\\JOB.SH",
+                                      .dayMask = 127});
     // The new file, as a clean scan writes it.
     const std::string home = MakeFolder();
     Prepare(home);
@@ -88,9 +103,10 @@ class ScanUnderFaults : public ::testing::Test {
     WaitForKeepers(home);
     newJobs_ = ReadOr(home + "/JOBS.CMD");
     ASSERT_NE(newJobs_, oldJobs_);
-    ASSERT_EQ(ReadOr(drive_ + "/marks"), "ran\n");
+    ASSERT_EQ(Count(ReadOr(drive_ + "/marks"), "ran\n"), dueJobs_);
     fs::remove_all(home);
     fs::remove(drive_ + "/marks");
+    fs::remove(drive_ + "/runs");
   }
   void TearDown() override {
     std::error_code ignored;
@@ -143,23 +159,28 @@ class ScanUnderFaults : public ::testing::Test {
   struct Outcome {
     ProcessResult result;
     bool reached = false;
-    std::string jobs;  // JOBS.CMD after the run
-    int marks = 0;     // runs of the job
+    std::string jobs;                   // JOBS.CMD after the run
+    int marks = 0;                      // runs of the job
+    std::map<std::string, int> runsOf;  // by job number
     std::string log;
     std::vector<std::string> strays;  // names in the home folder besides the expected
     std::string how;
   };
 
-  // One run with the fault at call `n` of `kind`; then, when `next`, one
-  // more scan without a fault, whose outcome goes to `after`.
+  // One run with the fault at call `n` of `kind`; then, given `after`, one
+  // more scan without a fault, whose outcome goes there. With
+  // `afterOnlyOnFailure` that scan is made only when the run failed or ran
+  // nothing; else `after` is the run's own outcome.
   Outcome RunWithFault(const std::string& kind, int n, const std::string& mode,
-                       const std::string& error, Outcome* after = nullptr) const {
+                       const std::string& error, Outcome* after = nullptr,
+                       bool afterOnlyOnFailure = false) const {
     Outcome run;
     const std::string home = MakeFolder();
     const std::string report = drive_ + "/reached";
     std::error_code ignored;
     fs::remove(report, ignored);
     fs::remove(drive_ + "/marks", ignored);
+    fs::remove(drive_ + "/runs", ignored);
     Prepare(home);
     ProcessRequest request = Request(home, FaultLibrary());
     for (const auto& [name, value] :
@@ -177,6 +198,9 @@ class ScanUnderFaults : public ::testing::Test {
     auto look = [&](Outcome& o) {
       o.jobs = ReadOr(home + "/JOBS.CMD");
       o.marks = Count(ReadOr(drive_ + "/marks"), "ran\n");
+      o.runsOf.clear();
+      std::istringstream runs(ReadOr(drive_ + "/runs"));
+      for (std::string line; std::getline(runs, line);) ++o.runsOf[line];
       o.log = ReadOr(home + "/QRN.LOG");
       o.strays.clear();
       for (const auto& entry : fs::directory_iterator(home)) {
@@ -185,9 +209,10 @@ class ScanUnderFaults : public ::testing::Test {
       }
     };
     look(run);
+    if (after != nullptr) *after = run;
     run.how = "fault: " + kind + " #" + std::to_string(n) + " " + mode + " " + error + "; exit " +
               std::to_string(run.result.code) + ", stderr: " + run.result.err;
-    if (after != nullptr) {
+    if (after != nullptr && (run.result.code != 0 || run.marks == 0 || !afterOnlyOnFailure)) {
       after->result = testing::RunProcess(Request(home));
       WaitForKeepers(home);
       look(*after);
@@ -219,6 +244,8 @@ class ScanUnderFaults : public ::testing::Test {
     ExpectWholeLines(run.log, run.how);
   }
 
+  int dueJobs_ = 1;
+  bool withRefused_ = false;
   std::string drive_;
   std::string oldJobs_;
   std::string newJobs_;
@@ -245,9 +272,14 @@ TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported)
       if (failure.mode == "short" && kind != "write") continue;
       int n = 1;
       for (; n <= kMostCalls; ++n) {
-        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error);
+        Outcome next;
+        const Outcome run = RunWithFault(kind, n, failure.mode, failure.error, &next, true);
         calls[kind] = n - 1;
         ExpectOldOrNew(run);
+        // Whatever failed, the next scan leaves the job run once: started
+        // by it when the failed scan did not start it.
+        EXPECT_EQ(next.marks, 1) << run.how;
+        EXPECT_EQ(next.jobs, newJobs_) << run.how;
         EXPECT_TRUE(run.strays.empty()) << run.strays.front() << " left behind\n" << run.how;
         if (!run.reached) {
           EXPECT_EQ(run.result.code, 0) << run.how;
@@ -260,8 +292,15 @@ TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported)
           EXPECT_EQ(run.result.err, "") << run.how;
         } else {
           EXPECT_EQ(run.result.code, 1) << run.how;
-          EXPECT_EQ(run.jobs, oldJobs_) << run.how;
           EXPECT_NE(run.result.err, "") << "a failure without a message\n" << run.how;
+          if (run.jobs != oldJobs_) {
+            // Moved on but not started, when the start failed and so did
+            // the write that was to put its run back: the next scan starts
+            // it late.
+            EXPECT_EQ(run.marks, 0) << run.how;
+            EXPECT_NE(run.result.err.find("the next scan starts it late"), std::string::npos)
+                << run.how;
+          }
         }
         if (HasFailure()) return;
       }
@@ -288,14 +327,21 @@ TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
           break;
         }
         // The next scan finishes what the killed one left: the new file,
-        // nothing stray, and the job run once at most, once if the old file
-        // stood.
+        // nothing stray, and the job run once: by the next scan when the
+        // killed one did not start it. Only a keeper killed after it marked
+        // the job as starting, before the job's start, may leave it unrun,
+        // and then the next scan says so.
         EXPECT_EQ(next.result.code, 0) << next.result.err << "\n" << run.how;
         EXPECT_EQ(next.jobs, newJobs_) << run.how;
         EXPECT_TRUE(next.strays.empty()) << next.strays.front() << " stays\n" << run.how;
-        EXPECT_EQ(next.marks, run.jobs == oldJobs_ ? 1 : run.marks)
-            << "the job ran twice, or not at all from the old file\n"
-            << run.how;
+        if (next.marks == 0) {
+          EXPECT_NE(next.log.find("job 1: its keeper was stopped; how it ended is unknown"),
+                    std::string::npos)
+              << "a run lost without a word\n"
+              << run.how;
+        } else {
+          EXPECT_EQ(next.marks, 1) << "the job ran twice\n" << run.how;
+        }
         if (HasFailure()) return;
       }
       EXPECT_LE(n, kMostCalls) << kind;
@@ -304,6 +350,76 @@ TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
   PrintCalls(calls);
   EXPECT_GT(calls["write"], 0) << "the fault library saw no write";
 }
+
+// Three due jobs and a refused record, a fault at every call of one kind: a
+// scan failed or killed anywhere, from its first write to its last keeper's
+// start, and then a scan without a fault, leave each due job run exactly
+// once. (Between the two, JOBS.CMD may hold some runs put back and others
+// not.) Only a keeper killed between its job's starting mark and the job's
+// start can leave a job unrun, and then the next scan says so.
+class ScanOfManyUnderFaults : public ScanUnderFaults,
+                              public ::testing::WithParamInterface<std::string> {
+ protected:
+  ScanOfManyUnderFaults() {
+    dueJobs_ = 3;
+    withRefused_ = true;
+  }
+
+  void ExpectEachRunOnce(const Outcome& next, const std::string& how) const {
+    EXPECT_EQ(next.jobs, newJobs_) << how;
+    for (int job = 1; job <= dueJobs_; ++job) {
+      const int runs =
+          next.runsOf.count(std::to_string(job)) ? next.runsOf.at(std::to_string(job)) : 0;
+      if (runs == 0) {
+        EXPECT_NE(next.log.find("job " + std::to_string(job) +
+                                ": its keeper was stopped; how it ended is unknown"),
+                  std::string::npos)
+            << "job " << job << " lost without a word\n"
+            << how;
+      } else {
+        EXPECT_EQ(runs, 1) << "job " << job << " ran twice\n" << how;
+      }
+    }
+  }
+};
+
+TEST_P(ScanOfManyUnderFaults, AKillAnywhereLeavesEachDueJobRunOnce) {
+  const std::string& kind = GetParam();
+  for (const std::string kill : {"kill-before", "kill-after"}) {
+    int n = 1;
+    for (; n <= kMostCalls; ++n) {
+      Outcome next;
+      const Outcome run = RunWithFault(kind, n, kill, "ENOSPC", &next);
+      if (!run.reached) break;
+      ExpectWholeLines(next.log, run.how);
+      EXPECT_EQ(next.result.code, 0) << next.result.err << "\n" << run.how;
+      ExpectEachRunOnce(next, run.how);
+      if (HasFailure()) return;
+    }
+    EXPECT_LE(n, kMostCalls) << kind;
+  }
+}
+
+TEST_P(ScanOfManyUnderFaults, AFailedCallLeavesEachDueJobRunOnce) {
+  const std::string& kind = GetParam();
+  for (const std::string mode : {"fail", "once"}) {
+    int n = 1;
+    for (; n <= kMostCalls; ++n) {
+      Outcome next;
+      const Outcome run = RunWithFault(kind, n, mode, "EIO", &next);
+      if (!run.reached) break;
+      if (run.result.code != 0) {
+        EXPECT_EQ(run.result.code, 1) << run.how;
+        EXPECT_NE(run.result.err, "") << "a failure without a message\n" << run.how;
+      }
+      ExpectEachRunOnce(next, run.how);
+      if (HasFailure()) return;
+    }
+    EXPECT_LE(n, kMostCalls) << kind;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ScanOfManyUnderFaults, ::testing::ValuesIn(kKinds));
 
 }  // namespace
 }  // namespace quirn

@@ -638,6 +638,16 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
       {{"--once", "--at", "2026-12-27 02:00:00"}, 2, ""},
       {{"--due", "--wait"}, 2, ""},
       {{"--due", "--at", "yesterday"}, 2, ""},
+      {{"--run"}, 2, ""},
+      {{"--run", "0"}, 2, ""},
+      {{"--run", "first"}, 2, ""},
+      {{"--run", "2"}, 2, ""},  // JOBS.CMD has one job
+      {{"--run", "1", "--once"}, 2, ""},
+      {{"--run", "1", "--at", "2026-12-27 02:00:00"}, 2, ""},
+      {{"--once", "--max-jobs"}, 2, ""},
+      {{"--once", "--max-jobs", "0"}, 2, ""},
+      {{"--once", "--max-jobs", "many"}, 2, ""},
+      {{"--due", "--max-jobs", "3"}, 2, ""},
   };
   for (const LineCase& c : cases) {
     std::string shown;
@@ -658,6 +668,9 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
   ProcessResult r = Run({"--once"}, kSunday, {{"QUIRN_MAX_MINUTES", "soon"}});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("QUIRN_MAX_MINUTES"), std::string::npos);
+  r = Run({"--once"}, kSunday, {{"QUIRN_MAX_JOBS", "0"}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("QUIRN_MAX_JOBS"), std::string::npos);
   EXPECT_FALSE(fs::exists(PathOf("QRN.LOG")));
   EXPECT_FALSE(fs::exists(PathOf("RUNS")));
 }
