@@ -836,6 +836,15 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        "",
        {"setquirn: {home}/gone/JOBS\\.CMD: not found, no jobs to list; the folder {home}/gone "
         "does not exist; looked for in {home}/gone, the folder that QUIRN names"}},
+      {"setquirn --list: QUIRN on a drive that is not set",
+       "setquirn",
+       {"--list"},
+       none,
+       {{"QUIRN", "D:\\SCHED"}},
+       1,
+       "",
+       {"setquirn: D:\\\\SCHED\\\\JOBS\\.CMD: not found, no jobs to list; set QUIRN_DRIVE_D to "
+        "a folder"}},
       {"setquirn --list: a JOBS.CMD that is a folder",
        "setquirn",
        {"--list"},

@@ -287,9 +287,12 @@ void TellReadError(Platform& platform, const std::string& path, int error) {
       "\n");
 }
 
-// Where JOBS.CMD was looked for, and that QUIRN names that folder.
+// Where JOBS.CMD was looked for, and that QUIRN names that folder; nothing
+// for a drive that is not set, which the line tells of already.
 std::string LookedIn(Platform& platform, const std::string& path) {
-  const std::string host = HostName(platform, path);
+  const std::optional<std::string> found = platform.HostPath(path);
+  if (!found) return {};
+  const std::string& host = *found;
   const std::size_t slash = host.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
