@@ -23,6 +23,7 @@
 
 #include "platform/version.h"
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 #include "testing/system_texts.h"
 
 namespace quirn {
@@ -47,6 +48,7 @@ std::string ReadAll(const fs::path& path) {
 FolderState StateOf(const fs::path& folder) {
   FolderState state;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (testing::IsTheWritersLockFile(entry.path())) continue;
     struct stat info {};
     ::lstat(entry.path().c_str(), &info);
     state[entry.path().filename()] = {ReadAll(entry.path()),

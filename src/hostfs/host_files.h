@@ -25,6 +25,9 @@ class HostFilesPlatform : public Platform {
   int OpenForReading(std::string_view dosName, FileHandle& handle) override;
   int OpenForAppending(std::string_view dosName, FileHandle& handle) override;
   int LockFile(FileHandle handle) override;
+  int TryLockFile(FileHandle handle) override;
+  int OpenOwnLockFile(std::string_view dosFolder, std::string_view name,
+                      FileHandle& handle) override;
   int CreateFile(std::string_view dosName, FileHandle& handle) override;
   long ReadFile(FileHandle handle, void* buffer, std::size_t count) override;
   long WriteFile(FileHandle handle, const void* buffer, std::size_t count) override;

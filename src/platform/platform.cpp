@@ -85,6 +85,8 @@ bool IsFileRefusal(int error) {
     case kErrorIsDevice:
     case kErrorIsSocket:
     case kErrorAttributesNotKept:
+    case kErrorNotOwnFile:
+    case kErrorIsLink:
     case EISDIR: return true;
     default: return false;
   }
@@ -109,6 +111,8 @@ std::string FileErrorText(int error) {
     case kErrorIsFifo: return "is a FIFO";
     case kErrorIsDevice: return "is a device";
     case kErrorIsSocket: return "is a socket";
+    case kErrorNotOwnFile: return "belongs to another user";
+    case kErrorIsLink: return "is a symbolic link";
     case kErrorAttributesNotKept:
       return "cannot keep its ACL and extended attributes in a new file: left as it was";
     case EISDIR: return "is a folder";

@@ -25,11 +25,22 @@ constexpr int kKeeperLock = kJobLockHandle;
 // And its end of the scan's start report.
 constexpr int kKeeperReport = kJobLockHandle + 1;
 
-bool StartKeeper(Platform& platform, const JobLaunch& launch) {
+// A start that failed, into the scan's lines or the log.
+void LogNotStarted(Platform& platform, const JobLaunch& launch, RunLog* scanLog,
+                   const std::string& text) {
+  if (scanLog != nullptr) {
+    AddRunLine(*scanLog, LocalWallClock(std::time(nullptr)), text);
+    return;
+  }
+  RunLog log{&platform, launch.logPath, {}};
+  LogNow(log, text);
+}
+
+bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
   const pid_t middle = ::fork();
   if (middle < 0) {
-    RunLog log{&platform, launch.logPath, {}};
-    LogNow(log, JobName(launch) + " not started: " + std::strerror(errno));
+    LogNotStarted(platform, launch, scanLog,
+                  JobName(launch) + " not started: " + std::strerror(errno));
     return false;
   }
   if (middle == 0) {
@@ -63,8 +74,7 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch) {
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    RunLog log{&platform, launch.logPath, {}};
-    LogNow(log, JobName(launch) + " not started: no keeper process");
+    LogNotStarted(platform, launch, scanLog, JobName(launch) + " not started: no keeper process");
     return false;
   }
   return true;

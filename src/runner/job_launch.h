@@ -43,8 +43,11 @@ struct JobLaunch {
 };
 
 // Starts the keeper, which takes over the lock (the caller then closes its
-// own handle of it). False when no keeper could be started; the log says so.
-bool StartKeeper(Platform& platform, const JobLaunch& launch);
+// own handle of it). False when no keeper could be started; the log says so:
+// through `scanLog` when given (a scan holding the schedule's lock, which
+// must not wait for the log), else at once.
+struct RunLog;
+bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog = nullptr);
 
 // Waits until no keeper holds the lock file at `lockPath` (a host path).
 void WaitForKeeper(const std::string& lockPath);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runner/faketime_test_support.h"
+#include "runner/job_launch.h"
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
@@ -185,7 +186,9 @@ std::string Escape(const std::string& how, bool ignoreTerm) {
   const std::string body = std::string("sh -c '") + (ignoreTerm ? "trap \"\" TERM; " : "") +
                            "echo $$ >> \"$H/left\"; exec sleep 4000'";
   if (how == "setsid") return "H=\"$H\" setsid " + body + " &\n";
-  return "( ( H=\"$H\" " + body + " & ) & )\n";
+  // The subshell that forks it ends at once; the job waits for it, so that
+  // only the daemon is left.
+  return "( H=\"$H\" " + body + " & )\n";
 }
 
 TEST_F(Keeper, WhatAJobLeavesBehindIsStoppedAtItsEnd) {
@@ -350,6 +353,34 @@ TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   ASSERT_TRUE(WaitUntil([&] { return !Held(LockPath("LONG", command)); }));
   EXPECT_EQ(Read("finished"), "finished\n") << "the job did not write to its end";
   EXPECT_EQ(Read(OutputName("LONG", command)), "before\nafter\nafter\n");
+}
+
+// Someone else holds QRN.LOG's lock: the job is not held up, whatever it
+// writes, and the keeper's lines go in once the log is free.
+TEST_F(Keeper, ALogHeldByAnotherDoesNotHoldTheJobUp) {
+  const std::string command = "C:\\JOBS\\LOUD.SH";
+  Script("loud.sh", "head -c 3000000 /dev/zero | tr '\\0' x\necho finished > \"$H/finished\"\n");
+  Write("JOBS.CMD", DailyJob("LOUD", command));
+  Write("QRN.LOG", "");
+  const int log = ::open(PathOf("QRN.LOG").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  ASSERT_EQ(::flock(log, LOCK_EX), 0);
+  ProcessResult r = Run({"--once"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(WaitUntil([&] { return Lines("finished") == 1; })) << "the job waited for the log";
+  // The output is cut while the log waits, too.
+  EXPECT_TRUE(WaitUntil([&] {
+    return fs::file_size(PathOf(OutputName("LOUD", command))) ==
+           static_cast<std::uintmax_t>(kOutputLimit + kOutputCutNote.size());
+  }));
+  EXPECT_EQ(Read("QRN.LOG"), "");
+  EXPECT_TRUE(Held(LockPath("LOUD", command))) << "the run lasts until its lines are in";
+  ::close(log);
+  WaitForLocks();
+  EXPECT_EQ(LogCount("job 1 (LOUD) started"), 1);
+  ExpectEnd("job 1 (LOUD)", "exit status 0", "");
+  EXPECT_EQ(Read(OutputName("LOUD", command)),
+            std::string(kOutputLimit, 'x') + std::string(kOutputCutNote));
 }
 
 TEST_F(Keeper, AJobGetsOnlyItsStreamsAndItsLock) {

@@ -21,6 +21,7 @@
 #include "cli/program_report.h"
 #include "hostfs/file_hold.h"
 #include "hostfs/record_stream.h"
+#include "runner/export_command.h"
 #include "runner/job_launch.h"
 #include "runner/plan_command.h"
 #include "runner/run_log.h"
@@ -38,11 +39,16 @@ constexpr std::string_view kUsage =
     "       runquirn --run N [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
     "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
+    "       runquirn --export systemd|cron|kubernetes [options]\n"
     "       runquirn --help | -h | --version";
-constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--run N [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
-                                          "--plan [--from TIME] [--to TIME] [--json]"};
+constexpr std::string_view kSynopses[] = {
+    "--once [--wait] [--max-minutes M] [--max-jobs N]",
+    "--run N [--wait] [--max-minutes M] [--max-jobs N]",
+    "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+    "--plan [--from TIME] [--to TIME] [--json]",
+    "--export systemd --to DIR [--force] [--json]",
+    "--export cron [--json]",
+    "--export kubernetes --image IMAGE [--namespace NS] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -68,6 +74,10 @@ constexpr HelpItem kHelpItems[] = {
      "list every run and missed slot that the scans would\n"
      "make, one a minute, from --from (now) to --to (a week\n"
      "on), TIME as \"YYYY-MM-DD HH:MM:SS\"; --json as JSON"},
+    {"--export ENGINE",
+     "write the schedule as systemd units in --to DIR, as\n"
+     "crontab lines or as Kubernetes CronJobs (--image), and\n"
+     "report what each job keeps (--json: as JSON)"},
 };
 
 std::string HelpText() {
@@ -764,6 +774,12 @@ unsigned long RaiseHandleLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
+// The lines the log could not take while the schedule was locked.
+void FlushAfterLock(Scan& scan) {
+  scan.log.mayWait = true;
+  FlushRunLog(scan.log);
+}
+
 // The starts earlier scans listed: those that ended are dropped, those
 // whose lock is held run on (and count against --max-jobs), a start whose
 // keeper died is told, and one that never began is left for ScanRecords to
@@ -897,6 +913,13 @@ void ReadStartReports(std::vector<PlannedJob>& planned) {
   }
 }
 
+// Waits, at most `seconds`, until no one holds the lock at `lockPath`.
+void WaitForLockFree(const std::string& lockPath, int seconds) {
+  for (int waited = 0; waited < seconds * 100 && KeeperHolds(lockPath); ++waited) {
+    ::usleep(10000);
+  }
+}
+
 // Starts the keepers and learns from each whether its job started.
 void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
   for (PlannedJob& job : planned) {
@@ -905,7 +928,7 @@ void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
       job.launch.startReport = report[1];
       job.report = report[0];
     }
-    const bool keeper = StartKeeper(*scan.platform, job.launch);
+    const bool keeper = StartKeeper(*scan.platform, job.launch, &scan.log);
     if (job.launch.startReport >= 0) ::close(job.launch.startReport);
     job.launch.startReport = -1;
     ::close(job.launch.lockHandle);
@@ -974,6 +997,10 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
     back.push_back(&job);
   }
   if (back.empty()) return;
+  // The keeper of a start that failed, or its log writer, may hold the
+  // job's lock a moment longer: until it lets go, the next scan would take
+  // the job put back for still running and move its slot on.
+  for (const PlannedJob* job : back) WaitForLockFree(job->lockPath, kStartReportSeconds);
   const int error = WriteRunsBack(scan, back);
   std::vector<StartEntry> entries;
   for (const StartEntry& entry : scan.starts) {
@@ -1017,12 +1044,21 @@ int Run(Scan& scan) {
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
         const std::string reason =
-            "the home folder cannot be locked: " + std::string(std::strerror(error));
+            "the home folder cannot be locked: " +
+            (IsFileRefusal(error) ? std::string(kScheduleLockName) + " " : std::string()) +
+            FileErrorText(error);
         const bool missing = error == ENOENT || error == ENOTDIR;
-        return Refuse(scan, reason,
-                      ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
-                          (missing ? "; set QUIRN to the folder of JOBS.CMD" : ""));
+        return Refuse(
+            scan, reason,
+            ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
+                (missing ? "; set QUIRN to the folder of JOBS.CMD"
+                 : IsFileRefusal(error)
+                     ? "; rm " + ShownPath(platform, scan.home + std::string(kScheduleLockName)) +
+                           " lets it run"
+                     : ""));
       }
+      // Under this lock the scan never waits for the log, which others may hold.
+      scan.log.mayWait = false;
     }
     // The clock is read once the turn is ours, so that two scans started
     // together both decide at the time they read the file.
@@ -1088,6 +1124,7 @@ int Run(Scan& scan) {
     }
     FlushRunLog(scan.log);
   }
+  FlushAfterLock(scan);
   for (const std::string& problem : scan.problems) {
     PutErr(*scan.platform, "runquirn: " + problem + "\n");
   }
@@ -1123,6 +1160,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
+  if (AsksForExport(argc, argv)) return RunExportCommand(platform, argc, argv);
   if (AsksForPlan(argc, argv)) return RunPlanCommand(platform, argc, argv, kUsage);
   Scan scan;
   scan.platform = &platform;
@@ -1140,7 +1178,9 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
   if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
-  return Run(scan);
+  const int code = Run(scan);
+  FlushAfterLock(scan);  // a scan refused under the lock
+  return code;
 }
 
 }  // namespace quirn
