@@ -16,14 +16,11 @@ printf '# the suite needs\ncmake\n\nmake  # the build\ntmux\n' >"$work/list"
 mkdir "$work/fakes" "$work/tools"
 cat >"$work/fakes/dpkg-query" <<'EOF'
 #!/bin/bash
-# dpkg-query -W -f=FORMAT NAMES...: the known ones, an error for the others.
-shift 2
-status=0
-for name in "$@"; do
-  line=$(grep "^$name " "$FAKE_INSTALLED" || true)
-  if [ -n "$line" ]; then printf '%s\t%s\n' "$name" "${line#* }"; else echo "no $name" >&2; status=1; fi
-done
-exit $status
+# dpkg-query -W -f=FORMAT: every package dpkg knows, "name status [provides]"
+# lines of FAKE_INSTALLED, as Package, Status-Status and Provides.
+while read -r name status provides; do
+  [ -n "$name" ] && printf '%s\t%s\t%s\n' "$name" "$status" "$provides"
+done <"$FAKE_INSTALLED"
 EOF
 cat >"$work/fakes/apt-get" <<'EOF'
 #!/bin/bash
@@ -81,6 +78,13 @@ asked_sudo=$'sudo env\napt-get update -qq (uid 0, DEBIAN_FRONTEND=noninteractive
 sudo env\napt-get install -y -qq --no-install-recommends make tmux (uid 0, DEBIAN_FRONTEND=noninteractive)'
 
 check "all there: nothing said, nothing asked" 1000 "dpkg-query apt-get sudo id" "$all" 0 "" ""
+check "one provided by another package counts" 0 "dpkg-query apt-get id" \
+  $'cmake installed\nmake installed\nnode installed other, tmux (= 3.3), extra:amd64\n' 0 "" ""
+check "what a package no longer installed provided does not count" 0 "dpkg-query apt-get id" \
+  $'cmake installed\nmake installed\nnode config-files tmux\n' 0 \
+  $'apt-get update -qq (uid 0, DEBIAN_FRONTEND=noninteractive)
+apt-get install -y -qq --no-install-recommends tmux (uid 0, DEBIAN_FRONTEND=noninteractive)' \
+  "  tmux"
 check "root installs what is missing" 0 "dpkg-query apt-get sudo id" "$some" 0 "$asked_root" \
   "  make tmux"
 check "a user installs through sudo, saying so first" 1000 "dpkg-query apt-get sudo id" "$some" 0 \
