@@ -321,12 +321,15 @@ TEST_F(Runquirn, AJobThatIsNotExecutableRunsUnderQuirnBatchOrNotAtAll) {
             1);
   EXPECT_EQ(Read("JOBS.CMD"), Schedule({After(plain, "122826", "020000", false)}));
 
-  // With it: the interpreter's words, split on blanks, then the host path.
+  // With it: the interpreter's words, split on blanks, then the checked file
+  // by its handle, which the keeper holds ("/proc/KEEPER/fd/N").
   r = Run({"--once", "--wait"}, "2026-12-28 02:00:30", {{"QUIRN_BATCH", "  /bin/sh   -e "}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Marks(), "plain.bat 1\n");
-  EXPECT_EQ(Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out"),
-            "args: " + fs::canonical(folder_).string() + "/jobs/plain.bat \n");
+  const std::string output = Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out");
+  EXPECT_TRUE(output.starts_with("args: /proc/") && output.find("/fd/") != std::string::npos &&
+              output.ends_with(" \n"))
+      << output;
 }
 
 TEST_F(Runquirn, ACommandFileThatIsMissingOrOpenToOthersIsNotRunTheOthersAre) {
