@@ -342,8 +342,13 @@ ExportJudgement JudgeExport(const JobRecord& record, ExportEngine engine, const 
     j.pattern.kind = ExportPattern::Kind::kSingle;
     j.pattern.first = WallClockOfMinutes(runs.minutes.front());
     if (engine != ExportEngine::kSystemd) {
-      Add(j, name + " has no year: it would run again on " +
-                 ShownMinute(runs.minutes.front()).substr(5) + " every year");
+      static constexpr const char* kMonths[12] = {"January",   "February", "March",    "April",
+                                                  "May",       "June",     "July",     "August",
+                                                  "September", "October",  "November", "December"};
+      const WallClock at = j.pattern.first;
+      Add(j, name + " has no year: after " + ShownMinute(runs.minutes.front()) +
+                 " it would run again every " + std::to_string(at.day) + " " +
+                 kMonths[at.month - 1] + " at " + ShownTime(runs.minutes.front()));
     }
   } else if (kind == kFrequencyMonthly) {
     j.pattern.kind = ExportPattern::Kind::kMonthly;
