@@ -22,6 +22,7 @@
 
 #include "platform/version.h"
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 
 namespace quirn {
 namespace {
@@ -45,6 +46,7 @@ std::string ReadAll(const fs::path& path) {
 FolderState StateOf(const fs::path& folder) {
   FolderState state;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (testing::IsTheWritersLockFile(entry.path())) continue;
     struct stat info {};
     ::lstat(entry.path().c_str(), &info);
     state[entry.path().filename()] = {ReadAll(entry.path()),

@@ -316,9 +316,12 @@ std::vector<RunFieldsCase> RunFieldsCases() {
       // Taken without a question.
       {"the user deleted Alpha; Beta and Gamma ran", kUnsorted, kDeleteAlpha + kEsc,
        [](std::string f) { return RanAt(RanAt(f, 0), 2); }, false, Ran(kBeta) + Ran(kGamma)},
+      // The renamed job keeps the runner's fields, or the save would run it again.
       {"the user renamed Alpha; Alpha and Beta ran", kUnsorted, rename + kEsc,
        [](std::string f) { return RanAt(RanAt(f, 1), 2); }, false,
-       Job("Aleph") + Ran(kBeta) + kGamma},
+       Ran(Job("Aleph")) + Ran(kBeta) + kGamma},
+      {"the user renamed Alpha; Beta ran", kUnsorted, rename + kEsc,
+       [](std::string f) { return RanAt(f, 2); }, false, Job("Aleph") + Ran(kBeta) + kGamma},
       {"the user accepted Alpha unchanged; Alpha ran", kUnsorted, unchanged + kEsc,
        [](std::string f) { return RanAt(f, 1); }, false, Ran(Job("Alpha")) + kBeta + kGamma},
       {"the user deleted Alpha; the file rewritten as it was", kUnsorted, kDeleteAlpha + kEsc,
@@ -645,53 +648,22 @@ TEST(Stderr, AFailedSaveIsToldInOneLineWithTheSystemsWords) {
                        "\n");
 }
 
-// The writers' lock is an flock on the home folder, opened for reading: a
-// folder that may be written but not read refuses it, and nothing is saved.
-// root reads any folder, so root runs the editor as another user.
+// The writers' lock is an flock on .quirn.lock, the user's own file in the
+// home folder: where something else stands at that name, nothing is saved,
+// and stderr names the lock file and what to do.
 TEST(Stderr, ASaveThatCannotTakeTheWritersLockIsToldAndTheFileStays) {
-  constexpr uid_t kUser = 65534;
   SessionPlatform p;
-  ASSERT_EQ(::chmod(p.folder.c_str(), 0755), 0);
-  const std::string home = p.PathOf("home");
-  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-  p.WriteHostFile("home/JOBS.CMD", kStart);
-  if (RunningAsRoot()) {
-    ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
-    ASSERT_EQ(::chown((home + "/JOBS.CMD").c_str(), kUser, kUser), 0);
-  }
-  ASSERT_EQ(::chmod(home.c_str(), 0300), 0);
-  p.environment["QUIRN"] = home;
-  // 0 when the run went as it should; what failed, else.
-  const auto run = [&] {
-    p.PushKeys(kDeleteAlpha + kEsc + " ");  // the space bar for the notice
-    char name[] = "setquirn";
-    char* argv[] = {name, nullptr};
-    if (RunToExit([&] { return RunSetquirn(p, 1, argv); }) != 1) return 11;
-    if (!p.keys.empty()) return 12;
-    // The one line may go on with what to do about the permission.
-    const std::string told = "setquirn: " + home + "/JOBS.CMD" +
-                             ": not saved, the file on disk is unchanged: " + std::strerror(EACCES);
-    const bool oneLine = std::count(p.err.begin(), p.err.end(), '\n') == 1 && p.err.back() == '\n';
-    return p.err.rfind(told, 0) == 0 && oneLine ? 0 : 13;
-  };
-  int result = 0;
-  if (RunningAsRoot()) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(10);
-      ::_exit(run());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    result = WEXITSTATUS(status);
-  } else {
-    result = run();
-  }
-  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-  EXPECT_EQ(result, 0) << "10: no other user, 11: exit code, 12: keys left, 13: stderr";
-  EXPECT_EQ(p.ReadHostFile("home/JOBS.CMD"), kStart);
+  p.WriteHostFile("JOBS.CMD", kStart);
+  ASSERT_EQ(::mkdir(p.PathOf(".quirn.lock").c_str(), 0700), 0);
+  EXPECT_EQ(RunEditor(p, kDeleteAlpha + kEsc + " "), 1);  // the space bar for the notice
+  EXPECT_TRUE(p.keys.empty());
+  EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), kStart);
+  const std::string lock = p.PathOf(".quirn.lock");
+  EXPECT_EQ(p.err, "setquirn: " + lock +
+                       ": the writers' lock cannot be taken, not saved, the file on disk is "
+                       "unchanged: is a folder, not a file; rm -r " +
+                       lock + " lets it save\n");
+  ::rmdir(lock.c_str());
 }
 
 }  // namespace

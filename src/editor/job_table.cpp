@@ -155,6 +155,24 @@ bool UserChanged(const JobRecord& now, const JobRecord& loaded) {
          Shown(now.commandPath) != Shown(loaded.commandPath) || now.dayMask != loaded.dayMask;
 }
 
+// The runner's last-run and next-run fields of `theirs`, the record on disk,
+// into `mine`, each pair unless the user changed it in the form since the
+// load: a run made while the editor was open is then never undone by the
+// save, and a next run the user typed stays the user's. The user's other
+// fields are left as they are.
+void TakeRunnersFields(JobRecord& mine, const JobRecord& loaded, const JobRecord& theirs) {
+  if (Shown(mine.lastRunDate) == Shown(loaded.lastRunDate) &&
+      Shown(mine.lastRunTime) == Shown(loaded.lastRunTime)) {
+    mine.lastRunDate = theirs.lastRunDate;
+    mine.lastRunTime = theirs.lastRunTime;
+  }
+  if (Shown(mine.nextRunDate) == Shown(loaded.nextRunDate) &&
+      Shown(mine.nextRunTime) == Shown(loaded.nextRunTime)) {
+    mine.nextRunDate = theirs.nextRunDate;
+    mine.nextRunTime = theirs.nextRunTime;
+  }
+}
+
 // The file on disk is the loaded one but in the run fields of its records.
 bool OnlyRunFieldsDiffer(const JobTable& jobs, const JobFile& disk) {
   if (!disk.present || !jobs.loadedStamp.present || disk.count != jobs.loadedCount ||
@@ -254,7 +272,25 @@ void ReportHomeFolder(EditorState& e, int error) {
 int LockJobFileForSave(EditorState& e) {
   if (e.saveLock.IsOpen()) return 0;
   const int error = LockScheduleFolder(e.platform, e.homeDir, e.saveLock);
-  if (error != 0) ReportSaveError(e, error);
+  if (IsFileRefusal(error)) {
+    // Not the user's own plain file at the lock's name: that file is named.
+    const std::string lock = e.homeDir + std::string(kScheduleLockName);
+    const std::string shown = ShownPath(e.platform, lock);
+    TellOnStderr(e, {.program = "setquirn",
+                     .dosName = lock,
+                     .error = error,
+                     .what = "the writers' lock cannot be taken, not saved, the file on disk is "
+                             "unchanged",
+                     .hint = (error == EISDIR ? "rm -r " : "rm ") + shown + " lets it save"});
+    e.exitCode = 1;
+    if (!e.leavingUnseen) {
+      ErrorChirp(e.console);
+      ShowSpaceBarNotice(e,
+                         " JOBS.CMD not saved: its lock file .quirn.lock " + FileErrorText(error));
+    }
+  } else if (error != 0) {
+    ReportSaveError(e, error);
+  }
   return error;
 }
 
@@ -273,7 +309,11 @@ FileOnDisk ReconcileWithDisk(EditorState& e) {
   for (int slot = 1; slot <= jobs.jobCount; ++slot) {
     const int index = jobs.fileIndex[slot];
     if (index < 0 || index >= disk->count) continue;
-    if (UserChanged(jobs.slots[slot], jobs.loadedRecords[index])) continue;
+    const JobRecord& loaded = jobs.loadedRecords[index];
+    if (UserChanged(jobs.slots[slot], loaded)) {
+      TakeRunnersFields(jobs.slots[slot], loaded, disk->records[index]);
+      continue;
+    }
     std::memcpy(reinterpret_cast<char*>(&jobs.slots[slot]) + kRunFieldsFirst,
                 BytesOf(disk->records[index]) + kRunFieldsFirst, kRunFieldsEnd - kRunFieldsFirst);
   }

@@ -74,7 +74,8 @@ struct Home {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(p.folder)) {
       std::string name = entry.path().filename().string();
-      if (name != "JOBS.CMD") names.push_back(name);
+      // The writers' lock file stays once made.
+      if (name != "JOBS.CMD" && name != ".quirn.lock") names.push_back(name);
     }
     return names;
   }
@@ -525,6 +526,87 @@ TEST_F(JobTableTest, TheDemoScheduleIsValidRecordsWithTheirBatchFiles) {
   }
   std::sort(frequencies.begin(), frequencies.end());
   EXPECT_GE(std::unique(frequencies.begin(), frequencies.end()) - frequencies.begin(), 4);
+}
+
+// ---- The runner's fields at save ----------------------------------------------
+
+// One job, loaded; the user changes some of its fields, the runner meanwhile
+// runs it (new last and next run on disk); the save's look at the file takes
+// the runner's last run always, its next run unless the user changed that,
+// and leaves every other field the user's.
+TEST(RunnersFieldsAtSave, AreTakenFieldByFieldUnlessTheUserChangedThoseVeryFields) {
+  struct Fields {
+    std::string description, nextDate, nextTime, lastDate, lastTime;
+  };
+  const Fields loaded{"Backup", "010127", "020000", "000000", "000000"};
+  const Fields ran{"Backup", "010227", "020000", "010127", "020005"};
+  struct Case {
+    const char* name;
+    std::function<void(JobRecord&)> edit;
+    Fields disk;
+    Fields saved;
+  } cases[] = {
+      {"renamed; it ran",
+       [](JobRecord& j) { j.description.Assign("Nightly"); },
+       ran,
+       {"Nightly", "010227", "020000", "010127", "020005"}},
+      {"renamed, next run moved; it ran",
+       [](JobRecord& j) {
+         j.description.Assign("Nightly");
+         j.nextRunDate.Assign("020127");
+       },
+       ran,
+       {"Nightly", "020127", "020000", "010127", "020005"}},
+      {"only the next run's time; it ran",
+       [](JobRecord& j) { j.nextRunTime.Assign("033000"); },
+       ran,
+       {"Backup", "010127", "033000", "010127", "020005"}},
+      {"the command; it ran",
+       [](JobRecord& j) { j.commandPath.Assign("OTHER.BAT"); },
+       ran,
+       {"Backup", "010227", "020000", "010127", "020005"}},
+      {"nothing; it ran", [](JobRecord&) {}, ran, ran},
+      {"renamed; the runner moved only the next run (missed)",
+       [](JobRecord& j) { j.description.Assign("Nightly"); },
+       {"Backup", "010227", "020000", "000000", "000000"},
+       {"Nightly", "010227", "020000", "000000", "000000"}},
+      {"the next run typed again as it was: no change of the user's",
+       [](JobRecord& j) {
+         j.description.Assign("Nightly");
+         j.nextRunDate.Assign("010127");
+       },
+       ran,
+       {"Nightly", "010227", "020000", "010127", "020005"}},
+  };
+  const auto record = [](const Fields& f) {
+    RecordText r = testing::DailyJob(f.description);
+    r.nextRunDate = f.nextDate;
+    r.nextRunTime = f.nextTime;
+    r.lastRunDate = f.lastDate;
+    r.lastRunTime = f.lastTime;
+    return RecordBytes(r);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    h.WriteJobs(record(loaded));
+    h.Load();
+    ASSERT_EQ(h.e.jobs.jobCount, 1);
+    c.edit(h.e.jobs.slots[1]);
+    JobRecord expected = h.e.jobs.slots[1];
+    const std::string disk = record(c.disk);
+    h.p.WriteHostFile("JOBS.new", disk);
+    fs::rename(h.p.PathOf("JOBS.new"), h.p.PathOf("JOBS.CMD"));
+    ASSERT_EQ(LockJobFileForSave(h.e), 0);
+    EXPECT_EQ(ReconcileWithDisk(h.e),
+              disk == record(loaded) ? FileOnDisk::kAsLoaded : FileOnDisk::kRunFieldsTaken);
+    UnlockJobFile(h.e);
+    expected.nextRunDate.Assign(c.saved.nextDate);
+    expected.nextRunTime.Assign(c.saved.nextTime);
+    expected.lastRunDate.Assign(c.saved.lastDate);
+    expected.lastRunTime.Assign(c.saved.lastTime);
+    EXPECT_EQ(SlotBytes(h.e.jobs.slots[1]), SlotBytes(expected));
+  }
 }
 
 }  // namespace

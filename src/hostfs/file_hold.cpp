@@ -32,6 +32,11 @@ int OwnedFile::OpenForAppending(std::string_view dosName) {
   return platform_->OpenForAppending(dosName, handle_);
 }
 
+int OwnedFile::OpenOwnLockFile(std::string_view dosFolder, std::string_view name) {
+  Close();
+  return platform_->OpenOwnLockFile(dosFolder, name, handle_);
+}
+
 int OwnedFile::Create(std::string_view dosName) {
   Close();
   return platform_->CreateFile(dosName, handle_);

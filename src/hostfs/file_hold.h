@@ -26,6 +26,7 @@ class OwnedFile {
   int OpenExisting(std::string_view dosName);
   int OpenForReading(std::string_view dosName);
   int OpenForAppending(std::string_view dosName);
+  int OpenOwnLockFile(std::string_view dosFolder, std::string_view name);
   int Create(std::string_view dosName);
   // 0, or the error of the close; 0 when nothing is held.
   int Close();

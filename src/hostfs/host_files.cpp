@@ -86,6 +86,52 @@ int HostFilesPlatform::LockFile(FileHandle handle) {
   return 0;
 }
 
+int HostFilesPlatform::TryLockFile(FileHandle handle) {
+  while (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+  return 0;
+}
+
+// A lock that anyone who may open the file could take too: so the file is
+// the user's own, 0600, and never a link another could have put in its place.
+int HostFilesPlatform::OpenOwnLockFile(std::string_view dosFolder, std::string_view name,
+                                       FileHandle& handle) {
+  handle = kNoFile;
+  std::optional<std::string> folder = HostPath(dosFolder.empty() ? "." : dosFolder);
+  if (!folder) return ENOENT;
+  const std::string path = *folder + "/" + std::string(name);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    // An existing one locks as well read-only. Where none is there and none
+    // can be made, nothing can be written in the folder either: no lock is
+    // needed, and the writer fails at its own write and says so.
+    fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == ENOENT) return 0;
+  }
+  if (fd < 0) {
+    if (errno != ELOOP) return errno;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? kErrorIsLink : ELOOP;
+  }
+  struct stat st;
+  int error = ErrorOr(::fstat(fd, &st));
+  if (error == 0) error = host_rules::KindRefusal(st.st_mode, FileKinds::kRegular);
+  if (error == 0 && st.st_uid != ::geteuid()) error = kErrorNotOwnFile;
+  // One the user widened is narrowed again, so that no one opens it anew
+  // (on a read-only file system nothing is written anyway).
+  if (error == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 && errno != EROFS) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  handle = fd;
+  return 0;
+}
+
 int HostFilesPlatform::OpenForReading(std::string_view dosName, FileHandle& handle) {
   handle = kNoFile;
   std::optional<std::string> path = HostPath(dosName);

@@ -31,7 +31,14 @@ bool AppendWords(int argc, char** argv, std::string& line) {
 int RunMarklog(Platform& platform, int argc, char** argv) {
   std::string path = MakeHomeDir(platform.GetEnv("QUIRN")) + "QRN.LOG";
   QrnLog log(platform);
-  if (!OpenQrnLog(platform, path, log)) return 0;
+  // The exit code stays 0 whatever happens to the line.
+  switch (OpenQrnLog(platform, path, log, kLogWaitMilliseconds)) {
+    case LogAppend::kWritten: break;
+    case LogAppend::kBusy:
+      if (argc > 1) platform.WriteErr(LogBusyText(platform, "marklog", path, "the track mark is"));
+      return 0;
+    default: return 0;
+  }
 
   Console console(platform);
   StampText stamp;

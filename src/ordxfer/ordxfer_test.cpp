@@ -68,11 +68,13 @@ std::string OldSchedule() {
   return Image(&old, sizeof old) + Image(&old, sizeof old);
 }
 
-// The names in a folder, to see that no temporary file was left behind.
+// The names in a folder, to see that no temporary file was left behind;
+// the writers' lock file, which stays once made, is not counted.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    if (name != ".quirn.lock") names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;

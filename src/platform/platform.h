@@ -82,6 +82,14 @@ constexpr int kErrorIsFifo = 142;
 constexpr int kErrorIsDevice = 143;
 constexpr int kErrorIsSocket = 144;
 constexpr int kErrorAttributesNotKept = 145;
+// A lock file that is not the user's own, or is a symbolic link.
+constexpr int kErrorNotOwnFile = 150;
+constexpr int kErrorIsLink = 151;
+// A name that matches more than one entry of a folder without regard to
+// case, none of them the exact spelling of the user's or root's; a name on
+// a drive whose folder (QUIRN_DRIVE_X) is no absolute path.
+constexpr int kErrorAmbiguousName = 152;
+constexpr int kErrorRelativeDrive = 153;
 
 // Whether a failed open or replace refused the name for what it is (one of
 // the codes above, or EISDIR), rather than failing to find or reach it.
@@ -201,6 +209,18 @@ class Platform {
   // Waits for the one exclusive advisory lock on the file; it ends with the
   // handle's close.
   virtual int LockFile(FileHandle handle) = 0;
+  // Takes that lock only if no one holds it: 0, EWOULDBLOCK when another
+  // holds it, or the host's error.
+  virtual int TryLockFile(FileHandle handle) = 0;
+  // Opens, or makes, the lock file `name` of the folder `dosFolder`: a
+  // regular file of the user's own that no one else may open (0600), never
+  // through a symbolic link at its name. kErrorNotOwnFile, kErrorIsLink or
+  // the kind refusals when what stands there is not that. 0 and no handle
+  // (kNoFile) where none is there and none can be made (a folder the user
+  // may not write, a read-only file system), since nothing can be written
+  // there either.
+  virtual int OpenOwnLockFile(std::string_view dosFolder, std::string_view name,
+                              FileHandle& handle) = 0;
   virtual int CreateFile(std::string_view dosName, FileHandle& handle) = 0;  // replace
   // Bytes moved, or -errno.
   virtual long ReadFile(FileHandle handle, void* buffer, std::size_t count) = 0;
@@ -233,6 +253,9 @@ class Platform {
   virtual int PermissionBits(std::string_view dosName, unsigned& bits) = 0;
   // The host path for a DOS name, or nullopt when its drive does not exist.
   virtual std::optional<std::string> HostPath(std::string_view dosName) = 0;
+  // The host path of a name to be opened and run: 0, ENOENT when its drive
+  // does not exist, kErrorAmbiguousName or kErrorRelativeDrive.
+  virtual int ResolveName(std::string_view dosName, std::string& hostPath);
   // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).
   virtual std::optional<std::string> DriveRoot(char drive) = 0;
   // While `cache` is set (nullptr ends it), name lookups may answer from

@@ -2,11 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "cli/program_report.h"
 #include "hostfs/file_hold.h"
 
 namespace quirn {
@@ -63,6 +66,21 @@ std::size_t CutPoint(const std::uint8_t* bytes, std::size_t n) {
   return cut;
 }
 
+// Takes the log's lock, waiting for another holder at most `waitMilliseconds`
+// in short steps (the host has no flock with a deadline). EWOULDBLOCK when
+// it stayed held that long.
+int LockLogWithin(Platform& platform, FileHandle handle, int waitMilliseconds) {
+  int step = 1;
+  for (int waited = 0;;) {
+    const int error = platform.TryLockFile(handle);
+    if (error != EWOULDBLOCK || waited >= waitMilliseconds) return error;
+    step = std::min({step, kLogPollMilliseconds, waitMilliseconds - waited});
+    platform.Pause(step);
+    waited += step;
+    step *= 2;
+  }
+}
+
 // Opens the log for reading and writing and takes its lock, which is held to
 // the close, so that concurrent runs take turns over the whole tail-to-line
 // sequence. Only the log's last few KiB are read, whatever its size. A log
@@ -70,18 +88,22 @@ std::size_t CutPoint(const std::uint8_t* bytes, std::size_t n) {
 // silently; only a symbolic link of another user, which may lead anywhere,
 // is told on stderr, under the name of the program that writes the line (the
 // exit code stays 0). A device is written as it stands.
-bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail,
-             std::string_view program = "marklog") {
+LogAppend OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTail& tail,
+                  int waitMilliseconds, std::string_view program) {
   if (int error = log.OpenForAppending(path); error != 0) {
     if (error == kErrorForeignLink || error == kErrorForeignLinkOnTheWay) {
       platform.WriteErr(std::string(program) + ": " + platform.HostPath(path).value_or(path) +
                         ": " + FileErrorText(error) + "\n");
     }
-    return false;
+    return LogAppend::kNoLog;
   }
   const FileHandle handle = log.Handle();
-  // Without a lock (a file system that has none) the run goes on.
-  platform.LockFile(handle);
+  // Without a lock (a file system that has none) the run goes on; one that
+  // another holds too long is given up.
+  if (LockLogWithin(platform, handle, waitMilliseconds) == EWOULDBLOCK) {
+    log.Close();
+    return LogAppend::kBusy;
+  }
 
   std::uint8_t bytes[kTailWindow];
   std::int64_t size = 0;
@@ -99,8 +121,11 @@ bool OpenLog(Platform& platform, const std::string& path, OwnedFile& log, LogTai
       std::memcpy(tail.kept, bytes + cut, tail.keptCount);
     }
   }
-  if (got < 0) log.Close();
-  return got >= 0;
+  if (got < 0) {
+    log.Close();
+    return LogAppend::kNoLog;
+  }
+  return LogAppend::kWritten;
 }
 
 // Signals that would end the run wait while the log is changed, so that
@@ -212,9 +237,9 @@ void StampTextOf(const ClockReading& today, StampText& stamp) {
   }
 }
 
-bool OpenQrnLog(Platform& platform, const std::string& path, QrnLog& log,
-                std::string_view program) {
-  return OpenLog(platform, path, log.file, log.tail, program);
+LogAppend OpenQrnLog(Platform& platform, const std::string& path, QrnLog& log, int waitMilliseconds,
+                     std::string_view program) {
+  return OpenLog(platform, path, log.file, log.tail, waitMilliseconds, program);
 }
 
 bool WriteQrnLogLine(QrnLog& log, std::string_view line) {
@@ -228,12 +253,28 @@ void RemoveQrnLogMark(QrnLog& log) {
   log.platform->TruncateFile(log.file.Handle(), log.tail.cutAt);
 }
 
+LogAppend AppendToLog(Platform& platform, const std::string& path, std::string_view line,
+                      int waitMilliseconds, std::string_view program) {
+  QrnLog log(platform);
+  if (LogAppend opened = OpenQrnLog(platform, path, log, waitMilliseconds, program);
+      opened != LogAppend::kWritten) {
+    return opened;
+  }
+  const bool written = WriteQrnLogLine(log, line);
+  return log.file.Close() == 0 && written ? LogAppend::kWritten : LogAppend::kNotWritten;
+}
+
 bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line,
                    std::string_view program) {
-  QrnLog log(platform);
-  if (!OpenQrnLog(platform, path, log, program)) return false;
-  const bool written = WriteQrnLogLine(log, line);
-  return log.file.Close() == 0 && written;
+  return AppendToLog(platform, path, line, kLogWaitMilliseconds, program) == LogAppend::kWritten;
+}
+
+std::string LogBusyText(Platform& platform, std::string_view program, const std::string& path,
+                        std::string_view what) {
+  const std::string shown = ShownPath(platform, path);
+  return std::string(program) + ": " + shown + ": locked by another process for " +
+         std::to_string(kLogWaitMilliseconds / 1000) + " seconds, so " + std::string(what) +
+         " not written; fuser -v " + shown + " names the process\n";
 }
 
 }  // namespace quirn

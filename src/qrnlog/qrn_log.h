@@ -54,12 +54,27 @@ struct QrnLog {
   LogTail tail;
 };
 
+// How long a writer waits for the log's lock while another holds it, before
+// it goes on without its line: long enough for any number of writers taking
+// turns (each holds it for a few milliseconds), short enough that a log held
+// by another user, or by a stopped program, delays a batch file or a scan by
+// no more than this.
+constexpr int kLogWaitMilliseconds = 3000;
+// The longest single step of that wait.
+constexpr int kLogPollMilliseconds = 50;
+
+// How an append went: in whole; no log to write (missing, not usable, or a
+// write that failed: nothing of the line is in it); or the lock held by
+// another beyond the wait, the log untouched.
+enum class LogAppend { kWritten, kNoLog, kBusy, kNotWritten };
+
 // Opens the existing log at `path` (a DOS name) for reading and writing,
-// takes its lock, held to the close, and reads its tail. False when the log
-// is missing or not usable; a log that is a link of another user is told on
-// stderr as `program`'s.
-bool OpenQrnLog(Platform& platform, const std::string& path, QrnLog& log,
-                std::string_view program = "marklog");
+// takes its lock, held to the close, waiting for another holder at most
+// `waitMilliseconds` (0: only tries), and reads its tail: kWritten when it
+// is open and locked, else kNoLog or kBusy, the log then closed. A log that
+// is a link of another user is told on stderr as `program`'s.
+LogAppend OpenQrnLog(Platform& platform, const std::string& path, QrnLog& log, int waitMilliseconds,
+                     std::string_view program = "marklog");
 // Writes `line`, its CR LF included, in place of the mark, whole or not at
 // all; true when it is there whole. Signals wait meanwhile.
 bool WriteQrnLogLine(QrnLog& log, std::string_view line);
@@ -67,11 +82,20 @@ bool WriteQrnLogLine(QrnLog& log, std::string_view line);
 void RemoveQrnLogMark(QrnLog& log);
 
 // Appends `line`, its CR LF included, to the existing log at `path` (a DOS
-// name) as a track mark goes in: under the log's lock, in place of a Ctrl-Z
-// mark among its last 128 bytes, whole or not at all. False when the log
-// cannot be opened or the line did not go in. A log that is a link of
-// another user is told on stderr as `program`'s.
+// name) as a track mark goes in: under the log's lock, taken within
+// `waitMilliseconds` (0: only if free now; the log is then left as it is
+// and kBusy said, for a caller that keeps the line and tries again later),
+// in place of a Ctrl-Z mark among its last 128 bytes, whole or not at all.
+// A log that is a link of another user is told on stderr as `program`'s.
+LogAppend AppendToLog(Platform& platform, const std::string& path, std::string_view line,
+                      int waitMilliseconds, std::string_view program = "marklog");
+// The same with the full wait; true when the line went in.
 bool AppendLogLine(Platform& platform, const std::string& path, std::string_view line,
                    std::string_view program = "marklog");
+
+// The line on stderr for a log that stayed locked: "program: path: locked
+// by another process for 3 seconds, so `what` not written; ...".
+std::string LogBusyText(Platform& platform, std::string_view program, const std::string& path,
+                        std::string_view what);
 
 }  // namespace quirn

@@ -260,7 +260,7 @@ TEST_F(Keeper, AtItsTimeLimitTheWholeTreeIsStoppedAlsoWhenItsFirstProcessIsGone)
     Write("JOBS.CMD", DailyJob("SLOW", "C:\\JOBS\\SLOW.SH"));
     ProcessResult r = Run({"--once", "--wait", "--max-minutes", "1"}, kSundayFast,
                           {{"QUIRN_LEFTOVERS", c.leftovers}});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 3) << "a timeout is a failure to --wait: " << r.err;
     for (pid_t pid : Pids("left")) EXPECT_FALSE(Alive(pid)) << pid << " outlived the timeout";
     EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent to its "), 1)
         << Read("QRN.LOG");
@@ -295,10 +295,17 @@ TEST_F(Keeper, LeftoversKeptCountAsTheRunUntilTheLastHasEnded) {
   EXPECT_TRUE(Held(LockPath("DAEMON", command))) << "the run goes on while its daemon does";
   EXPECT_EQ(LogCount("ended"), 0) << "the end line comes with the last process";
 
-  // The next slot finds it still running.
-  r = Run({"--once"}, kMonday, {{"QUIRN_LEFTOVERS", "keep"}});
+  // The next slot finds it still running, and it counts against the limit
+  // of jobs at once: another due job waits.
+  Script("other.sh", "");
+  Write("JOBS.CMD", Read("JOBS.CMD") + DailyJob("OTHER", "C:\\JOBS\\OTHER.SH"));
+  r = Run({"--once", "--max-jobs", "1"}, kMonday, {{"QUIRN_LEFTOVERS", "keep"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(LogCount("job 1 (DAEMON) missed: still running"), 1) << Read("QRN.LOG");
+  EXPECT_EQ(LogCount("1 due job waits for a later scan: at most 1 jobs of this schedule run at "
+                     "once (--max-jobs), 1 run now"),
+            1)
+      << Read("QRN.LOG");
   EXPECT_EQ(LogCount("started"), 1);
 
   Write("go", "");
@@ -323,7 +330,7 @@ TEST_F(Keeper, LeftoversTakeStopOrKeepAndNothingElse) {
 
 // A keeper that dies leaves its job running: the job holds its own lock, so
 // the next slot finds it still running, and writes its output file itself,
-// so it dies of no broken pipe.
+// so it dies of no broken pipe. The scan after its end tells what is known.
 TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   const std::string command = "C:\\JOBS\\LONG.SH";
   Script("long.sh",
@@ -353,6 +360,14 @@ TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   ASSERT_TRUE(WaitUntil([&] { return !Held(LockPath("LONG", command)); }));
   EXPECT_EQ(Read("finished"), "finished\n") << "the job did not write to its end";
   EXPECT_EQ(Read(OutputName("LONG", command)), "before\nafter\nafter\n");
+  // No keeper told the end: the next scan says so, once.
+  EXPECT_EQ(LogCount(") ended"), 0);
+  for (const char* when : {"2026-12-28 02:05:00", "2026-12-28 02:06:00"}) {
+    r = Run({"--once", "--wait"}, when);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(LogCount("job 1: its keeper was stopped; how it ended is unknown"), 1)
+      << Read("QRN.LOG");
 }
 
 // Someone else holds QRN.LOG's lock: the job is not held up, whatever it
@@ -365,6 +380,7 @@ TEST_F(Keeper, ALogHeldByAnotherDoesNotHoldTheJobUp) {
   const int log = ::open(PathOf("QRN.LOG").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(log, 0);
   ASSERT_EQ(::flock(log, LOCK_EX), 0);
+  const auto held = std::chrono::steady_clock::now();
   ProcessResult r = Run({"--once"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(WaitUntil([&] { return Lines("finished") == 1; })) << "the job waited for the log";
@@ -375,10 +391,15 @@ TEST_F(Keeper, ALogHeldByAnotherDoesNotHoldTheJobUp) {
   }));
   EXPECT_EQ(Read("QRN.LOG"), "");
   EXPECT_TRUE(Held(LockPath("LOUD", command))) << "the run lasts until its lines are in";
+  const bool briefly = std::chrono::steady_clock::now() - held < std::chrono::seconds(2);
   ::close(log);
   WaitForLocks();
-  EXPECT_EQ(LogCount("job 1 (LOUD) started"), 1);
-  ExpectEnd("job 1 (LOUD)", "exit status 0", "");
+  // Lines wait a few seconds for a busy log, then go without it: on a
+  // machine slow enough to hold the log that long they may be gone.
+  if (briefly) {
+    EXPECT_EQ(LogCount("job 1 (LOUD) started"), 1);
+    ExpectEnd("job 1 (LOUD)", "exit status 0", "");
+  }
   EXPECT_EQ(Read(OutputName("LOUD", command)),
             std::string(kOutputLimit, 'x') + std::string(kOutputCutNote));
 }

@@ -25,6 +25,7 @@
 #include "runner/faketime_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -205,7 +206,10 @@ class ScanUnderFaults : public ::testing::Test {
       o.strays.clear();
       for (const auto& entry : fs::directory_iterator(home)) {
         const std::string name = entry.path().filename().string();
-        if (name != "JOBS.CMD" && name != "QRN.LOG" && name != "RUNS") o.strays.push_back(name);
+        if (name != "JOBS.CMD" && name != "QRN.LOG" && name != "RUNS" &&
+            !testing::IsTheWritersLockFile(entry.path())) {
+          o.strays.push_back(name);
+        }
       }
     };
     look(run);

@@ -242,8 +242,8 @@ int SaveJobFile(Platform& platform, const std::string& path, const JobRecord* re
 }
 
 int LockScheduleFolder(Platform& platform, std::string_view homeDir, OwnedFile& lock) {
-  const std::string folder = homeDir.empty() ? std::string(".") : std::string(homeDir);
-  if (int error = lock.OpenForReading(folder); error != 0) return error;
+  if (int error = lock.OpenOwnLockFile(homeDir, kScheduleLockName); error != 0) return error;
+  if (!lock.IsOpen()) return 0;  // a folder nothing can be written in
   if (int error = platform.LockFile(lock.Handle()); error != 0) {
     lock.Close();
     return error;

@@ -87,13 +87,20 @@ int RewindJobFileReader(JobFileReader& reader);
 std::string_view OddFileKind(Platform& platform, const std::string& path);
 
 // The one lock that every writer of JOBS.CMD (the editor's save, ordxfer,
-// the runner) holds from reading the file to renaming the new one over it:
-// an exclusive flock on the home folder itself, opened for reading, so that
-// no lock file need appear there and a rename cannot slip between another
-// writer's read and its rename. `homeDir` is the home folder as MakeHomeDir
-// gives it (empty for the current folder). It waits for a writer holding
-// it; 0, or the host's error code. The lock ends when `lock` is closed.
-// Readers that write nothing (the listing, the check, a dry run) take none.
+// the runner) holds from reading the file to renaming the new one over it,
+// so that a rename cannot slip between another writer's read and its
+// rename: an exclusive flock on kScheduleLockName in the home folder, a
+// file of the user's own that no one else may open (0600, made when
+// missing, never through a link), so that no other user can take it and
+// stop the schedule. Not the folder itself: anyone who may read the folder
+// could lock that. `homeDir` is the home folder as MakeHomeDir gives it
+// (empty for the current folder). It waits for a writer holding it; 0, or
+// the host's error code (kErrorNotOwnFile, kErrorIsLink and the kind
+// refusals for a lock file that is not the user's own plain file). The lock
+// ends when `lock` is closed. In a folder where no lock file is there and
+// none can be made, nothing can be written either: 0, and no lock held. Readers that write nothing
+// (the listing, the check, a dry run) take none.
+inline constexpr std::string_view kScheduleLockName = ".quirn.lock";
 int LockScheduleFolder(Platform& platform, std::string_view homeDir, OwnedFile& lock);
 
 // A new JOBS.CMD being written record by record: made beside the old one

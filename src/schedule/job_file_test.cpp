@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "schedule/job_record_test_support.h"
@@ -107,16 +110,22 @@ TEST(JobFile, AnAbandonedOrFailedWriteLeavesTheOldFileAndNothingElse) {
   EXPECT_EQ(entries, 1u);
 }
 
-// Whether another open of `folder` could take the writers' lock now.
-bool FolderLockIsFree(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Whether another open of `path` (the lock file, or the folder) could take
+// an flock on it now.
+bool FlockIsFree(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
 }
 
-TEST(ScheduleLock, IsHeldOnTheHomeFolderUntilItsHolderCloses) {
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(ScheduleLock, IsHeldOnTheUsersOwnLockFileUntilItsHolderCloses) {
   ScriptedPlatform p;
   struct Case {
     const char* homeDir;
@@ -125,16 +134,73 @@ TEST(ScheduleLock, IsHeldOnTheHomeFolderUntilItsHolderCloses) {
   std::filesystem::create_directory(p.folder + "/SUB");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.homeDir);
+    const std::string lockFile = c.folder + "/.quirn.lock";
     {
+      // The folder itself, which anyone who may read it can lock, is held
+      // meanwhile by someone else: that stops no writer.
+      const int folder = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(::flock(folder, LOCK_EX), 0);
       OwnedFile lock(p);
       ASSERT_EQ(LockScheduleFolder(p, c.homeDir, lock), 0);
-      EXPECT_FALSE(FolderLockIsFree(c.folder));
+      EXPECT_FALSE(FlockIsFree(lockFile));
+      EXPECT_EQ(ModeOf(lockFile), 0600u);
+      ::close(folder);
     }
-    EXPECT_TRUE(FolderLockIsFree(c.folder));
+    EXPECT_TRUE(FlockIsFree(lockFile));
   }
   OwnedFile lock(p);
   EXPECT_EQ(LockScheduleFolder(p, "MISSING\\", lock), ENOENT);
   EXPECT_FALSE(lock.IsOpen());
+}
+
+// What may stand at the lock file's name, and what the lock makes of it.
+TEST(ScheduleLock, TakesOnlyAPlainFileOfTheUsersOwnAtItsName) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    int error;
+    bool needsRoot = false;
+  } cases[] = {
+      {"a widened one of the user's, narrowed to 0600",
+       [](const std::string& path) {
+         ::close(::open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+         ::chmod(path.c_str(), 0666);
+       },
+       0},
+      {"a link of the user's own to a file of the user's",
+       [](const std::string& path) {
+         ::close(::open((path + "-target").c_str(), O_WRONLY | O_CREAT, 0600));
+         ASSERT_EQ(::symlink((path + "-target").c_str(), path.c_str()), 0);
+       },
+       kErrorIsLink},
+      {"a dangling link",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/nonexistent/x", path.c_str()), 0); },
+       kErrorIsLink},
+      {"a folder", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, EISDIR},
+      {"a FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, kErrorIsFifo},
+      {"another user's file",
+       [](const std::string& path) {
+         ::close(::open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+         EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       },
+       kErrorNotOwnFile, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::printf("skipped without root, which alone can give a file away: %s\n", c.name);
+      continue;
+    }
+    ScriptedPlatform p;
+    const std::string path = p.folder + "/.quirn.lock";
+    c.make(path);
+    OwnedFile lock(p);
+    EXPECT_EQ(LockScheduleFolder(p, "", lock), c.error);
+    EXPECT_EQ(lock.IsOpen(), c.error == 0);
+    if (c.error == 0) {
+      EXPECT_EQ(ModeOf(path), 0600u);
+    }
+  }
 }
 
 }  // namespace

@@ -405,6 +405,19 @@ bool ReadGrid(const JobRecord& record, RunGrid& g, std::string& reason) {
   return true;
 }
 
+// The first half of a record's judgement, its next run: never ("000000"),
+// refused with the reason, or a time. The grid (ReadGrid) is the second.
+enum class NextRun { kNever, kRefused, kAt };
+NextRun ReadNextRun(const JobRecord& record, Moment& next, std::string& reason) {
+  switch (ReadStoredRun(record.nextRunDate, record.nextRunTime, next)) {
+    case StoredRun::kNever: return NextRun::kNever;
+    case StoredRun::kUnreadableDate: reason = "bad next-run date"; return NextRun::kRefused;
+    case StoredRun::kUnreadableTime: reason = "bad next-run time"; return NextRun::kRefused;
+    case StoredRun::kAt: break;
+  }
+  return NextRun::kAt;
+}
+
 void Append(std::string& reason, std::string_view more) {
   if (!reason.empty()) reason += "; ";
   reason += more;
@@ -483,6 +496,16 @@ std::optional<int> RunStepMinutes(std::string_view frequency) {
   return static_cast<int>(quarters * (kind == kFrequencyDays ? 360 : 15));
 }
 
+std::string RecordRefusal(const JobRecord& record) {
+  Moment next = 0;
+  std::string reason;
+  if (ReadNextRun(record, next, reason) == NextRun::kAt) {
+    RunGrid grid;
+    ReadGrid(record, grid, reason);
+  }
+  return reason;
+}
+
 RunDecision DecideRun(const JobRecord& record, const WallClock& now) {
   RunDecision d;
   if (!IsRealWallClock(now)) {
@@ -491,17 +514,10 @@ RunDecision DecideRun(const JobRecord& record, const WallClock& now) {
   }
   const Moment at = MomentOf(now);
   Moment next = 0;
-  switch (ReadStoredRun(record.nextRunDate, record.nextRunTime, next)) {
-    case StoredRun::kNever: return d;
-    case StoredRun::kUnreadableDate:
-      d.verdict = RunVerdict::kRefused;
-      d.reason = "bad next-run date";
-      return d;
-    case StoredRun::kUnreadableTime:
-      d.verdict = RunVerdict::kRefused;
-      d.reason = "bad next-run time";
-      return d;
-    case StoredRun::kAt: break;
+  switch (ReadNextRun(record, next, d.reason)) {
+    case NextRun::kNever: return d;
+    case NextRun::kRefused: d.verdict = RunVerdict::kRefused; return d;
+    case NextRun::kAt: break;
   }
   RunGrid grid;
   if (next > at) {

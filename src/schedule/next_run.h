@@ -54,6 +54,12 @@ struct RunDecision {
 // A `now` that is no real time (a month 13) decides nothing: kNotDue, "bad
 // clock".
 RunDecision DecideRun(const JobRecord& record, const WallClock& now);
+// The runner's one judgement of a record, whenever it falls due: the reason
+// DecideRun refuses it for ("bad frequency: no forward step", "bad next-run
+// date", ...), or empty when it runs it (or misses it for its days or its
+// window) or leaves it alone as never run again (a next-run date "000000",
+// as a SINGLE RUN leaves it). `setquirn --check` judges by this.
+std::string RecordRefusal(const JobRecord& record);
 // Writes a decision into the record: the next run, and last run = now when
 // `ran` (the runner started it; a due job it could not start because the
 // previous run still goes is passed with ran = false). Touches no other

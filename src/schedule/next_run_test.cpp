@@ -252,6 +252,27 @@ TEST(NextRun, DecidesEveryKindOfJob) {
   }
 }
 
+// setquirn --check judges a record by RecordRefusal: whatever the runner
+// refuses once the record falls due, it refuses with the same reason, and
+// nothing else.
+TEST(NextRun, TheRefusalOfARecordIsTheRunnersOnceItIsDue) {
+  const WallClock due = At("2079-12-31 12:00:00");  // after every case's next run
+  std::vector<JobRecord> records;
+  for (const DecideCase& c : kDecideCases)
+    records.push_back(Job(c.frequency, c.window, c.mask, c.next));
+  records.push_back(Job("-2 HOURS", "", kAll, "122126 100000"));
+  records.push_back(Job("SINGLE RUN", "", kAll, "000000 000000", "122126 100000"));
+  records.push_back(Job("EVERY DAY", "", kAll, "000000 000000"));
+  records.push_back(Job("HOURLY", "", kAll, "122126 100000"));
+  records.push_back(Job("DAILY", "", kAll, "122126 10x000"));
+  for (const JobRecord& record : records) {
+    const RunDecision d = DecideRun(record, due);
+    SCOPED_TRACE(record.frequency.Str() + " " + record.nextRunDate.Str() + " " +
+                 record.nextRunTime.Str());
+    EXPECT_EQ(RecordRefusal(record), d.verdict == RunVerdict::kRefused ? d.reason : "");
+  }
+}
+
 // A stored frequency may be shorter than its field: it is read as the form
 // holds it, blank-padded, so "1 HOUR" finds its keyword "HOUR ".
 TEST(NextRun, AShortStoredFrequencyIsReadBlankPadded) {

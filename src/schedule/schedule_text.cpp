@@ -21,6 +21,7 @@
 #include "schedule/frequency.h"
 #include "schedule/job_checks.h"
 #include "schedule/job_file.h"
+#include "schedule/next_run.h"
 
 namespace quirn {
 
@@ -788,10 +789,10 @@ void AddQuotedFinding(JobCheck& c, bool warning, std::string_view what, std::str
 bool CheckFrequencyOf(JobCheck& c, std::string_view frequency, std::uint8_t& kind) {
   switch (JudgeFrequency(frequency, kind)) {
     case FrequencyVerdict::kNoKeyword:
-      AddQuotedFinding(c, false, "frequency ", c.job.frequency.View(), " is not a known frequency");
+      AddQuotedFinding(c, true, "frequency ", c.job.frequency.View(), " is not a known frequency");
       return false;
     case FrequencyVerdict::kNoCount:
-      AddQuotedFinding(c, false, "frequency ", c.job.frequency.View(), " has no count");
+      AddQuotedFinding(c, true, "frequency ", c.job.frequency.View(), " has no count");
       return false;
     case FrequencyVerdict::kSound: break;
   }
@@ -801,17 +802,19 @@ bool CheckFrequencyOf(JobCheck& c, std::string_view frequency, std::uint8_t& kin
 void CheckWindowOf(JobCheck& c) {
   const FormField<4> start = FormText(c.job.startTime);
   const FormField<4> end = FormText(c.job.endTime);
+  // A blank window is none: the runner runs the job all day.
+  if (start.View() == "    " && end.View() == "    ") return;
   bool sound = true;
   if (JudgeTime(start.Sub(0, 2), start.Sub(2, 2)) != TimeVerdict::kSound) {
-    AddQuotedFinding(c, false, "start time ", c.job.startTime.View(), " is not a time");
+    AddQuotedFinding(c, true, "start time ", c.job.startTime.View(), " is not a time");
     sound = false;
   }
   if (JudgeTime(end.Sub(0, 2), end.Sub(2, 2)) != TimeVerdict::kSound) {
-    AddQuotedFinding(c, false, "end time ", c.job.endTime.View(), " is not a time");
+    AddQuotedFinding(c, true, "end time ", c.job.endTime.View(), " is not a time");
     sound = false;
   }
   if (sound && StartsAfterEnd(start.Sub(0, 2), start.Sub(2, 2), end.Sub(0, 2), end.Sub(2, 2))) {
-    char* at = BeginFinding(c, false);
+    char* at = BeginFinding(c, true);
     at = PutClock(Put(at, "start time "), start.View());
     EndFinding(c, PutClock(Put(at, " is after end time "), end.View()));
   }
@@ -820,11 +823,12 @@ void CheckWindowOf(JobCheck& c) {
 void CheckDaysOf(JobCheck& c, std::string_view frequency, bool frequencySound) {
   const std::uint8_t days = c.job.dayMask & static_cast<std::uint8_t>(~kNoDayBit);
   if (frequencySound && PicksDays(frequency) && ChosenDays(days) != days) {
-    EndFinding(
-        c, Put(BeginFinding(c, false), "no weekday chosen, which a job of this frequency needs"));
+    EndFinding(c, Put(BeginFinding(c, true),
+                      "no weekday chosen, which a job of this frequency needs; it runs Monday to "
+                      "Friday"));
   }
   if (c.job.dayMask & kNoDayBit) {
-    char* at = PutNumber(Put(BeginFinding(c, false), "weekday byte "), c.job.dayMask);
+    char* at = PutNumber(Put(BeginFinding(c, true), "weekday byte "), c.job.dayMask);
     EndFinding(c, Put(at, " has bit 7 set, which names no day"));
   }
 }
@@ -832,14 +836,16 @@ void CheckDaysOf(JobCheck& c, std::string_view frequency, bool frequencySound) {
 void CheckNextRunOf(JobCheck& c) {
   const FormField<6> date = FormText(c.job.nextRunDate);
   const FormField<6> time = FormText(c.job.nextRunTime);
+  // "000000": never runs again, as a SINGLE RUN is left once it ran.
+  if (date.View() == "000000") return;
   CalendarState calendar;
   const DayNumber day = NextRunDay(calendar, date.View());
   if (day == 0)
-    AddQuotedFinding(c, false, "next-run date ", c.job.nextRunDate.View(), " is not a real date");
+    AddQuotedFinding(c, true, "next-run date ", c.job.nextRunDate.View(), " is not a real date");
   const bool timeSound =
       JudgeTime(time.Sub(0, 2), time.Sub(2, 2), time.Sub(4, 2)) == TimeVerdict::kSound;
   if (!timeSound)
-    AddQuotedFinding(c, false, "next-run time ", c.job.nextRunTime.View(), " is not a time");
+    AddQuotedFinding(c, true, "next-run time ", c.job.nextRunTime.View(), " is not a time");
   if (day == 0 || !timeSound) return;
   char clock[8];
   char* at = PutClock(clock, time.View());
@@ -852,9 +858,14 @@ void CheckNextRunOf(JobCheck& c) {
   }
 }
 
-// The form's checks, in the order of its fields, on the texts as the form
-// would hold them.
+// The runner's judgement first, the only one that makes an error, with the
+// runner's own reason; then the form's checks, in the order of its fields,
+// on the texts as the form would hold them: warnings, since the form is
+// stricter than the runner (they tell what the form would ask to mend).
 void CheckJob(JobCheck& c) {
+  if (const std::string refusal = RecordRefusal(c.job); !refusal.empty()) {
+    EndFinding(c, Put(Put(BeginFinding(c, false), "runquirn refuses it: "), refusal));
+  }
   const FormField<10> frequency = FormText(c.job.frequency);
   std::uint8_t kind = 0;
   const bool frequencySound = CheckFrequencyOf(c, frequency.View(), kind);

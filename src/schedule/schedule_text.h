@@ -1,6 +1,7 @@
 // The schedule as text, without a terminal: `setquirn --list` prints every
 // job of JOBS.CMD as an aligned table (or, with --json, as a JSON array),
-// and `setquirn --check` checks every job as the job form checks an entry.
+// and `setquirn --check` judges every job as the runner does (an error for
+// what the runner refuses) and as the job form checks an entry (warnings).
 // Both read the file only.
 #pragma once
 
@@ -13,7 +14,8 @@ namespace quirn {
 
 // The exit code: 0, or 1 when JOBS.CMD is missing or cannot be read.
 int ListSchedule(Platform& platform, bool json);
-// The exit code: 0 when nothing but warnings was found, else 1.
+// The exit code: 0 when nothing but warnings was found (the runner refuses
+// no job), else 1.
 int CheckSchedule(Platform& platform);
 
 // CP437 bytes as UTF-8, each control byte (0-31, 127) as a visible \xNN

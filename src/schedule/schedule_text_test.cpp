@@ -336,9 +336,12 @@ TEST_F(ScheduleText, AReadOnlyScheduleIsListed) {
 
 struct FindingCase {
   std::function<void(RecordText&)> spoil;
-  std::string finding;  // after the job's prefix
+  std::string refusal;  // the runner's reason, the one error; empty when it takes the job
+  std::string warning;  // the form's finding, after "warning: "; empty for none
 };
 
+// Each fault once: an error only where the runner refuses the job, with the
+// runner's reason, and the form's stricter finding as a warning.
 TEST_F(ScheduleText, CheckFindsEachKindOfFaultOnce) {
   const auto hourly = [](RecordText& r) {
     r.frequency = "HOURLY";
@@ -346,25 +349,31 @@ TEST_F(ScheduleText, CheckFindsEachKindOfFaultOnce) {
     r.endTime = "1700";
   };
   const FindingCase cases[] = {
-      {[](RecordText& r) { r.frequency = "EVERY DAY"; },
+      {[](RecordText& r) { r.frequency = "EVERY DAY"; }, "bad frequency",
        "frequency \"EVERY DAY \" is not a known frequency"},
-      {[](RecordText& r) { r.frequency = "HOURS"; }, "frequency \"HOURS     \" has no count"},
-      {[&](RecordText& r) { hourly(r), r.startTime = "2400"; },
+      {[](RecordText& r) { r.frequency = "HOURS"; }, "bad frequency: no count",
+       "frequency \"HOURS     \" has no count"},
+      {[](RecordText& r) { r.frequency = "-1 HOURS"; }, "bad frequency: no forward step", ""},
+      {[](RecordText& r) { r.frequency = "0 DAYS"; }, "bad frequency: no count",
+       "frequency \"0 DAYS    \" has no count"},
+      {[&](RecordText& r) { hourly(r), r.startTime = "2400"; }, "bad window start",
        "start time \"2400\" is not a time"},
-      {[&](RecordText& r) { hourly(r), r.endTime = "17 5"; }, "end time \"17 5\" is not a time"},
+      {[&](RecordText& r) { hourly(r), r.endTime = "17 5"; }, "bad window end",
+       "end time \"17 5\" is not a time"},
       {[&](RecordText& r) { hourly(r), r.startTime = "0900", r.endTime = "0859"; },
-       "start time 09:00 is after end time 08:59"},
-      {[](RecordText& r) { r.dayMask = 0; },
-       "no weekday chosen, which a job of this frequency needs"},
-      {[](RecordText& r) { r.dayMask = 0x81; },
+       "window starts after it ends", "start time 09:00 is after end time 08:59"},
+      {[](RecordText& r) { r.dayMask = 0; }, "",
+       "no weekday chosen, which a job of this frequency needs; it runs Monday to Friday"},
+      {[](RecordText& r) { r.dayMask = 0x81; }, "",
        "weekday byte 129 has bit 7 set, which names no day"},
-      {[](RecordText& r) { r.nextRunDate = "023097"; },
+      {[](RecordText& r) { r.nextRunDate = "023097"; }, "bad next-run date",
        "next-run date \"023097\" is not a real date"},
-      {[](RecordText& r) { r.nextRunTime = "126000"; }, "next-run time \"126000\" is not a time"},
-      {[](RecordText& r) { r.nextRunDate = "010190"; },
-       "warning: next run 1990-01-01 12:00:00 is in the past"},
-      {[](RecordText& r) { r.commandPath = "GONE.BAT"; },
-       "warning: command file \"GONE.BAT\" not found"},
+      {[](RecordText& r) { r.nextRunTime = "126000"; }, "bad next-run time",
+       "next-run time \"126000\" is not a time"},
+      {[](RecordText& r) { r.nextRunDate = "010190"; }, "",
+       "next run 1990-01-01 12:00:00 is in the past"},
+      {[](RecordText& r) { r.commandPath = "GONE.BAT"; }, "",
+       "command file \"GONE.BAT\" not found"},
   };
   std::string bytes = RecordBytes(Sound("Sound"));
   std::string expected;
@@ -373,8 +382,10 @@ TEST_F(ScheduleText, CheckFindsEachKindOfFaultOnce) {
     RecordText r = Sound("Bad " + std::to_string(++number));
     c.spoil(r);
     bytes += RecordBytes(r);
-    expected += "JOBS.CMD job " + std::to_string(number) + " \"Bad " + std::to_string(number) +
-                "\": " + c.finding + "\n";
+    const std::string prefix =
+        "JOBS.CMD job " + std::to_string(number) + " \"Bad " + std::to_string(number) + "\": ";
+    if (!c.refusal.empty()) expected += prefix + "runquirn refuses it: " + c.refusal + "\n";
+    if (!c.warning.empty()) expected += prefix + "warning: " + c.warning + "\n";
   }
   files.WriteHostFile("JOBS.CMD", bytes + "tail");
   expected +=
@@ -385,22 +396,45 @@ TEST_F(ScheduleText, CheckFindsEachKindOfFaultOnce) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ScheduleText, CheckEndsWithZeroWhenOnlyWarningsOrNothingIsFound) {
+// Every refusal of the table above alone makes exit code 1; what the runner
+// takes, with warnings or without, makes 0.
+TEST_F(ScheduleText, CheckEndsWithOneExactlyWhenTheRunnerRefusesAJob) {
   RecordText due = Sound("Due");
   due.nextRunDate = "010190";
   RecordText hourly = Sound("Hourly");
   hourly.frequency = "1 HOUR";  // the form's field pads it: "1 HOUR    " holds "HOUR "
   hourly.startTime = "0800";
   hourly.endTime = "0800";
+  // What the runner runs, or leaves as never run again.
+  RecordText allDay = Sound("All day");
+  allDay.frequency = "HOURLY";  // a blank window: none, the runner runs it all day
+  RecordText ranOnce = Sound("Ran once");
+  ranOnce.frequency = "SINGLE RUN";
+  ranOnce.lastRunDate = "122726";
+  ranOnce.lastRunTime = "020030";
+  ranOnce.nextRunDate = "000000";
+  ranOnce.nextRunTime = "000000";
+  RecordText never = Sound("Never");  // a frequency the runner never gets to judge
+  never.frequency = "EVERY DAY";
+  never.nextRunDate = "000000";
+  RecordText refused = Sound("Refused");
+  refused.frequency = "-1 HOURS";
   const struct {
     std::string bytes;
+    int code;
     std::size_t lines;
   } cases[] = {
-      {RecordBytes(Sound("Sound")) + RecordBytes(hourly), 0}, {RecordBytes(due), 1}, {"", 0}};
+      {RecordBytes(Sound("Sound")) + RecordBytes(hourly), 0, 0},
+      {RecordBytes(due), 0, 1},
+      {"", 0, 0},
+      {RecordBytes(allDay) + RecordBytes(ranOnce), 0, 0},
+      {RecordBytes(never), 0, 1},  // the form's warning of the frequency
+      {RecordBytes(refused), 1, 1},
+  };
   for (const auto& c : cases) {
     files.WriteHostFile("JOBS.CMD", c.bytes);
     testing::ProcessResult r = Setquirn({"--check"});
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_EQ(testing::Lines(r.out).size(), c.lines) << r.out;
   }
 }

@@ -63,10 +63,12 @@ void WriteFiles(const std::string& folder, const FileSet& files) {
   }
 }
 
-// Every entry of the folder (hidden ones and folders included) with its bytes.
+// Every entry of the folder (hidden ones and folders included) with its
+// bytes, but for the writers' lock file.
 FileSet ReadFolder(const std::string& folder) {
   FileSet files;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (testing::IsTheWritersLockFile(entry.path())) continue;
     const std::string name = entry.path().filename().string();
     files[name] = entry.is_regular_file() ? testing::ReadWholeFile(entry.path()) : "<not a file>";
   }

@@ -127,6 +127,7 @@ TEST_P(HostileNames, AreRefusedAtOnceForWhatTheyAre) {
   auto folderState = [&] {
     std::map<std::string, std::string> state;
     for (const auto& entry : fs::directory_iterator(fs::canonical(top.PathOf("home")))) {
+      if (testing::IsTheWritersLockFile(entry.path())) continue;
       state[entry.path().filename().string()] = entry.is_regular_file() && !entry.is_symlink()
                                                     ? testing::ReadWholeFile(entry.path())
                                                     : "<not a plain file>";
@@ -379,7 +380,9 @@ TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
   char note[4] = {};
   EXPECT_EQ(::getxattr(jobs.c_str(), "user.note", note, sizeof note), 1);
   std::size_t names = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.Path())) ++names;
+  for (const auto& entry : fs::directory_iterator(home.Path())) {
+    names += !testing::IsTheWritersLockFile(entry.path());
+  }
   EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
 }
 

@@ -1,5 +1,5 @@
 // The writers of JOBS.CMD take turns: while another process holds the
-// writers' lock on the home folder, ordxfer and the editor's save wait
+// writers' lock (.quirn.lock in the home folder), ordxfer and the editor's save wait
 // before they read or write anything, and once it is let go each finishes
 // on the file as the holder left it.
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "ordxfer/ordxfer.h"
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
+#include "testing/foreign_lock.h"
 #include "testing/process_runner.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
@@ -52,7 +53,7 @@ std::string Ran(std::string file, std::size_t i) {
       Short("122226", 6) + Short("103000", 6) + Short("122326", 6) + Short("020000", 6));
 }
 
-// Whether /proc/locks shows a process waiting for an flock on the folder of
+// Whether /proc/locks shows a process waiting for an flock on the file of
 // inode `inode`: a line "N: -> FLOCK ADVISORY WRITE pid maj:min:inode ...".
 bool SomeoneWaitsOn(ino_t inode) {
   std::ifstream locks("/proc/locks");
@@ -70,11 +71,11 @@ bool SomeoneWaitsOn(ino_t inode) {
   return false;
 }
 
-// The writers' lock held by this process on `folder` until it goes.
+// The writers' lock held by this process on `folder`'s lock file until it goes.
 class HeldLock {
  public:
   explicit HeldLock(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd_(::open((folder / ".quirn.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
   }
@@ -166,6 +167,33 @@ TEST(WritersLock, AWriterWaitsWhileAnotherHoldsItAndWritesOverWhatThatOneLeft) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(ExitCodeOf(status), 0);
     EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), c.after(holders));
+  }
+}
+
+// Another user who may read the home folder holds an flock on the folder
+// itself, where the writers' lock once was: no writer waits for it, and
+// each writes its schedule.
+TEST(WritersLock, AnotherUsersLockOnTheHomeFolderStopsNoWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold a lock as another user";
+  ScratchFolder scratch("lock");
+  const fs::path folder = scratch.Path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  for (const WriterCase& c : WriterCases(folder)) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "JOBS.CMD");
+    fs::remove(folder / "ORDERS.CMD");
+    WriteFile(folder / "JOBS.CMD", c.jobs);
+    if (!c.orders.empty()) WriteFile(folder / "ORDERS.CMD", c.orders);
+
+    ForeignLock held(folder.string());
+    ASSERT_TRUE(held.Held());
+    const ProcessResult r = RunProcess({.program = c.program,
+                                        .folder = folder.string(),
+                                        .environment = c.environment,
+                                        .timeLimitSeconds = 60});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), c.after(c.jobs));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "testing/scratch_folder.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +27,12 @@ ScratchFolder::~ScratchFolder() {
     }
   }
   fs::remove_all(path_, ignored);
+}
+
+bool IsTheWritersLockFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return path.filename() == ".quirn.lock" && ::lstat(path.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && st.st_size == 0 && (st.st_mode & 07777) == 0600;
 }
 
 }  // namespace quirn::testing

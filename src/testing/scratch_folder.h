@@ -2,9 +2,15 @@
 // the test is done.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace quirn::testing {
+
+// Whether `path` is the writers' lock file of a home folder as the writers
+// of JOBS.CMD make it: .quirn.lock, empty, 0600. It stays once made, so a
+// folder that holds it holds nothing a run left behind.
+bool IsTheWritersLockFile(const std::filesystem::path& path);
 
 class ScratchFolder {
  public:

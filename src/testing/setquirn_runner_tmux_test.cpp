@@ -98,5 +98,62 @@ TEST(EditorAndRunner, AScanWhileTheEditorIsOpenIsTakenAtEscWithoutAQuestion) {
   EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), RecordBytes(aleph) + scannedBeta);
 }
 
+// The user renames Beta, the job that is due, while a scan runs it: the
+// save keeps the rename and takes the scan's last and next run, so the next
+// scan does not run Beta again.
+TEST(EditorAndRunner, ASaveAfterARunOfAJobTheUserRenamedDoesNotRunItAgain) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveFaketime()) GTEST_SKIP() << "faketime is not installed";
+  TmuxSession pane("runner");
+  const fs::path folder = pane.Folder();
+  ASSERT_FALSE(folder.empty());
+  fs::permissions(folder, static_cast<fs::perms>(0755));
+  fs::create_directory(folder / "jobs");
+  WriteFile(folder / "jobs" / "beta.sh",
+            "#!/bin/sh\necho ran >> '" + (folder / "ran").string() + "'\n", 0755);
+  WriteFile(folder / "JOBS.CMD", RecordBytes(Beta()) + RecordBytes(Alpha()), 0644);
+  const auto scan = [&] {
+    return RunProcess({.program = QuirnProgram("runquirn"),
+                       .args = {"--once", "--wait"},
+                       .folder = folder.string(),
+                       .environment = {{"QUIRN", folder.string()},
+                                       {"QUIRN_DRIVE_C", folder.string()},
+                                       {"QUIRN_BATCH", std::nullopt},
+                                       {"QUIRN_MAX_MINUTES", std::nullopt},
+                                       {"TZ", "UTC"}},
+                       .frozenTime = kScanTime});
+  };
+
+  ASSERT_TRUE(StartEditor(pane, folder, "Alpha")) << pane.Row(7);
+  // Beta, second in the list, renamed Beth and accepted.
+  pane.SendKeys("Down");
+  pane.SendKeys("Enter");
+  ASSERT_TRUE(Eventually([&] { return StatusHas(pane, "F9=Delete Record"); })) << pane.Row(25);
+  pane.Type("Beth");
+  pane.SendKeys("C-End");
+  pane.SendKeys("End");
+  ASSERT_TRUE(Eventually([&] { return StatusHas(pane, "Accept ?"); })) << pane.Row(25);
+  pane.Type("y");
+  ASSERT_TRUE(Eventually([&] { return pane.Row(8).find("Beth") != std::string::npos; }))
+      << pane.Row(8);
+
+  ProcessResult first = scan();
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(ReadWholeFile(folder / "ran"), "ran\n");
+  const std::string scannedBeta = ReadWholeFile(folder / "JOBS.CMD").substr(0, sizeof(JobRecord));
+  ASSERT_NE(scannedBeta, RecordBytes(Beta())) << "the scan gave Beta no new fields";
+
+  pane.SendKeys("Escape");
+  EXPECT_EQ(pane.ExitCode(), 0) << pane.Row(25);
+  std::string beth = scannedBeta;
+  beth.replace(1, 4, "Beth");
+  EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), RecordBytes(Alpha()) + beth)
+      << "Beth, renamed, with the scan's run fields";
+
+  ProcessResult second = scan();
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(ReadWholeFile(folder / "ran"), "ran\n") << "Beth ran again";
+}
+
 }  // namespace
 }  // namespace quirn::testing

@@ -1,14 +1,15 @@
 // The editor's save looking at a JOBS.CMD that another program changed:
 // any loaded file, any change of it, with or without an edit of the user's.
 // The input: a byte of flags (1: the user renamed the first job of the
-// list), two bytes of the loaded file's length, the loaded file, then edits
-// of three bytes each (an offset of two bytes and a value; an offset past
+// list; 2: the user gave it another next-run date), two bytes of the loaded file's length, the
+// loaded file, then edits of three bytes each (an offset of two bytes and a value; an offset past
 // the end appends the value) that make the file on disk of it.
 //
 // The verdict is checked against the rule said plainly over the whole
 // file: the same length, every record the same outside its run fields, the
-// fragment the same. When it is taken, only run fields may have moved, and
-// only into the records the user left.
+// fragment the same. When it is taken, only run fields may have moved: every
+// record takes the last-run and next-run fields of its record on disk, but
+// for a next run the user changed, which stays the user's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,7 @@ std::string Bytes(const quirn::JobRecord& record) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const bool renames = (data[0] & 1) != 0;
+  const bool movesNextRun = (data[0] & 2) != 0;
   std::size_t loadedSize = data[1] | static_cast<std::size_t>(data[2]) << 8;
   if (loadedSize > size - 3) loadedSize = size - 3;
   const std::string loaded(reinterpret_cast<const char*>(data) + 3, loadedSize);
@@ -72,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (renames && jobs.jobCount > 0) {
     jobs.slots[1].description.Assign(jobs.slots[1].description.View() == "x" ? "y" : "x");
   }
+  if (movesNextRun && jobs.jobCount > 0) {
+    // A date other than the loaded one, as the form shows it (blanks at its
+    // end are the form's padding).
+    std::string_view shown = jobs.slots[1].nextRunDate.View();
+    while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+    jobs.slots[1].nextRunDate.Assign(shown == "010199" ? "010198" : "010199");
+  }
   quirn::JobRecord before[quirn::kMaxJobs + 1];
   for (int i = 1; i <= jobs.jobCount; ++i) before[i] = jobs.slots[i];
   const std::string beyondBefore = jobs.overflowRecords;
@@ -95,22 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!runFieldsOnly) std::abort();
   if (verdict == quirn::FileOnDisk::kAsLoaded && disk != loaded) std::abort();
-  // Every slot is what it was, or that with the run fields of a record of
-  // the file on disk whose other bytes are its own; the user's rename kept.
+  // Every slot is what it was with the run fields of its record on disk,
+  // but for the next run the user changed; a slot added has none.
+  constexpr std::size_t kNextRunFirst = offsetof(quirn::JobRecord, nextRunDate);
   for (int i = 1; i <= jobs.jobCount; ++i) {
-    const std::string now = Bytes(jobs.slots[i]);
-    const std::string was = Bytes(before[i]);
-    if (now == was) continue;
-    if (renames && i == 1) std::abort();
-    if (now.substr(0, kRunFirst) != was.substr(0, kRunFirst) ||
-        now.substr(kRunEnd) != was.substr(kRunEnd)) {
-      std::abort();
+    std::string expected = Bytes(before[i]);
+    const int index = jobs.fileIndex[i];
+    if (index >= 0 && static_cast<std::size_t>(index + 1) * kRecord <= disk.size()) {
+      const std::size_t takenEnd = movesNextRun && i == 1 ? kNextRunFirst : kRunEnd;
+      expected.replace(
+          kRunFirst, takenEnd - kRunFirst,
+          disk.substr(static_cast<std::size_t>(index) * kRecord + kRunFirst, takenEnd - kRunFirst));
     }
-    bool found = false;
-    for (std::size_t at = 0; at + kRecord <= disk.size() && !found; at += kRecord) {
-      found = disk.compare(at, kRecord, now) == 0 && loaded.compare(at, kRecord, was) == 0;
-    }
-    if (!found) std::abort();
+    if (Bytes(jobs.slots[i]) != expected) std::abort();
   }
   const std::size_t table = static_cast<std::size_t>(jobs.loadedCount) * kRecord;
   if (jobs.overflowRecords != disk.substr(table, beyondBefore.size())) std::abort();

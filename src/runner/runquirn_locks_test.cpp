@@ -1,0 +1,211 @@
+// The locks of a scan that another user could once take: the writers' lock
+// on the home folder and QRN.LOG's. A scan is stopped by neither; a log held
+// longer than its wait loses the scan's lines, which stderr then tells. And
+// the mode of a QRN.LOG the runner makes, whatever the umask.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/faketime_test_support.h"
+#include "schedule/job_record_test_support.h"
+#include "testing/foreign_lock.h"
+#include "testing/process_runner.h"
+#include "testing/tmux_session.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::RecordBytes;
+using testing::RecordText;
+
+// 27 December 2026 is a Sunday.
+constexpr const char* kSunday = "2026-12-27 02:00:30";
+
+class ScanLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_TRUE(clock_.Ready());
+    std::string pattern = (fs::temp_directory_path() / "quirn-locks-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    // Another user may read the folder, and so open it for an flock.
+    ::chmod(folder_.c_str(), 0755);
+    fs::create_directory(folder_ + "/jobs");
+    Write("jobs/run.sh", "#!/bin/sh\necho ran >> '" + folder_ + "/marks'\n", 0755);
+    // Due at 02:00, and one missed, so that the scan itself has a line to log.
+    const RecordText due = {.description = "DUE",
+                            .frequency = "DAILY",
+                            .nextRunDate = "122726",
+                            .nextRunTime = "020000",
+                            .commandPath = "C:\\JOBS\\RUN.SH",
+                            .dayMask = 127};
+    RecordText missed = due;
+    missed.description = "WEEKDAYS";
+    missed.dayMask = 31;
+    schedule_ = RecordBytes(due) + RecordBytes(missed);
+    Write("JOBS.CMD", schedule_);
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    WaitForKeepers();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    ::chmod(PathOf(name).c_str(), mode);
+  }
+  std::string Read(const std::string& name) const {
+    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
+  }
+  testing::ProcessRequest Request(const std::string& program, std::vector<std::string> args) {
+    testing::ProcessRequest request{.program = testing::QuirnProgram(program),
+                                    .args = std::move(args),
+                                    .folder = folder_,
+                                    .environment = {{"QUIRN", folder_},
+                                                    {"QUIRN_DRIVE_C", folder_},
+                                                    {"QUIRN_MAX_MINUTES", std::nullopt},
+                                                    {"QUIRN_BATCH", std::nullopt},
+                                                    {"TZ", "UTC"}},
+                                    .timeLimitSeconds = 60};
+    for (auto& setting : clock_.Environment("@" + std::string(kSunday))) {
+      request.environment.push_back(std::move(setting));
+    }
+    return request;
+  }
+  ProcessResult Scan() { return testing::RunProcess(Request("runquirn", {"--once", "--wait"})); }
+  bool Ran() const { return Read("marks") == "ran\n"; }
+  void WaitForKeepers() const {
+    if (!fs::exists(PathOf("RUNS"))) return;
+    for (const auto& entry : fs::directory_iterator(PathOf("RUNS"))) {
+      if (entry.path().extension() != ".lock") continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      ::flock(fd, LOCK_SH);
+      ::close(fd);
+    }
+  }
+  // Whether another writer could take the writers' lock now.
+  bool WritersLockIsFree() const {
+    const int fd = ::open(PathOf(".quirn.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+
+  std::string folder_;
+  std::string schedule_;
+  testing::FaketimeShare clock_;
+};
+
+TEST_F(ScanLocks, AnotherUsersLockOnTheHomeFolderStopsNoScan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold a lock as another user";
+  testing::ForeignLock held(folder_);
+  ASSERT_TRUE(held.Held());
+  const ProcessResult r = Scan();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Ran());
+  EXPECT_NE(Read("JOBS.CMD"), schedule_) << "the run fields were written back";
+  EXPECT_NE(Read("QRN.LOG").find("job 2 (WEEKDAYS) missed"), std::string::npos);
+}
+
+// QRN.LOG made readable by others, one of whom holds its lock: the scan
+// writes the schedule and starts the job, lets the writers' lock go before
+// it waits for the log, and after the wait goes on without its lines, which
+// stderr shows.
+TEST_F(ScanLocks, AnotherUsersLockOnTheLogStopsNeitherTheScanNorTheWritersAfterIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold a lock as another user";
+  Write("QRN.LOG", "old line\r\n");
+  testing::ForeignLock held(PathOf("QRN.LOG"));
+  ASSERT_TRUE(held.Held());
+
+  ProcessResult r;
+  // Without --wait: the job's keeper waits for the log too, for its own lines.
+  std::thread scan([&] { r = testing::RunProcess(Request("runquirn", {"--once"})); });
+  // Once the schedule is written, the writers' lock is free while the scan
+  // still waits for the log.
+  bool freeWhileWaiting = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!freeWhileWaiting && std::chrono::steady_clock::now() < until) {
+    freeWhileWaiting =
+        Read("JOBS.CMD") != schedule_ && WritersLockIsFree() && Read("QRN.LOG") == "old line\r\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  scan.join();
+  held.Release();
+  WaitForKeepers();
+  EXPECT_TRUE(freeWhileWaiting);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Ran());
+  const std::string told = "runquirn: " + PathOf("QRN.LOG") +
+                           ": locked by another process for 3 seconds, so its line is not "
+                           "written; fuser -v " +
+                           PathOf("QRN.LOG") + " names the process\n";
+  EXPECT_EQ(r.err.rfind(told, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\n  27-Dec-26 02:00:3"), std::string::npos)
+      << "the scan's line, dropped, is on stderr: " << r.err;
+  EXPECT_NE(r.err.find(" - runquirn : job 2 (WEEKDAYS) missed: "), std::string::npos) << r.err;
+  EXPECT_EQ(Read("QRN.LOG").find("WEEKDAYS"), std::string::npos);
+}
+
+// marklog waits for a log held by another as long, then goes on without
+// its line, says so, and still exits 0.
+TEST_F(ScanLocks, MarklogGivesUpALogHeldTooLongAndStillExitsZero) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hold a lock as another user";
+  Write("QRN.LOG", "old line\r\n");
+  testing::ForeignLock held(PathOf("QRN.LOG"));
+  ASSERT_TRUE(held.Held());
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = testing::RunProcess(Request("marklog", {"a", "mark"}));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "marklog: " + PathOf("QRN.LOG") +
+                       ": locked by another process for 3 seconds, so the track mark is not "
+                       "written; fuser -v " +
+                       PathOf("QRN.LOG") + " names the process\n");
+  EXPECT_GE(waited, std::chrono::milliseconds(2900)) << "it waited its 3 seconds";
+  EXPECT_EQ(Read("QRN.LOG"), "old line\r\n");
+  held.Release();
+  EXPECT_EQ(testing::RunProcess(Request("marklog", {"a", "mark"})).code, 0);
+  EXPECT_NE(Read("QRN.LOG").find(" - track mark : a mark \r\n"), std::string::npos);
+}
+
+// The log the runner makes is the user's alone, whatever the umask lets.
+TEST_F(ScanLocks, TheLogIsMadeReadableAndWritableByTheUserAloneUnderAnyUmask) {
+  for (const mode_t mask : {0000, 0022, 0077}) {
+    SCOPED_TRACE(mask);
+    fs::remove(PathOf("QRN.LOG"));
+    fs::remove(PathOf("marks"));
+    Write("JOBS.CMD", schedule_);
+    const mode_t was = ::umask(mask);
+    const ProcessResult r = Scan();
+    ::umask(was);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(PathOf("QRN.LOG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(Read("QRN.LOG").find("job 1 (DUE) ended"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quirn
