@@ -382,9 +382,14 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   EXPECT_EQ(status[3]["running"], true);
   ASSERT_TRUE(status[3]["pid"].is_number_integer());
   const int pid = status[3]["pid"].get<int>();
-  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-  EXPECT_NE(words.find("WAIT.SH"), std::string::npos) << "the job's own process: " << words;
+  // The job's own process, known by the environment its keeper gave it
+  // (its command line names the command file by an open handle).
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+  const std::string words =
+      std::string(1, '\0') +
+      std::string((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+  EXPECT_NE(words.find(std::string("\0QUIRN_JOB=4\0", 13)), std::string::npos)
+      << "not the job's own process: " << pid;
   EXPECT_EQ(status[3]["lastStart"], nullptr) << "its first run has not ended";
 
   r = Run({"--status"});
