@@ -66,6 +66,13 @@ void Platform::RequestLeave() {
 
 void Platform::KeepNameLookups(NameCache*) {}
 
+int Platform::ResolveName(std::string_view dosName, std::string& hostPath) {
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  hostPath = std::move(*path);
+  return 0;
+}
+
 std::int64_t Platform::SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -87,8 +94,22 @@ bool IsFileRefusal(int error) {
     case kErrorAttributesNotKept:
     case kErrorNotOwnFile:
     case kErrorIsLink:
+    case kErrorAmbiguousName:
+    case kErrorRelativeDrive:
     case EISDIR: return true;
     default: return false;
+  }
+}
+
+int SystemErrorOf(int error) {
+  switch (error) {
+    case kErrorForeignLink:
+    case kErrorForeignLinkOnTheWay: return EACCES;
+    case kErrorIsFifo:
+    case kErrorIsDevice:
+    case kErrorIsSocket: return ENXIO;
+    case kErrorAttributesNotKept: return EOPNOTSUPP;
+    default: return error;
   }
 }
 
@@ -104,6 +125,9 @@ std::string FileErrorText(int error) {
     case kErrorAttributesNotKept:
       return "cannot keep its ACL and extended attributes in a new file: left as it was";
     case EISDIR: return "is a folder";
+    case kErrorAmbiguousName: return "matches more than one file without regard to case";
+    case kErrorRelativeDrive:
+      return "lies on a drive whose folder (QUIRN_DRIVE_X) is no absolute path";
     default: return std::strerror(error);
   }
 }
@@ -115,8 +139,22 @@ std::string RuntimeErrorText(int number, std::string_view location) {
   return line;
 }
 
+void Platform::HoldLine(std::string_view line) {
+  heldLines_ += line;
+  heldLines_ += '\n';
+}
+
+void Platform::WriteHeldLines() {
+  if (heldLines_.empty()) return;
+  // Once only, and never a second time from a failed write of them.
+  const std::string lines = std::move(heldLines_);
+  heldLines_.clear();
+  WriteErr(lines);
+}
+
 void Platform::RuntimeError(int number, std::string_view location) {
   WriteErr(RuntimeErrorText(number, location));
+  WriteHeldLines();
   Exit(number);
   std::abort();  // Exit never returns
 }

@@ -19,6 +19,7 @@
 #include "export/export_report.h"
 #include "export/kubernetes_export.h"
 #include "export/systemd_export.h"
+#include "runner/command_file.h"
 #include "runner/runner.h"
 #include "schedule/job_file.h"
 #include "schedule/job_identity.h"
@@ -180,25 +181,19 @@ std::string ResolveCommand(Platform& platform, const JobRecord& record, ExportJo
     dosName.pop_back();
   }
   if (dosName.empty()) return "no command";
-  const std::optional<std::string> host = platform.HostPath(dosName);
-  if (!host) return "the drive of " + TrimmedText(dosName) + " is not set (QUIRN_DRIVE_X)";
-  struct stat st {};
-  if (::stat(host->c_str(), &st) != 0) {
-    return "command file " + TrimmedText(*host) + ": " + std::strerror(errno);
+  // The scan's own check: the file and every folder on its way judged by
+  // the trust rule on their handles, which are given back at once, since
+  // the exported line runs the file by its name.
+  TrustJudge judge = MakeTrustJudge();
+  JobLaunch launch;
+  int openError = 0;
+  if (std::string problem = PrepareCommandFile(platform, judge, dosName, launch, openError);
+      !problem.empty()) {
+    return problem;
   }
-  const std::string problem = TrustProblem(
-      st, ::geteuid(), true, [](gid_t g, uid_t u) { return GroupHasOtherMembers(g, u); });
-  if (!problem.empty()) return "command file " + TrimmedText(*host) + " refused: " + problem;
-  const std::size_t slash = host->rfind('/');
-  job.folder = slash == 0 ? "/" : host->substr(0, slash);
-  job.argv.clear();
-  if (::access(host->c_str(), X_OK) != 0) {
-    job.argv = SplitBlanks(platform.GetEnv("QUIRN_BATCH").value_or(""));
-    if (job.argv.empty()) {
-      return "command file " + TrimmedText(*host) + " is not executable and QUIRN_BATCH is not set";
-    }
-  }
-  job.argv.push_back(*host);
+  CloseCommand(launch);
+  job.folder = launch.folder;
+  job.argv = std::move(launch.argv);
   return {};
 }
 

@@ -20,7 +20,9 @@
 #include "cli/home_dir.h"
 #include "cli/program_report.h"
 #include "hostfs/file_hold.h"
+#include "hostfs/name_cache.h"
 #include "hostfs/record_stream.h"
+#include "runner/command_file.h"
 #include "runner/export_command.h"
 #include "runner/job_launch.h"
 #include "runner/notices.h"
@@ -216,7 +218,8 @@ struct Scan {
   std::string jobsPath;      // DOS name of JOBS.CMD
   RunLog log;
   WallClock now;
-  std::map<std::pair<gid_t, uid_t>, bool> groupAnswers;  // asked once a scan
+  TrustJudge judge;  // for this user; each group asked once a scan
+  NameCache names;   // the command files' folders, each read once a scan
   bool dryRun = false;
   std::string failure;               // what stops the scan before anything is written or run
   unsigned long openFilesLimit = 0;  // the jobs' limit of open files, 0 as the scan's
@@ -235,26 +238,10 @@ struct Scan {
   std::vector<std::string> problems;
 };
 
-bool GroupHasOthersCached(Scan& scan, gid_t group, uid_t owner) {
-  const auto key = std::make_pair(group, owner);
-  auto it = scan.groupAnswers.find(key);
-  if (it == scan.groupAnswers.end()) {
-    it = scan.groupAnswers.emplace(key, GroupHasOtherMembers(group, owner)).first;
-  }
-  return it->second;
-}
-
-std::string TrustProblemOf(Scan& scan, const struct stat& st, bool rootMayOwn) {
-  return TrustProblem(st, ::geteuid(), rootMayOwn,
-                      [&](gid_t g, uid_t u) { return GroupHasOthersCached(scan, g, u); });
-}
-
 // The schedule's own file, as opened: the file layer has already refused a
 // symbolic link of another user on its name or on the way to it.
-std::string ScheduleProblem(Scan& scan, FileHandle handle) {
-  struct stat st {};
-  if (::fstat(handle, &st) != 0) return std::strerror(errno);
-  return TrustProblemOf(scan, st, false);
+TrustVerdict ScheduleVerdict(Scan& scan, FileHandle handle) {
+  return JudgeFile(handle, ShownPath(*scan.platform, scan.jobsPath), false, scan.judge);
 }
 
 // Refused: one line on stderr and, but for a dry run, in the log. The log
@@ -271,14 +258,36 @@ int Refuse(Scan& scan, const std::string& reason, const std::string& shown = {})
 
 // The schedule refused or unreadable, as "JOBS.CMD what: problem" in the log
 // and "runquirn: path: what: problem; what to do" on stderr.
-int RefuseSchedule(Scan& scan, const std::string& what, const std::string& problem) {
+int RefuseSchedule(Scan& scan, const std::string& what, const std::string& problem,
+                   const std::string& advice = {}) {
   const std::string path = ShownPath(*scan.platform, scan.jobsPath);
-  std::string advice;
-  if (problem == "writable by others") advice = "; chmod o-w " + path + " lets it run";
-  if (problem.starts_with("writable by its group")) advice = "; chmod g-w " + path + " lets it run";
-  if (problem == "owned by another user") advice = "; only its owner's scan runs it";
   return Refuse(scan, "JOBS.CMD " + what + ": " + problem,
-                path + ": " + what + ": " + problem + advice);
+                path + ": " + what + ": " + problem + (advice.empty() ? "" : "; " + advice));
+}
+
+// The home folder, before anything in it is locked, made or written: the
+// user's own, and writable by nobody else (a sticky bit does not help:
+// another user could make QRN.LOG, RUNS or a look-alike first). Refused:
+// the reason and the fix on stderr, and nothing written, not even the log.
+int RefuseUnsafeHome(Scan& scan) {
+  Platform& platform = *scan.platform;
+  const std::string home = scan.home.empty() ? "." : scan.home;
+  OwnedFile folder(platform);
+  if (int error = folder.OpenForReading(home); error != 0) {
+    if (error == ENOENT || error == ENOTDIR) return 0;  // told where it is locked
+    PutErr(platform, "runquirn: " + ShownPath(platform, home) + ": the home folder " +
+                         FileErrorText(error) + "; set QUIRN to a folder of your own\n");
+    return 1;
+  }
+  const std::string shown = scan.homeAbsolute;
+  TrustVerdict verdict = JudgeOwnFolder(folder.Handle(), shown, scan.judge);
+  if (verdict.Trusted()) return 0;
+  if (verdict.reason == "owned by another user")
+    verdict.advice = "set QUIRN to a folder of your own";
+  PutErr(platform, "runquirn: " + shown +
+                       ": the home folder refused, nothing run: " + verdict.reason +
+                       (verdict.advice.empty() ? "" : "; " + verdict.advice) + "\n");
+  return 1;
 }
 
 // RUNS in the home folder, made when missing; it must be the user's own
@@ -289,14 +298,18 @@ std::string PrepareRunsFolder(Scan& scan, int& makeError) {
     makeError = errno;
     return "RUNS cannot be made: " + std::string(std::strerror(errno));
   }
-  struct stat st {};
-  if (::lstat(scan.runsFolder.c_str(), &st) != 0) {
+  const int fd = ::open(scan.runsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return "RUNS is not a folder of this user's that only this user can write";
+    }
     return "RUNS: " + std::string(std::strerror(errno));
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-    return "RUNS is not a folder of this user's that only this user can write";
-  }
-  return {};
+  const TrustVerdict verdict = JudgeOwnFolder(fd, scan.runsFolder, scan.judge);
+  ::close(fd);
+  if (verdict.Trusted()) return {};
+  return "RUNS is not a folder of this user's that only this user can write: " + verdict.reason +
+         (verdict.advice.empty() ? "" : "; " + verdict.advice);
 }
 
 // ---- One job ------------------------------------------------------------------
@@ -325,27 +338,12 @@ std::string PrepareCommand(Scan& scan, const JobRecord& record, JobLaunch& launc
     dosName.pop_back();
   }
   if (dosName.empty()) return "no command";
-  const std::optional<std::string> host = scan.platform->HostPath(dosName);
-  if (!host) return "the drive of " + TrimmedText(dosName) + " is not set (QUIRN_DRIVE_X)";
-  struct stat st {};
-  if (::stat(host->c_str(), &st) != 0) {
-    return "command file " + TrimmedText(*host) + ": " + std::strerror(errno);
-  }
-  if (std::string problem = TrustProblemOf(scan, st, true); !problem.empty()) {
-    return "command file " + TrimmedText(*host) + " refused: " + problem;
-  }
-  const std::size_t slash = host->rfind('/');
-  launch.folder = slash == 0 ? "/" : host->substr(0, slash);
-  launch.argv.clear();
-  if (::access(host->c_str(), X_OK) != 0) {
-    const std::optional<std::string> batch = scan.platform->GetEnv("QUIRN_BATCH");
-    launch.argv = SplitBlanks(batch.value_or(""));
-    if (launch.argv.empty()) {
-      return "command file " + TrimmedText(*host) + " is not executable and QUIRN_BATCH is not set";
-    }
-  }
-  launch.argv.push_back(*host);
-  return {};
+  int openError = 0;
+  std::string problem = PrepareCommandFile(*scan.platform, scan.judge, dosName, launch, openError);
+  // Without handles for it the job could not start: the scan stops, as
+  // when a job's lock cannot be taken, rather than move the run on.
+  if (openError == EMFILE || openError == ENFILE) scan.failure = problem;
+  return problem;
 }
 
 // Whether a keeper holds the job's lock now, for a dry run, which takes no lock.
@@ -442,6 +440,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   const std::string runName = JobRunName(record.description.View(), record.commandPath.View());
   job.lockPath = scan.runsFolder + "/" + runName + ".lock";
   if (scan.dryRun) {
+    CloseCommand(job.launch);
     if (scan.options.at.empty() && KeeperHolds(job.lockPath)) {
       note(label + " missed: still running" + next);
     } else {
@@ -451,6 +450,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
     return false;
   }
   const int lock = TakeJobLock(job.lockPath);
+  if (lock < 0) CloseCommand(job.launch);
   if (lock == -1 && byHand) {
     scan.problems.push_back(label + " is still running; not started again");
     note(label + " not started by hand: still running");
@@ -501,6 +501,7 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
   job.lockPath = scan.runsFolder + "/" + runName + ".lock";
   const int lock = TakeJobLock(job.lockPath);
   if (lock < 0) {
+    CloseCommand(job.launch);
     AddRunLine(scan.log, scan.now,
                label + " not started late: " +
                    (lock == -1 ? std::string("still running") : std::strerror(errno)));
@@ -558,6 +559,7 @@ void ReleasePlanned(std::vector<PlannedJob>& planned) {
   for (PlannedJob& job : planned) {
     if (job.launch.lockHandle >= 0) ::close(job.launch.lockHandle);
     job.launch.lockHandle = -1;
+    CloseCommand(job.launch);
   }
 }
 
@@ -629,6 +631,7 @@ int KeepToTheLimit(Scan& scan, JobFileWrite& write, bool rewriting,
     }
     ::close(job.launch.lockHandle);
     job.launch.lockHandle = -1;
+    CloseCommand(job.launch);
   }
   std::vector<PlannedJob> kept;
   for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -980,6 +983,7 @@ void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
     job.launch.startReport = -1;
     ::close(job.launch.lockHandle);
     job.launch.lockHandle = -1;
+    CloseCommand(job.launch);
     if (!keeper) {
       job.failure = "no keeper process";
       if (job.report >= 0) ::close(job.report);
@@ -1089,6 +1093,7 @@ int Run(Scan& scan) {
     // Every writer of JOBS.CMD takes turns on this lock from its read to its
     // rename; a dry run writes nothing and takes none.
     OwnedFile folderLock(platform);
+    if (int code = RefuseUnsafeHome(scan); code != 0) return code;
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
         const std::string reason =
@@ -1125,8 +1130,8 @@ int Run(Scan& scan) {
       if (IsFileRefusal(error)) return RefuseSchedule(scan, "refused", FileErrorText(error));
       return RefuseSchedule(scan, "unreadable", FileErrorText(error));
     }
-    if (std::string problem = ScheduleProblem(scan, jobs.Handle()); !problem.empty()) {
-      return RefuseSchedule(scan, "refused", problem);
+    if (TrustVerdict verdict = ScheduleVerdict(scan, jobs.Handle()); !verdict.Trusted()) {
+      return RefuseSchedule(scan, "refused", verdict.reason, verdict.advice);
     }
     if (scan.options.mode == RunnerOptions::Mode::kRun) {
       if (int code = CheckRunNumber(scan, jobs.Handle()); code != 0) return code;
@@ -1150,7 +1155,11 @@ int Run(Scan& scan) {
     if (scan.options.mode == RunnerOptions::Mode::kRun) {
       if (int code = CheckRunRoom(scan); code != 0) return code;
     }
-    if (int code = ScanRecords(scan, jobs.Handle(), planned); code != 0) return code;
+    {
+      // A thousand due jobs in one folder read it once.
+      KeptNameLookups keep(platform, scan.names);
+      if (int code = ScanRecords(scan, jobs.Handle(), planned); code != 0) return code;
+    }
     FlushRunLog(scan.log);
     // Started while the turn is still ours, so that a scan after this one
     // finds every started job's lock held, and a run that did not start is
@@ -1230,6 +1239,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.told.clock = static_cast<std::int64_t>(std::time(nullptr));
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
+  scan.judge = MakeTrustJudge();
   if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
   const int code = Run(scan);
   FlushAfterLock(scan);  // a scan refused under the lock

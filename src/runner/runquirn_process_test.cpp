@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -321,12 +322,15 @@ TEST_F(Runquirn, AJobThatIsNotExecutableRunsUnderQuirnBatchOrNotAtAll) {
             1);
   EXPECT_EQ(Read("JOBS.CMD"), Schedule({After(plain, "122826", "020000", false)}));
 
-  // With it: the interpreter's words, split on blanks, then the host path.
+  // With it: the interpreter's words, split on blanks, then the checked file
+  // by its handle, which the keeper holds ("/proc/KEEPER/fd/N").
   r = Run({"--once", "--wait"}, "2026-12-28 02:00:30", {{"QUIRN_BATCH", "  /bin/sh   -e "}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Marks(), "plain.bat 1\n");
-  EXPECT_EQ(Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out"),
-            "args: " + fs::canonical(folder_).string() + "/jobs/plain.bat \n");
+  const std::string output = Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out");
+  EXPECT_TRUE(output.starts_with("args: /proc/") && output.find("/fd/") != std::string::npos &&
+              output.ends_with(" \n"))
+      << output;
 }
 
 TEST_F(Runquirn, ACommandFileThatIsMissingOrOpenToOthersIsNotRunTheOthersAre) {
@@ -398,7 +402,11 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && (::geteuid() != 0 || !haveSharedGroup)) continue;
+    if (c.needsRoot && (::geteuid() != 0 || !haveSharedGroup)) {
+      std::cout << "[ SKIPPED  ] " << c.name
+                << ": needs root and a group with other members, to give files away\n";
+      continue;
+    }
     std::error_code ignored;
     fs::remove_all(PathOf("JOBS.CMD"), ignored);
     fs::remove(PathOf("QRN.LOG"), ignored);
