@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -382,14 +383,16 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   EXPECT_EQ(status[3]["running"], true);
   ASSERT_TRUE(status[3]["pid"].is_number_integer());
   const int pid = status[3]["pid"].get<int>();
-  // The job's own process, known by the environment its keeper gave it
-  // (its command line names the command file by an open handle).
-  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
-  const std::string words =
-      std::string(1, '\0') +
-      std::string((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-  EXPECT_NE(words.find(std::string("\0QUIRN_JOB=4\0", 13)), std::string::npos)
-      << "not the job's own process: " << pid;
+  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+  // The script runs from the keeper's handle of it, /proc/KEEPER/fd/N,
+  // which leads to WAIT.SH.
+  std::string script = words.substr(words.find('\0') + 1);
+  script = script.substr(0, script.find('\0'));
+  std::error_code unread;
+  std::string target = fs::read_symlink(script, unread).string();
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(target.find("WAIT.SH"), std::string::npos) << "the job's own process: " << words;
   EXPECT_EQ(status[3]["lastStart"], nullptr) << "its first run has not ended";
 
   r = Run({"--status"});
