@@ -344,6 +344,7 @@ class Reasons : public ::testing::Test {
     ASSERT_EQ(made.code, 0) << made.err;
   }
   void TearDown() override {
+    fs::permissions(home, fs::perms::owner_all);  // a case may leave it read-only
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
       if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
     }
