@@ -1,7 +1,9 @@
 // hostfs/: the host's files. Here the files under DOS names, for every platform that runs on this
 // host's file system: '\' and '/' both separate folders, a drive X: maps to
 // $QUIRN_DRIVE_X (C: to / without it), and a name whose exact spelling is
-// missing is matched folder by folder without regard to case. A file is
+// missing (or another user's) is matched folder by folder without regard to
+// case, where another user's entry never wins over the user's or root's and
+// a name left with several matches is ambiguous. A file is
 // replaced whole (file_replace.cpp): complete under no name or a temporary
 // one before it takes the target's name in one rename.
 #pragma once
@@ -43,6 +45,7 @@ class HostFilesPlatform : public Platform {
   bool SameFile(std::string_view dosName, std::string_view otherDosName) override;
   int PermissionBits(std::string_view dosName, unsigned& bits) override;
   std::optional<std::string> HostPath(std::string_view dosName) override;
+  int ResolveName(std::string_view dosName, std::string& hostPath) override;
   std::optional<std::string> DriveRoot(char drive) override;
   void KeepNameLookups(NameCache* cache) override { nameCache_ = cache; }
 
@@ -53,9 +56,15 @@ class HostFilesPlatform : public Platform {
   int OpenUnnamedFile(const std::string& folder, FileHandle& handle) override;
 
  private:
-  // `unmatched` is set when a folder read before in the run holds no entry
-  // for a part of the name: the name is then known to be missing.
-  std::optional<std::string> ResolveHostPath(std::string_view dosName, bool& unmatched);
+  struct Lookup {
+    // A folder read before in the run holds no entry for a part of the
+    // name: the name is then known to be missing.
+    bool unmatched = false;
+    bool ambiguous = false;      // a part matches more than one entry
+    bool relativeDrive = false;  // its drive's folder is no absolute path
+  };
+  // With a part that is ambiguous or missing, the rest as it stands.
+  std::optional<std::string> ResolveHostPath(std::string_view dosName, Lookup& lookup);
   NameCache* nameCache_ = nullptr;
 };
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hostfs/name_cache.h"
 #include "testing/scripted_platform.h"
 
 namespace quirn {
@@ -90,29 +94,89 @@ TEST_F(HostFiles, NamesAreMatchedWithoutRegardToCaseFolderByFolder) {
   EXPECT_EQ(p.HostPath("HOME\\OTHER\\JOBS\\NIGHT.BAT"), p.PathOf("Home/OTHER/JOBS/NIGHT.BAT"));
 }
 
-TEST_F(HostFiles, TheExactSpellingWinsElseTheFirstInByteOrder) {
+// With and without the run's folder cache, which must answer alike.
+TEST_F(HostFiles, TheExactSpellingWinsSeveralOtherMatchesAreAmbiguous) {
   // At the top and one folder down, where the exact spelling is looked for
   // inside the folder matched so far.
-  for (std::string folder : {"", "Sub/"}) {
-    if (!folder.empty()) MakeFolder(folder);
-    for (const char* name : {"night.bat", "NIGHT.BAT", "Night.Bat"}) MakeFile(folder + name);
-    const std::string dosFolder = folder.empty() ? "" : "SUB\\";
-    const std::string hostFolder = folder.empty() ? "" : "Sub/";
-    struct Case {
-      const char* asked;
-      const char* found;
-    };
-    const Case cases[] = {
-        {"night.bat", "night.bat"},
-        {"Night.Bat", "Night.Bat"},
-        {"NIGHT.BAT", "NIGHT.BAT"},
-        {"nIGHT.BAT", "NIGHT.BAT"},  // "NIGHT.BAT" < "Night.Bat" < "night.bat"
-    };
-    for (const Case& c : cases) {
-      EXPECT_EQ(p.HostPath(dosFolder + c.asked), p.PathOf(hostFolder + c.found))
-          << folder << c.asked;
+  for (const bool cached : {false, true}) {
+    for (std::string folder : {"", "Sub/"}) {
+      SCOPED_TRACE(std::string(cached ? "cached " : "") + folder);
+      if (!folder.empty() && !fs::exists(p.PathOf(folder))) MakeFolder(folder);
+      for (const char* name : {"night.bat", "NIGHT.BAT", "Night.Bat", "Once.Bat"}) {
+        MakeFile(folder + name);
+      }
+      const std::string dosFolder = folder.empty() ? "" : "SUB\\";
+      const std::string hostFolder = folder.empty() ? "" : "Sub/";
+      struct Case {
+        const char* asked;
+        const char* found;  // empty: ambiguous
+      };
+      const Case cases[] = {
+          {"night.bat", "night.bat"}, {"Night.Bat", "Night.Bat"}, {"NIGHT.BAT", "NIGHT.BAT"},
+          {"nIGHT.BAT", ""},          {"ONCE.BAT", "Once.Bat"},
+      };
+      NameCache names;
+      std::optional<KeptNameLookups> keep;
+      if (cached) keep.emplace(p, names);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::string host;
+        const int error = p.ResolveName(dosFolder + c.asked, host);
+        std::uint8_t bits = 0;
+        if (*c.found == '\0') {
+          EXPECT_EQ(error, kErrorAmbiguousName);
+          EXPECT_EQ(p.FileAttributes(dosFolder + c.asked, bits), kErrorAmbiguousName);
+          // The general lookup leaves the name as it was asked.
+          EXPECT_EQ(p.HostPath(dosFolder + c.asked), p.PathOf(hostFolder + c.asked));
+        } else {
+          EXPECT_EQ(error, 0);
+          EXPECT_EQ(host, p.PathOf(hostFolder + c.found));
+          EXPECT_EQ(p.FileAttributes(dosFolder + c.asked, bits), 0);
+        }
+      }
     }
   }
+}
+
+// In a folder others share, another user's look-alike never wins over the
+// user's own entry, even spelled exactly; alone it is found as it stands.
+TEST_F(HostFiles, AnotherUsersLookAlikeNeverWins) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chown to another user needs root";
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "uncached");
+    std::error_code ignored;
+    fs::remove_all(p.PathOf("Share"), ignored);
+    MakeFolder("Share/qjobs");
+    MakeFolder("Share/QJOBS");
+    MakeFolder("Share/Other");
+    ASSERT_EQ(::chown(p.PathOf("Share/QJOBS").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(p.PathOf("Share/Other").c_str(), 65534, 65534), 0);
+    MakeFolder("Share/OTHER2");
+    MakeFolder("Share/other2");
+    ASSERT_EQ(::chown(p.PathOf("Share/OTHER2").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(p.PathOf("Share/other2").c_str(), 65534, 65534), 0);
+    NameCache names;
+    std::optional<KeptNameLookups> keep;
+    if (cached) keep.emplace(p, names);
+    std::string host;
+    EXPECT_EQ(p.ResolveName("SHARE\\QJOBS\\RUN.SH", host), 0);
+    EXPECT_EQ(host, p.PathOf("Share/qjobs/RUN.SH"));
+    EXPECT_EQ(p.ResolveName("SHARE\\Qjobs", host), 0);
+    EXPECT_EQ(host, p.PathOf("Share/qjobs"));
+    EXPECT_EQ(p.ResolveName("SHARE\\OTHER", host), 0) << "alone, another's entry is found";
+    EXPECT_EQ(host, p.PathOf("Share/Other"));
+    EXPECT_EQ(p.ResolveName("SHARE\\Other2", host), kErrorAmbiguousName);
+  }
+}
+
+// A drive's folder must be absolute for a name that is to be run.
+TEST_F(HostFiles, ARelativeDriveFolderIsRefusedForWhatRuns) {
+  p.environment["QUIRN_DRIVE_D"] = "share";
+  std::string host;
+  EXPECT_EQ(p.ResolveName("D:\\RUN.SH", host), kErrorRelativeDrive);
+  p.environment["QUIRN_DRIVE_D"] = p.PathOf("");
+  EXPECT_EQ(p.ResolveName("D:\\RUN.SH", host), 0);
+  EXPECT_EQ(p.ResolveName("Q:\\RUN.SH", host), ENOENT);
 }
 
 TEST_F(HostFiles, ACreatedFileReplacesTheMatchOrTakesTheNameAsSpelled) {

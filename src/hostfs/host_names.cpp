@@ -46,35 +46,54 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether an entry is the user's or root's: another user's never wins
+// over such an entry, since in a shared folder anyone may make a look-alike.
+bool OwnedByUserOrRoot(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
 // The entry of `folder` that matches `name` without regard to case: the exact
-// spelling first, else the first match in byte order; empty when none does.
+// spelling when it is the user's or root's; else the one entry that
+// matches, or of several the one that is the user's or root's. More than
+// one left sets `ambiguous`; empty when none matches.
 std::string MatchInFolder(const std::string& folder, const std::string& name, NameCache* cache,
-                          bool& unmatched) {
+                          bool& unmatched, bool& ambiguous) {
   if (cache != nullptr) {
     std::string match;
     switch (MatchInCachedFolder(*cache, folder, name, match)) {
       case CachedMatch::kFound: return match;
       case CachedMatch::kNone: unmatched = true; return {};
+      case CachedMatch::kAmbiguous: ambiguous = true; return {};
       case CachedMatch::kUnknown: break;
     }
   }
   const std::string prefix = (folder.empty() || folder.back() != '/') ? folder + '/' : folder;
-  if (Exists(prefix + name)) return name;
+  const bool exact = Exists(prefix + name);
+  if (exact && OwnedByUserOrRoot(prefix + name)) return name;
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-  if (dir == nullptr) return {};
-  std::string best;
+  if (dir == nullptr) return exact ? name : std::string();
+  std::vector<std::string> matches;
   while (dirent* entry = ::readdir(dir)) {
-    std::string candidate = entry->d_name;
-    if (SameIgnoringCase(candidate, name) && (best.empty() || candidate < best)) {
-      best = candidate;
-    }
+    if (SameIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  return best;
+  if (matches.size() <= 1) return matches.empty() ? std::string() : matches.front();
+  std::string chosen;
+  int ours = 0;
+  for (const std::string& candidate : matches) {
+    if (OwnedByUserOrRoot(prefix + candidate)) {
+      chosen = candidate;
+      ++ours;
+    }
+  }
+  if (ours == 1) return chosen;
+  ambiguous = true;
+  return {};
 }
 
 std::string JoinResolved(const std::string& base, std::string_view rest, NameCache* cache,
-                         bool& unmatched) {
+                         bool& unmatched, bool& ambiguous) {
   std::string result = base;
   if (result.empty() || result.back() != '/') result += '/';
   bool resolving = true;
@@ -86,7 +105,7 @@ std::string JoinResolved(const std::string& base, std::string_view rest, NameCac
     start = end + 1;
     if (part.empty()) continue;
     if (resolving && part != "." && part != "..") {
-      std::string match = MatchInFolder(result, part, cache, unmatched);
+      std::string match = MatchInFolder(result, part, cache, unmatched, ambiguous);
       if (match.empty()) {
         resolving = false;
       } else {
@@ -115,33 +134,51 @@ std::optional<std::string> HostFilesPlatform::DriveRoot(char drive) {
 }
 
 std::optional<std::string> HostFilesPlatform::HostPath(std::string_view dosName) {
-  bool unmatched = false;
-  return ResolveHostPath(dosName, unmatched);
+  Lookup lookup;
+  return ResolveHostPath(dosName, lookup);
+}
+
+int HostFilesPlatform::ResolveName(std::string_view dosName, std::string& hostPath) {
+  Lookup lookup;
+  std::optional<std::string> path = ResolveHostPath(dosName, lookup);
+  if (!path) return ENOENT;
+  if (lookup.ambiguous) return kErrorAmbiguousName;
+  if (lookup.relativeDrive) return kErrorRelativeDrive;
+  hostPath = std::move(*path);
+  return 0;
 }
 
 std::optional<std::string> HostFilesPlatform::ResolveHostPath(std::string_view dosName,
-                                                              bool& unmatched) {
+                                                              Lookup& lookup) {
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
   std::string_view rest = name;
+  bool& unmatched = lookup.unmatched;
+  bool& ambiguous = lookup.ambiguous;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
     std::optional<std::string> root =
         DriveRoot(static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
     if (!root) return std::nullopt;
+    lookup.relativeDrive = root->empty() || root->front() != '/';
     rest.remove_prefix(2);
-    return JoinResolved(*root, rest, nameCache_, unmatched);
+    return JoinResolved(*root, rest, nameCache_, unmatched, ambiguous);
   }
-  if (!name.empty() && name[0] == '/') return JoinResolved("/", rest, nameCache_, unmatched);
-  if (nameCache_ == nullptr) return JoinResolved(CurrentDirectory(), rest, nullptr, unmatched);
+  if (!name.empty() && name[0] == '/') {
+    return JoinResolved("/", rest, nameCache_, unmatched, ambiguous);
+  }
+  if (nameCache_ == nullptr) {
+    return JoinResolved(CurrentDirectory(), rest, nullptr, unmatched, ambiguous);
+  }
   if (nameCache_->currentDirectory.empty()) nameCache_->currentDirectory = CurrentDirectory();
-  return JoinResolved(nameCache_->currentDirectory, rest, nameCache_, unmatched);
+  return JoinResolved(nameCache_->currentDirectory, rest, nameCache_, unmatched, ambiguous);
 }
 
 int HostFilesPlatform::FileAttributes(std::string_view dosName, std::uint8_t& attributes) {
   attributes = 0;
-  bool unmatched = false;
-  std::optional<std::string> path = ResolveHostPath(dosName, unmatched);
-  if (!path || unmatched) return ENOENT;
+  Lookup lookup;
+  std::optional<std::string> path = ResolveHostPath(dosName, lookup);
+  if (!path || lookup.unmatched) return ENOENT;
+  if (lookup.ambiguous) return kErrorAmbiguousName;
   int error = 0;
   if (nameCache_ != nullptr && FindCachedAttributes(*nameCache_, *path, error, attributes))
     return error;

@@ -1,6 +1,8 @@
 #include "hostfs/name_cache.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -77,21 +79,43 @@ CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder,
     cache.entryCount += listing.entries.size();
     found = cache.folders.emplace(key, std::move(listing)).first;
   }
-  const std::vector<NameCache::Entry>& entries = found->second.entries;
+  std::vector<NameCache::Entry>& entries = found->second.entries;
   const std::string nameKey = KeyOf(cache, name);
   auto first =
       std::lower_bound(entries.begin(), entries.end(), nameKey,
                        [](const NameCache::Entry& e, const std::string& k) { return e.key < k; });
   if (first == entries.end() || first->key != nameKey) return CachedMatch::kNone;
   // The entries of one key lie together, the least in byte order first.
-  for (auto e = first; e != entries.end() && e->key == nameKey; ++e) {
-    if (e->name == name) {
+  auto last = first;
+  while (last != entries.end() && last->key == nameKey) ++last;
+  auto ours = [&](NameCache::Entry& e) {
+    if (e.ours < 0) {
+      struct stat st;
+      const std::string path = key == "/" ? "/" + e.name : key + "/" + e.name;
+      e.ours = ::lstat(path.c_str(), &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+    }
+    return e.ours == 1;
+  };
+  for (auto e = first; e != last; ++e) {
+    if (e->name == name && (last - first == 1 || ours(*e))) {
       match = name;
       return CachedMatch::kFound;
     }
   }
-  match = first->name;
-  return CachedMatch::kFound;
+  if (last - first == 1) {
+    match = first->name;
+    return CachedMatch::kFound;
+  }
+  int count = 0;
+  for (auto e = first; e != last; ++e) {
+    if (ours(*e)) {
+      match = e->name;
+      ++count;
+    }
+  }
+  if (count == 1) return CachedMatch::kFound;
+  match.clear();
+  return CachedMatch::kAmbiguous;
 }
 
 bool FindCachedAttributes(const NameCache& cache, const std::string& path, int& error,

@@ -3,8 +3,9 @@
 // --check looks up the command file of every job, and a schedule may hold
 // millions. The run owns the record and lends it to its platform while it
 // looks (KeptNameLookups); the platform's lookup rule stays what it is (the
-// exact spelling first, else the first match without regard to case in byte
-// order), only answered from what was read. Bounded: a part that grows too
+// exact spelling when it is the user's or root's, else the one match without
+// regard to case, or of several the one that is the user's or root's), only
+// answered from what was read. Bounded: a part that grows too
 // large is emptied and read afresh. What changes on disk during the run is
 // not seen, as a listing taken at its start would not see it.
 #pragma once
@@ -23,6 +24,7 @@ struct NameCache {
   struct Entry {
     std::string key;  // the name, each byte as tolower makes it
     std::string name;
+    int ours = -1;  // the user's or root's: 1, another's: 0, not asked yet: -1
   };
   struct Folder {
     std::vector<Entry> entries;  // sorted by key, then by name in byte order
@@ -45,10 +47,11 @@ constexpr std::size_t kNameCacheEntries = 65536;
 constexpr std::size_t kNameCacheFolders = 1024;
 constexpr std::size_t kNameCacheFiles = 4096;
 
-enum class CachedMatch { kFound, kNone, kUnknown };
+enum class CachedMatch { kFound, kNone, kAmbiguous, kUnknown };
 // The entry of `folder` (a host path) matching `name` by the lookup rule,
 // from the folder's entries read once: kFound with `match` set, kNone when
-// no entry matches, kUnknown when the folder could not be listed (the
+// no entry matches, kAmbiguous when several do and not one of them alone is
+// the user's or root's, kUnknown when the folder could not be listed (the
 // caller then looks as it would without a cache).
 CachedMatch MatchInCachedFolder(NameCache& cache, const std::string& folder,
                                 const std::string& name, std::string& match);

@@ -190,4 +190,69 @@ int OpenByName(const std::string& path, int flags, mode_t mode, FileKinds kinds,
   return ELOOP;
 }
 
+void CloseOpened(OpenedWithFolders& opened) {
+  if (opened.file >= 0) ::close(opened.file);
+  for (int fd : opened.folders) ::close(fd);
+  opened = OpenedWithFolders{};
+}
+
+namespace {
+
+// One try of OpenWithFolders on a walked path: ELOOP or ENOTDIR when a link
+// was put on the way meanwhile.
+int OpenPartByPart(const std::string& path, OpenedWithFolders& opened) {
+  std::vector<std::string> parts;
+  PushParts(path, parts);  // the last part first
+  int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  opened.folders.push_back(folder);
+  opened.folderPaths.emplace_back("/");
+  std::string at;
+  while (parts.size() > 1) {
+    const std::string part = std::move(parts.back());
+    parts.pop_back();
+    const int next = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno;
+    at += "/" + part;
+    folder = next;
+    opened.folders.push_back(next);
+    opened.folderPaths.push_back(at);
+  }
+  if (parts.empty()) return EISDIR;
+  struct stat st;
+  // No device is opened, no FIFO waited on: the kind is known first.
+  if (::fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (int refusal = KindRefusal(st.st_mode, FileKinds::kRegular); refusal != 0) return refusal;
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file = ::openat(folder, parts.back().c_str(), O_RDONLY | flags);
+  // A file that may be run but not read (mode 0711) is held without reading.
+  if (file < 0 && errno == EACCES) file = ::openat(folder, parts.back().c_str(), O_PATH | flags);
+  if (file < 0) return errno;
+  opened.file = file;
+  if (::fstat(file, &st) != 0) return errno;
+  if (int refusal = KindRefusal(st.st_mode, FileKinds::kRegular); refusal != 0) return refusal;
+  ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
+  opened.path = path;
+  return 0;
+}
+
+}  // namespace
+
+int OpenWithFolders(const std::string& path, OpenedWithFolders& opened) {
+  CloseOpened(opened);
+  int error = ELOOP;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    NameWalk walk;
+    if (int refused = WalkName(path, walk); refused != 0) return refused;
+    if (walk.throughProc) return ELOOP;  // an open file of /proc is no command
+    if (!walk.exists) return ENOENT;
+    error = OpenPartByPart(walk.path, opened);
+    if (error == 0) return 0;
+    CloseOpened(opened);
+    if (error != ELOOP && error != ENOTDIR) return error;
+  }
+  return error;
+}
+
 }  // namespace quirn::host_rules

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace quirn::host_rules {
 
@@ -50,5 +51,20 @@ int KindRefusal(mode_t mode, FileKinds kinds);
 // is looked at again on the open file). The file is opened with O_NONBLOCK,
 // which is cleared once it is taken. 0 and `fd`, or the error.
 int OpenByName(const std::string& path, int flags, mode_t mode, FileKinds kinds, int& fd);
+
+// A file opened together with every folder on its way, each from the one
+// before it, so that what is judged of them is what the handle was reached
+// through: a command to be run by its handle.
+struct OpenedWithFolders {
+  int file = -1;             // for reading, or with O_PATH where it may not be read
+  std::vector<int> folders;  // O_PATH handles: "/" first, the file's own folder last
+  std::vector<std::string> folderPaths;
+  std::string path;  // the file's path with no link in it
+};
+// Opens `path` as OpenByName does (another user's link refused, a regular
+// file only, no device ever opened), then the folders. 0 or the error; on
+// an error nothing is left open.
+int OpenWithFolders(const std::string& path, OpenedWithFolders& opened);
+void CloseOpened(OpenedWithFolders& opened);
 
 }  // namespace quirn::host_rules

@@ -66,6 +66,13 @@ void Platform::RequestLeave() {
 
 void Platform::KeepNameLookups(NameCache*) {}
 
+int Platform::ResolveName(std::string_view dosName, std::string& hostPath) {
+  std::optional<std::string> path = HostPath(dosName);
+  if (!path) return ENOENT;
+  hostPath = std::move(*path);
+  return 0;
+}
+
 std::int64_t Platform::SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -87,6 +94,8 @@ bool IsFileRefusal(int error) {
     case kErrorAttributesNotKept:
     case kErrorNotOwnFile:
     case kErrorIsLink:
+    case kErrorAmbiguousName:
+    case kErrorRelativeDrive:
     case EISDIR: return true;
     default: return false;
   }
@@ -104,6 +113,9 @@ std::string FileErrorText(int error) {
     case kErrorAttributesNotKept:
       return "cannot keep its ACL and extended attributes in a new file: left as it was";
     case EISDIR: return "is a folder";
+    case kErrorAmbiguousName: return "matches more than one file without regard to case";
+    case kErrorRelativeDrive:
+      return "lies on a drive whose folder (QUIRN_DRIVE_X) is no absolute path";
     default: return std::strerror(error);
   }
 }

@@ -85,6 +85,11 @@ constexpr int kErrorAttributesNotKept = 145;
 // A lock file that is not the user's own, or is a symbolic link.
 constexpr int kErrorNotOwnFile = 150;
 constexpr int kErrorIsLink = 151;
+// A name that matches more than one entry of a folder without regard to
+// case, none of them the exact spelling of the user's or root's; a name on
+// a drive whose folder (QUIRN_DRIVE_X) is no absolute path.
+constexpr int kErrorAmbiguousName = 152;
+constexpr int kErrorRelativeDrive = 153;
 
 // Whether a failed open or replace refused the name for what it is (one of
 // the codes above, or EISDIR), rather than failing to find or reach it.
@@ -248,6 +253,9 @@ class Platform {
   virtual int PermissionBits(std::string_view dosName, unsigned& bits) = 0;
   // The host path for a DOS name, or nullopt when its drive does not exist.
   virtual std::optional<std::string> HostPath(std::string_view dosName) = 0;
+  // The host path of a name to be opened and run: 0, ENOENT when its drive
+  // does not exist, kErrorAmbiguousName or kErrorRelativeDrive.
+  virtual int ResolveName(std::string_view dosName, std::string& hostPath);
   // The host folder of drive X: ($QUIRN_DRIVE_X; C: is / without it).
   virtual std::optional<std::string> DriveRoot(char drive) = 0;
   // While `cache` is set (nullptr ends it), name lookups may answer from

@@ -13,6 +13,7 @@
 
 #include "runner/job_process.h"
 #include "runner/keeper.h"
+#include "runner/notices.h"
 #include "runner/run_log.h"
 #include "runner/run_state.h"
 #include "runner/runner.h"
@@ -39,8 +40,9 @@ void LogNotStarted(Platform& platform, const JobLaunch& launch, RunLog* scanLog,
 bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
   const pid_t middle = ::fork();
   if (middle < 0) {
-    LogNotStarted(platform, launch, scanLog,
-                  JobName(launch) + " not started: " + std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    LogNotStarted(platform, launch, scanLog, JobName(launch) + " not started: " + why);
+    RecordJobNotStarted(platform, launch, why, JobName(launch) + " not started: " + why);
     return false;
   }
   if (middle == 0) {
@@ -49,11 +51,14 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
     // reader of the scan's output sees its end when the scan ends; and with
     // no other handle of the scan's, the schedule's lock above all.
     ::setsid();
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     }
     const int report = launch.startReport >= 0 ? ::fcntl(launch.startReport, F_DUPFD, 10) : -1;
+    // The command and its folder out of the way of the fixed numbers first.
+    const int command = ::fcntl(launch.commandHandle, F_DUPFD_CLOEXEC, 10);
+    const int folder = ::fcntl(launch.folderHandle, F_DUPFD_CLOEXEC, 10);
     if (launch.lockHandle != kKeeperLock) ::dup2(launch.lockHandle, kKeeperLock);
     ::fcntl(kKeeperLock, F_SETFD, FD_CLOEXEC);
     JobLaunch kept = launch;
@@ -64,7 +69,11 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
     } else {
       ::close(kKeeperReport);  // whatever the scan had there, not the keeper's
     }
-    ::close_range(kKeeperReport + 1, ~0U, 0);
+    if (command < 0 || folder < 0 || ::dup3(command, kJobCommandHandle, O_CLOEXEC) < 0 ||
+        ::dup3(folder, kJobFolderHandle, O_CLOEXEC) < 0) {
+      ::_exit(1);
+    }
+    ::close_range(kJobFolderHandle + 1, ~0U, 0);
     ::signal(SIGHUP, SIG_IGN);
     const pid_t keeper = ::fork();
     if (keeper == 0) Keep(platform, kept);
@@ -75,6 +84,8 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     LogNotStarted(platform, launch, scanLog, JobName(launch) + " not started: no keeper process");
+    RecordJobNotStarted(platform, launch, "no keeper process",
+                        JobName(launch) + " not started: no keeper process");
     return false;
   }
   return true;

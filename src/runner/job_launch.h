@@ -23,14 +23,20 @@ struct JobLaunch {
   std::string command;
   std::string trigger = "schedule";
 
+  // The command's host path, after QUIRN_BATCH's words when it runs under
+  // them; the job runs the handle, never the name.
   std::vector<std::string> argv;
-  std::string folder;      // where the job starts: its command file's folder
-  std::string home;        // QUIRN for the job: the home folder, absolute
-  std::string outputPath;  // host path of the output file
-  std::string outputName;  // the same as the log names it
-  int lockHandle = -1;     // the job's lock, held from the scan's decision on
-  std::string logPath;     // QRN.LOG, a DOS name
-  int maxMinutes = 0;      // 0: no limit
+  std::string folder;            // its command file's folder, as the log names it
+  int commandHandle = -1;        // the command file, checked, opened once
+  int folderHandle = -1;         // its folder, where the job starts
+  bool commandIsScript = false;  // it begins "#!"
+  bool underBatch = false;       // it runs under QUIRN_BATCH's words
+  std::string home;              // QUIRN for the job: the home folder, absolute
+  std::string outputPath;        // host path of the output file
+  std::string outputName;        // the same as the log names it
+  int lockHandle = -1;           // the job's lock, held from the scan's decision on
+  std::string logPath;           // QRN.LOG, a DOS name
+  int maxMinutes = 0;            // 0: no limit
   // QUIRN_LEFTOVERS=keep: what the job leaves behind runs on, and the run
   // lasts until its last process has ended; else it is stopped.
   bool keepLeftovers = false;

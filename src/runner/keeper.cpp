@@ -18,6 +18,8 @@
 #include "runner/job_process.h"
 #include "runner/job_tree.h"
 #include "runner/keeper_log.h"
+#include "runner/notices.h"
+#include "runner/run_history.h"
 #include "runner/run_state.h"
 #include "runner/runner.h"
 
@@ -68,7 +70,9 @@ void Log(Keeper& keeper, const std::string& text) { QueueLogLine(keeper.log, tex
 // A run that did not start: every report of it goes here.
 [[noreturn]] void NotStarted(Keeper& keeper, const std::string& why) {
   ReportNotStarted(*keeper.launch, why);
-  Log(keeper, JobName(*keeper.launch) + " not started: " + why);
+  const std::string text = JobName(*keeper.launch) + " not started: " + why;
+  Log(keeper, text);
+  RecordJobNotStarted(*keeper.platform, *keeper.launch, why, text);
   FinishKeeperLog(keeper.log);
   ::_exit(1);
 }
@@ -83,6 +87,7 @@ void PrepareRun(Keeper& keeper) {
     keeper.argv.push_back(const_cast<char*>(word.c_str()));
   }
   keeper.argv.push_back(nullptr);
+  RotateOutputs(launch.outputPath, KeepOutputsCount(std::getenv("QUIRN_KEEP_OUTPUTS")));
   if (int error = OpenJobOutput(launch.outputPath, keeper.output); error != 0) {
     NotStarted(keeper, std::strerror(error));
   }
@@ -137,6 +142,7 @@ void StartJob(Keeper& keeper, RunOutcome& end) {
   MarkJobStarted(launch);
   Log(keeper, JobName(launch) + " started, process " + std::to_string(keeper.job) + ", output " +
                   launch.outputName);
+  MarkJobRunning(kJobLockHandle, keeper.job, end.started);
 }
 
 // SIGTERM to every process of the tree, and SIGKILL to what is left
@@ -242,7 +248,9 @@ void WatchRun(Keeper& keeper, RunOutcome& end) {
 // whatever else a run's end reports.
 void ReportRunEnd(Keeper& keeper, const RunOutcome& end) {
   MarkJobEnded(*keeper.launch, end.status, end.timedOut);
-  Log(keeper, EndLineText(*keeper.launch, end));
+  const std::string text = EndLineText(*keeper.launch, end);
+  Log(keeper, text);
+  RecordJobEnd(*keeper.platform, *keeper.launch, end, text);
 }
 
 std::string WholeSeconds(double seconds) {

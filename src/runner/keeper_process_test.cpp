@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runner/faketime_test_support.h"
+#include "runner/job_launch.h"
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
@@ -185,7 +186,9 @@ std::string Escape(const std::string& how, bool ignoreTerm) {
   const std::string body = std::string("sh -c '") + (ignoreTerm ? "trap \"\" TERM; " : "") +
                            "echo $$ >> \"$H/left\"; exec sleep 4000'";
   if (how == "setsid") return "H=\"$H\" setsid " + body + " &\n";
-  return "( ( H=\"$H\" " + body + " & ) & )\n";
+  // The subshell that forks it ends at once; the job waits for it, so that
+  // only the daemon is left.
+  return "( H=\"$H\" " + body + " & )\n";
 }
 
 TEST_F(Keeper, WhatAJobLeavesBehindIsStoppedAtItsEnd) {
@@ -257,7 +260,7 @@ TEST_F(Keeper, AtItsTimeLimitTheWholeTreeIsStoppedAlsoWhenItsFirstProcessIsGone)
     Write("JOBS.CMD", DailyJob("SLOW", "C:\\JOBS\\SLOW.SH"));
     ProcessResult r = Run({"--once", "--wait", "--max-minutes", "1"}, kSundayFast,
                           {{"QUIRN_LEFTOVERS", c.leftovers}});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 3) << "a timeout is a failure to --wait: " << r.err;
     for (pid_t pid : Pids("left")) EXPECT_FALSE(Alive(pid)) << pid << " outlived the timeout";
     EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent to its "), 1)
         << Read("QRN.LOG");
@@ -292,10 +295,17 @@ TEST_F(Keeper, LeftoversKeptCountAsTheRunUntilTheLastHasEnded) {
   EXPECT_TRUE(Held(LockPath("DAEMON", command))) << "the run goes on while its daemon does";
   EXPECT_EQ(LogCount("ended"), 0) << "the end line comes with the last process";
 
-  // The next slot finds it still running.
-  r = Run({"--once"}, kMonday, {{"QUIRN_LEFTOVERS", "keep"}});
+  // The next slot finds it still running, and it counts against the limit
+  // of jobs at once: another due job waits.
+  Script("other.sh", "");
+  Write("JOBS.CMD", Read("JOBS.CMD") + DailyJob("OTHER", "C:\\JOBS\\OTHER.SH"));
+  r = Run({"--once", "--max-jobs", "1"}, kMonday, {{"QUIRN_LEFTOVERS", "keep"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(LogCount("job 1 (DAEMON) missed: still running"), 1) << Read("QRN.LOG");
+  EXPECT_EQ(LogCount("1 due job waits for a later scan: at most 1 jobs of this schedule run at "
+                     "once (--max-jobs), 1 run now"),
+            1)
+      << Read("QRN.LOG");
   EXPECT_EQ(LogCount("started"), 1);
 
   Write("go", "");
@@ -320,7 +330,7 @@ TEST_F(Keeper, LeftoversTakeStopOrKeepAndNothingElse) {
 
 // A keeper that dies leaves its job running: the job holds its own lock, so
 // the next slot finds it still running, and writes its output file itself,
-// so it dies of no broken pipe.
+// so it dies of no broken pipe. The scan after its end tells what is known.
 TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   const std::string command = "C:\\JOBS\\LONG.SH";
   Script("long.sh",
@@ -350,6 +360,48 @@ TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   ASSERT_TRUE(WaitUntil([&] { return !Held(LockPath("LONG", command)); }));
   EXPECT_EQ(Read("finished"), "finished\n") << "the job did not write to its end";
   EXPECT_EQ(Read(OutputName("LONG", command)), "before\nafter\nafter\n");
+  // No keeper told the end: the next scan says so, once.
+  EXPECT_EQ(LogCount(") ended"), 0);
+  for (const char* when : {"2026-12-28 02:05:00", "2026-12-28 02:06:00"}) {
+    r = Run({"--once", "--wait"}, when);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(LogCount("job 1: its keeper was stopped; how it ended is unknown"), 1)
+      << Read("QRN.LOG");
+}
+
+// Someone else holds QRN.LOG's lock: the job is not held up, whatever it
+// writes, and the keeper's lines go in once the log is free.
+TEST_F(Keeper, ALogHeldByAnotherDoesNotHoldTheJobUp) {
+  const std::string command = "C:\\JOBS\\LOUD.SH";
+  Script("loud.sh", "head -c 3000000 /dev/zero | tr '\\0' x\necho finished > \"$H/finished\"\n");
+  Write("JOBS.CMD", DailyJob("LOUD", command));
+  Write("QRN.LOG", "");
+  const int log = ::open(PathOf("QRN.LOG").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  ASSERT_EQ(::flock(log, LOCK_EX), 0);
+  const auto held = std::chrono::steady_clock::now();
+  ProcessResult r = Run({"--once"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(WaitUntil([&] { return Lines("finished") == 1; })) << "the job waited for the log";
+  // The output is cut while the log waits, too.
+  EXPECT_TRUE(WaitUntil([&] {
+    return fs::file_size(PathOf(OutputName("LOUD", command))) ==
+           static_cast<std::uintmax_t>(kOutputLimit + kOutputCutNote.size());
+  }));
+  EXPECT_EQ(Read("QRN.LOG"), "");
+  EXPECT_TRUE(Held(LockPath("LOUD", command))) << "the run lasts until its lines are in";
+  const bool briefly = std::chrono::steady_clock::now() - held < std::chrono::seconds(2);
+  ::close(log);
+  WaitForLocks();
+  // Lines wait a few seconds for a busy log, then go without it: on a
+  // machine slow enough to hold the log that long they may be gone.
+  if (briefly) {
+    EXPECT_EQ(LogCount("job 1 (LOUD) started"), 1);
+    ExpectEnd("job 1 (LOUD)", "exit status 0", "");
+  }
+  EXPECT_EQ(Read(OutputName("LOUD", command)),
+            std::string(kOutputLimit, 'x') + std::string(kOutputCutNote));
 }
 
 TEST_F(Keeper, AJobGetsOnlyItsStreamsAndItsLock) {

@@ -79,11 +79,11 @@ int ReadSchedule(Platform& platform, std::vector<JobRecord>& records) {
   }
   if (!reader.present) return 0;
   // A schedule that others may write, the scans run nothing of.
-  struct stat st {};
-  if (::fstat(reader.file.Handle(), &st) != 0) return fail(std::strerror(errno));
-  if (std::string problem = TrustProblem(st, ::geteuid(), false, GroupHasOtherMembers);
-      !problem.empty()) {
-    return fail("refused: " + problem + "; the scans run none of its jobs");
+  TrustJudge judge = MakeTrustJudge();
+  if (const TrustVerdict verdict =
+          JudgeFile(reader.file.Handle(), ShownPath(platform, path), false, judge);
+      !verdict.Trusted()) {
+    return fail("refused: " + verdict.reason + "; the scans run none of its jobs");
   }
   while (ReadJobRun(reader))
     records.insert(records.end(), &reader.run[0], &reader.run[reader.runCount]);

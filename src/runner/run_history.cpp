@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 namespace quirn {
@@ -234,7 +236,7 @@ bool SkipValue(JsonCursor& in) {
   return ReadNumber(in).has_value();
 }
 
-bool ReadField(JsonCursor& in, const std::string& key, RunEnd& end, bool& sawJob) {
+bool ReadField(JsonCursor& in, const std::string& key, HistoryEntry& end, bool& sawJob) {
   if (key == "job") {
     std::optional<int> number;
     if (!ReadOptionalInt(in, number) || !number) return false;
@@ -255,7 +257,8 @@ bool ReadField(JsonCursor& in, const std::string& key, RunEnd& end, bool& sawJob
     if (in.TakeWord("null")) return true;
     const std::optional<double> number = ReadNumber(in);
     if (!number) return false;
-    end.seconds = *number;
+    // Kept to what a line writes back the same.
+    end.seconds = std::clamp(*number, 0.0, 1e9);
     return true;
   }
   if (key == "timeout") {
@@ -292,7 +295,7 @@ int TakeHistoryLock(const std::string& runsFolder) {
 }
 
 int OpenHistoryForAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 // Whether the file's last byte ends a line (an empty file does too): a line
@@ -304,6 +307,8 @@ bool EndsWithNewline(int fd, off_t size) {
 }
 
 }  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) { PutJsonString(out, text); }
 
 std::string IsoLocalTime(std::time_t instant) {
   tm local{};
@@ -317,7 +322,7 @@ std::string IsoLocalTime(std::time_t instant) {
   return text;
 }
 
-std::string HistoryLine(const RunEnd& end) {
+std::string HistoryLine(const HistoryEntry& end) {
   std::string out = "{\"job\": " + std::to_string(end.job) + ", \"description\": ";
   PutJsonString(out, end.description);
   out += ", \"command\": ";
@@ -351,9 +356,9 @@ std::string HistoryLine(const RunEnd& end) {
   return out;
 }
 
-std::optional<RunEnd> ParseHistoryLine(std::string_view line) {
+std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
   JsonCursor in{line};
-  RunEnd end;
+  HistoryEntry end;
   end.trigger.clear();
   bool sawJob = false;
   if (!in.Take('{')) return std::nullopt;
@@ -369,7 +374,7 @@ std::optional<RunEnd> ParseHistoryLine(std::string_view line) {
   return end;
 }
 
-std::string AppendRunEnd(const std::string& runsFolder, const RunEnd& end) {
+std::string AppendRunEnd(const std::string& runsFolder, const HistoryEntry& end) {
   const std::string line = HistoryLine(end);
   const std::string path = runsFolder + "/" + std::string(kHistoryName);
   const int lock = TakeHistoryLock(runsFolder);
@@ -417,7 +422,7 @@ std::string AppendRunEnd(const std::string& runsFolder, const RunEnd& end) {
 }
 
 bool ReadHistoryBackwards(const std::string& runsFolder,
-                          const std::function<bool(const RunEnd&)>& visit) {
+                          const std::function<bool(const HistoryEntry&)>& visit) {
   bool readAny = false;
   for (std::string_view name : {kHistoryName, kOldHistoryName}) {
     const std::string path = runsFolder + "/" + std::string(name);
@@ -456,7 +461,7 @@ bool ReadHistoryBackwards(const std::string& runsFolder,
         const std::size_t newline = stop == 0 ? std::string::npos : text.rfind('\n', stop - 1);
         if (newline == std::string::npos) break;
         const std::string_view line(text.data() + newline + 1, stop - newline - 1);
-        if (std::optional<RunEnd> end = ParseHistoryLine(line); end && !visit(*end)) {
+        if (std::optional<HistoryEntry> end = ParseHistoryLine(line); end && !visit(*end)) {
           more = false;
           break;
         }
@@ -467,7 +472,8 @@ bool ReadHistoryBackwards(const std::string& runsFolder,
       if (tail.size() > 4 * kBlock) tail.clear();
     }
     if (more && at == 0 && !tail.empty()) {
-      if (std::optional<RunEnd> end = ParseHistoryLine(tail); end && !visit(*end)) more = false;
+      if (std::optional<HistoryEntry> end = ParseHistoryLine(tail); end && !visit(*end))
+        more = false;
     }
     ::close(fd);
     if (!more) break;
@@ -534,7 +540,64 @@ std::optional<JobRunning> ReadJobRunning(const std::string& lockPath) {
   return running;
 }
 
-std::string ResultText(const RunEnd& end) {
+std::vector<std::optional<HistoryEntry>> LastHistoryEntries(const std::string& runsFolder,
+                                                            const std::vector<JobIdentity>& jobs) {
+  std::vector<std::optional<HistoryEntry>> found(jobs.size());
+  // Jobs of the same identity share their history.
+  std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+  const auto keyOf = [](std::string_view description, std::string_view command) {
+    std::string key(description);
+    key += '\0';
+    key += command;
+    return key;
+  };
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    wanted[keyOf(jobs[i].description, jobs[i].command)].push_back(i);
+  }
+  if (wanted.empty()) return found;
+  ReadHistoryBackwards(runsFolder, [&](const HistoryEntry& end) {
+    const auto it = wanted.find(keyOf(end.description, end.command));
+    if (it == wanted.end()) return true;
+    for (std::size_t i : it->second) found[i] = end;
+    wanted.erase(it);
+    return !wanted.empty();
+  });
+  return found;
+}
+
+std::optional<std::time_t> ParseIsoTime(std::string_view text) {
+  // 2026-12-23T01:00:30+01:00
+  if (text.size() != 25 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || (text[19] != '+' && text[19] != '-') || text[22] != ':') {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  tm fields{};
+  fields.tm_year = number(0, 4) - 1900;
+  fields.tm_mon = number(5, 2) - 1;
+  fields.tm_mday = number(8, 2);
+  fields.tm_hour = number(11, 2);
+  fields.tm_min = number(14, 2);
+  fields.tm_sec = number(17, 2);
+  const int offsetHours = number(20, 2), offsetMinutes = number(23, 2);
+  if (fields.tm_year < -1899 || fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 ||
+      fields.tm_mday > 31 || fields.tm_hour < 0 || fields.tm_hour > 23 || fields.tm_min < 0 ||
+      fields.tm_min > 59 || fields.tm_sec < 0 || fields.tm_sec > 60 || offsetHours < 0 ||
+      offsetMinutes < 0 || offsetMinutes > 59) {
+    return std::nullopt;
+  }
+  const long offset = (offsetHours * 60L + offsetMinutes) * 60L * (text[19] == '-' ? -1 : 1);
+  return ::timegm(&fields) - offset;
+}
+
+std::string ResultText(const HistoryEntry& end) {
   if (!end.error.empty()) return "not started: " + end.error;
   if (end.timeout) return "timeout";
   if (end.signal) return "killed by signal " + std::to_string(*end.signal);
@@ -542,7 +605,7 @@ std::string ResultText(const RunEnd& end) {
   return "ended";
 }
 
-std::string ResultCode(const RunEnd& end) {
+std::string ResultCode(const HistoryEntry& end) {
   if (!end.error.empty()) return "not started";
   if (end.timeout) return "timeout";
   if (end.signal) return "signal " + std::to_string(*end.signal);
@@ -550,7 +613,7 @@ std::string ResultCode(const RunEnd& end) {
   return "ended";
 }
 
-bool IsFailure(const RunEnd& end) {
+bool IsFailure(const HistoryEntry& end) {
   return !end.error.empty() || end.timeout || end.signal.has_value() ||
          (end.exitStatus && *end.exitStatus != 0);
 }

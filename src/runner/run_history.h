@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quirn {
 
@@ -21,7 +22,7 @@ inline constexpr long kHistoryLimit = 16L << 20;
 
 // One line of the history. A job is known by its description and command,
 // as its files in RUNS are, so that its history survives the editor's sort.
-struct RunEnd {
+struct HistoryEntry {
   int job = 0;                       // its number in JOBS.CMD at the run
   std::string description;           // as it shows (UTF-8, trailing blanks cut)
   std::string command;               // the same
@@ -41,22 +42,25 @@ std::string IsoLocalTime(std::time_t instant);
 
 // The line, '\n' included. Strings are escaped as JSON asks; bytes that are
 // not UTF-8 become U+FFFD, so that every line is valid JSON.
-std::string HistoryLine(const RunEnd& end);
+std::string HistoryLine(const HistoryEntry& end);
+// `text` as a JSON string, quotes included, onto `out`.
+void AppendJsonString(std::string& out, std::string_view text);
+
 // A line read back (without its '\n'); nullopt for one that is not a run's
 // end (a torn line, another tool's line).
-std::optional<RunEnd> ParseHistoryLine(std::string_view line);
+std::optional<HistoryEntry> ParseHistoryLine(std::string_view line);
 
 // Appends the line to `runsFolder`/history.jsonl, a host path. Empty on
 // success, else what went wrong, for the log. Waits at most a few seconds
 // for the history's lock; past that the line goes in without it (a single
 // append), and the turn-over waits for the next run.
-std::string AppendRunEnd(const std::string& runsFolder, const RunEnd& end);
+std::string AppendRunEnd(const std::string& runsFolder, const HistoryEntry& end);
 
 // The history's ends from the newest back, across history.jsonl and then
 // history.jsonl.1, until `visit` gives false. Reads in blocks from the end
 // and takes no lock. False when no history file could be read at all.
 bool ReadHistoryBackwards(const std::string& runsFolder,
-                          const std::function<bool(const RunEnd&)>& visit);
+                          const std::function<bool(const HistoryEntry&)>& visit);
 
 // ---- The job's other files in RUNS ---------------------------------------------
 
@@ -80,13 +84,26 @@ void MarkJobRunning(int lockHandle, long pid, std::time_t start);
 // nullopt. Takes no lock.
 std::optional<JobRunning> ReadJobRunning(const std::string& lockPath);
 
+// The newest end of each job of `jobs` (description and command as they
+// show), found in one pass from the history's end that stops once every job
+// has one; nullopt for a job the history does not hold.
+struct JobIdentity {
+  std::string description;
+  std::string command;
+};
+std::vector<std::optional<HistoryEntry>> LastHistoryEntries(const std::string& runsFolder,
+                                                            const std::vector<JobIdentity>& jobs);
+
+// An instant as IsoLocalTime writes it, read back; nullopt for another form.
+std::optional<std::time_t> ParseIsoTime(std::string_view text);
+
 // The result as --status words it: "exit status 3", "killed by signal 9",
 // "timeout", "not started: why".
-std::string ResultText(const RunEnd& end);
+std::string ResultText(const HistoryEntry& end);
 // The result as the mail's X-Quirn-Result gives it: "exit 3", "signal 9",
 // "timeout", "not started".
-std::string ResultCode(const RunEnd& end);
+std::string ResultCode(const HistoryEntry& end);
 // A failure: a non-zero exit, a signal, a timeout or a run not started.
-bool IsFailure(const RunEnd& end);
+bool IsFailure(const HistoryEntry& end);
 
 }  // namespace quirn

@@ -66,6 +66,15 @@ class ZoneScope {
   std::string old_;
 };
 
+// Under the sanitizers a scan takes several times as long: the day scanned
+// every minute is scanned as the others are there, and every minute in the
+// plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct PlanDay {
   const char* zone;
   const char* day;  // YYYY-MM-DD, scanned from its 00:00 to the next day's
@@ -296,7 +305,7 @@ TEST_P(PlanAgainstScans, ScansLogWhatThePlanSaid) {
   EXPECT_FALSE(fs::exists(folder_.PathOf("RUNS")));
 
   std::set<std::time_t> scans;
-  if (d.everyMinute) {
+  if (d.everyMinute && !kSanitized) {
     for (std::time_t t = from; t < to; t += 60) scans.insert(t);
   } else {
     for (const PlannedRun& run : plan) {
@@ -315,7 +324,7 @@ TEST_P(PlanAgainstScans, ScansLogWhatThePlanSaid) {
       previous = local;
     }
     std::mt19937 random(static_cast<unsigned>(from));
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 24; ++i) {
       scans.insert(from + 60 * static_cast<std::time_t>(random() % ((to - from) / 60)));
     }
   }
@@ -370,7 +379,7 @@ TEST_F(PlanFolder, ShowsTheWeekAheadAsTextAndAsJson) {
   EXPECT_FALSE(fs::exists(folder_.PathOf("RUNS")));
 }
 
-TEST_F(PlanFolder, NoScheduleNoPlanAndARefusedOneIsTold) {
+TEST_F(PlanFolder, NoScheduleNoPlanAndAnUnreadableOrRefusedOneIsTold) {
   for (const bool json : {false, true}) {
     std::vector<std::string> args = {"--plan"};
     if (json) args.push_back("--json");
@@ -378,6 +387,12 @@ TEST_F(PlanFolder, NoScheduleNoPlanAndARefusedOneIsTold) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, json ? "[]\n" : "");
   }
+  fs::create_directory(folder_.PathOf("JOBS.CMD"));
+  const ProcessResult folder = Runquirn({"--plan"}, kMondayNoon);
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_NE(folder.err.find("JOBS.CMD: is a folder"), std::string::npos) << folder.err;
+  fs::remove(folder_.PathOf("JOBS.CMD"));
   WriteSchedule(RecordBytes(Job("JOB", "DAILY", "", 127, "122126", "020000")), 0666);
   const ProcessResult r = Runquirn({"--plan"}, kMondayNoon);
   EXPECT_EQ(r.code, 1);

@@ -20,12 +20,17 @@
 #include "cli/home_dir.h"
 #include "cli/program_report.h"
 #include "hostfs/file_hold.h"
+#include "hostfs/name_cache.h"
 #include "hostfs/record_stream.h"
+#include "runner/command_file.h"
+#include "runner/export_command.h"
 #include "runner/job_launch.h"
+#include "runner/notices.h"
 #include "runner/plan_command.h"
 #include "runner/run_log.h"
 #include "runner/run_now.h"
 #include "runner/run_state.h"
+#include "runner/run_status.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
 
@@ -37,12 +42,19 @@ constexpr std::string_view kUsage =
     "Usage: runquirn --once [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --run N [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "       runquirn --status [--json]\n"
     "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
+    "       runquirn --export systemd|cron|kubernetes [options]\n"
     "       runquirn --help | -h | --version";
-constexpr std::string_view kSynopses[] = {"--once [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--run N [--wait] [--max-minutes M] [--max-jobs N]",
-                                          "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
-                                          "--plan [--from TIME] [--to TIME] [--json]"};
+constexpr std::string_view kSynopses[] = {
+    "--once [--wait] [--max-minutes M] [--max-jobs N]",
+    "--run N [--wait] [--max-minutes M] [--max-jobs N]",
+    "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
+    "--status [--json]",
+    "--plan [--from TIME] [--to TIME] [--json]",
+    "--export systemd --to DIR [--force] [--json]",
+    "--export cron [--json]",
+    "--export kubernetes --image IMAGE [--namespace NS] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -64,10 +76,18 @@ constexpr HelpItem kHelpItems[] = {
      "default 64)"},
     {"--due", "list what a scan would do now, writing nothing"},
     {"--at TIME", "with --due: at this local time instead of now"},
+    {"--status",
+     "each job: running or idle, its last run's result and\n"
+     "length, its next run and its output; writes nothing"},
+    {"--json", "with --status: the same as a JSON list"},
     {"--plan",
      "list every run and missed slot that the scans would\n"
      "make, one a minute, from --from (now) to --to (a week\n"
      "on), TIME as \"YYYY-MM-DD HH:MM:SS\"; --json as JSON"},
+    {"--export ENGINE",
+     "write the schedule as systemd units in --to DIR, as\n"
+     "crontab lines or as Kubernetes CronJobs (--image), and\n"
+     "report what each job keeps (--json: as JSON)"},
 };
 
 std::string HelpText() {
@@ -108,6 +128,14 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
         }
         options.runNumber = *number;
       }
+    } else if (word == "--status") {
+      if (options.mode != RunnerOptions::Mode::kNone &&
+          options.mode != RunnerOptions::Mode::kStatus) {
+        return refuse("--status goes alone, with --json at most.");
+      }
+      options.mode = RunnerOptions::Mode::kStatus;
+    } else if (word == "--json") {
+      options.json = true;
     } else if (word == "--wait") {
       options.wait = true;
     } else if (word == "--max-minutes" || word == "--at" || word == "--max-jobs") {
@@ -141,6 +169,13 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
     }
   }
   if (options.mode == RunnerOptions::Mode::kNone) return refuse("say --once, --run N or --due.");
+  if (options.json && options.mode != RunnerOptions::Mode::kStatus) {
+    return refuse("--json goes with --status.");
+  }
+  if (options.mode == RunnerOptions::Mode::kStatus &&
+      (options.wait || options.maxMinutesGiven || atGiven)) {
+    return refuse("--status goes alone, with --json at most.");
+  }
   if (options.mode == RunnerOptions::Mode::kDue &&
       (options.wait || options.maxMinutesGiven || options.maxJobsGiven)) {
     return refuse("--wait, --max-minutes and --max-jobs go with --once or --run.");
@@ -183,7 +218,8 @@ struct Scan {
   std::string jobsPath;      // DOS name of JOBS.CMD
   RunLog log;
   WallClock now;
-  std::map<std::pair<gid_t, uid_t>, bool> groupAnswers;  // asked once a scan
+  TrustJudge judge;  // for this user; each group asked once a scan
+  NameCache names;   // the command files' folders, each read once a scan
   bool dryRun = false;
   std::string failure;               // what stops the scan before anything is written or run
   unsigned long openFilesLimit = 0;  // the jobs' limit of open files, 0 as the scan's
@@ -202,26 +238,10 @@ struct Scan {
   std::vector<std::string> problems;
 };
 
-bool GroupHasOthersCached(Scan& scan, gid_t group, uid_t owner) {
-  const auto key = std::make_pair(group, owner);
-  auto it = scan.groupAnswers.find(key);
-  if (it == scan.groupAnswers.end()) {
-    it = scan.groupAnswers.emplace(key, GroupHasOtherMembers(group, owner)).first;
-  }
-  return it->second;
-}
-
-std::string TrustProblemOf(Scan& scan, const struct stat& st, bool rootMayOwn) {
-  return TrustProblem(st, ::geteuid(), rootMayOwn,
-                      [&](gid_t g, uid_t u) { return GroupHasOthersCached(scan, g, u); });
-}
-
 // The schedule's own file, as opened: the file layer has already refused a
 // symbolic link of another user on its name or on the way to it.
-std::string ScheduleProblem(Scan& scan, FileHandle handle) {
-  struct stat st {};
-  if (::fstat(handle, &st) != 0) return std::strerror(errno);
-  return TrustProblemOf(scan, st, false);
+TrustVerdict ScheduleVerdict(Scan& scan, FileHandle handle) {
+  return JudgeFile(handle, ShownPath(*scan.platform, scan.jobsPath), false, scan.judge);
 }
 
 // Refused: one line on stderr and, but for a dry run, in the log. The log
@@ -238,14 +258,36 @@ int Refuse(Scan& scan, const std::string& reason, const std::string& shown = {})
 
 // The schedule refused or unreadable, as "JOBS.CMD what: problem" in the log
 // and "runquirn: path: what: problem; what to do" on stderr.
-int RefuseSchedule(Scan& scan, const std::string& what, const std::string& problem) {
+int RefuseSchedule(Scan& scan, const std::string& what, const std::string& problem,
+                   const std::string& advice = {}) {
   const std::string path = ShownPath(*scan.platform, scan.jobsPath);
-  std::string advice;
-  if (problem == "writable by others") advice = "; chmod o-w " + path + " lets it run";
-  if (problem.starts_with("writable by its group")) advice = "; chmod g-w " + path + " lets it run";
-  if (problem == "owned by another user") advice = "; only its owner's scan runs it";
   return Refuse(scan, "JOBS.CMD " + what + ": " + problem,
-                path + ": " + what + ": " + problem + advice);
+                path + ": " + what + ": " + problem + (advice.empty() ? "" : "; " + advice));
+}
+
+// The home folder, before anything in it is locked, made or written: the
+// user's own, and writable by nobody else (a sticky bit does not help:
+// another user could make QRN.LOG, RUNS or a look-alike first). Refused:
+// the reason and the fix on stderr, and nothing written, not even the log.
+int RefuseUnsafeHome(Scan& scan) {
+  Platform& platform = *scan.platform;
+  const std::string home = scan.home.empty() ? "." : scan.home;
+  OwnedFile folder(platform);
+  if (int error = folder.OpenForReading(home); error != 0) {
+    if (error == ENOENT || error == ENOTDIR) return 0;  // told where it is locked
+    PutErr(platform, "runquirn: " + ShownPath(platform, home) + ": the home folder " +
+                         FileErrorText(error) + "; set QUIRN to a folder of your own\n");
+    return 1;
+  }
+  const std::string shown = scan.homeAbsolute;
+  TrustVerdict verdict = JudgeOwnFolder(folder.Handle(), shown, scan.judge);
+  if (verdict.Trusted()) return 0;
+  if (verdict.reason == "owned by another user")
+    verdict.advice = "set QUIRN to a folder of your own";
+  PutErr(platform, "runquirn: " + shown +
+                       ": the home folder refused, nothing run: " + verdict.reason +
+                       (verdict.advice.empty() ? "" : "; " + verdict.advice) + "\n");
+  return 1;
 }
 
 // RUNS in the home folder, made when missing; it must be the user's own
@@ -256,14 +298,18 @@ std::string PrepareRunsFolder(Scan& scan, int& makeError) {
     makeError = errno;
     return "RUNS cannot be made: " + std::string(std::strerror(errno));
   }
-  struct stat st {};
-  if (::lstat(scan.runsFolder.c_str(), &st) != 0) {
+  const int fd = ::open(scan.runsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return "RUNS is not a folder of this user's that only this user can write";
+    }
     return "RUNS: " + std::string(std::strerror(errno));
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-    return "RUNS is not a folder of this user's that only this user can write";
-  }
-  return {};
+  const TrustVerdict verdict = JudgeOwnFolder(fd, scan.runsFolder, scan.judge);
+  ::close(fd);
+  if (verdict.Trusted()) return {};
+  return "RUNS is not a folder of this user's that only this user can write: " + verdict.reason +
+         (verdict.advice.empty() ? "" : "; " + verdict.advice);
 }
 
 // ---- One job ------------------------------------------------------------------
@@ -292,27 +338,12 @@ std::string PrepareCommand(Scan& scan, const JobRecord& record, JobLaunch& launc
     dosName.pop_back();
   }
   if (dosName.empty()) return "no command";
-  const std::optional<std::string> host = scan.platform->HostPath(dosName);
-  if (!host) return "the drive of " + TrimmedText(dosName) + " is not set (QUIRN_DRIVE_X)";
-  struct stat st {};
-  if (::stat(host->c_str(), &st) != 0) {
-    return "command file " + TrimmedText(*host) + ": " + std::strerror(errno);
-  }
-  if (std::string problem = TrustProblemOf(scan, st, true); !problem.empty()) {
-    return "command file " + TrimmedText(*host) + " refused: " + problem;
-  }
-  const std::size_t slash = host->rfind('/');
-  launch.folder = slash == 0 ? "/" : host->substr(0, slash);
-  launch.argv.clear();
-  if (::access(host->c_str(), X_OK) != 0) {
-    const std::optional<std::string> batch = scan.platform->GetEnv("QUIRN_BATCH");
-    launch.argv = SplitBlanks(batch.value_or(""));
-    if (launch.argv.empty()) {
-      return "command file " + TrimmedText(*host) + " is not executable and QUIRN_BATCH is not set";
-    }
-  }
-  launch.argv.push_back(*host);
-  return {};
+  int openError = 0;
+  std::string problem = PrepareCommandFile(*scan.platform, scan.judge, dosName, launch, openError);
+  // Without handles for it the job could not start: the scan stops, as
+  // when a job's lock cannot be taken, rather than move the run on.
+  if (openError == EMFILE || openError == ENFILE) scan.failure = problem;
+  return problem;
 }
 
 // Whether a keeper holds the job's lock now, for a dry run, which takes no lock.
@@ -374,6 +405,13 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
       AddRunLine(scan.log, scan.now, text);
     }
   };
+  // A due job not started: its line in the history too, and its notices.
+  auto notStarted = [&](const std::string& why, const std::string& text) {
+    note(text);
+    if (scan.dryRun) return;
+    RecordRunEnd(*scan.platform, scan.homeAbsolute, scan.log.path,
+                 NotStartedEntry(static_cast<int>(number), record, why), text);
+  };
   std::string setBack = decision.clockSetBack ? "; the clock was set back" : "";
   std::string next = "; next run " + NextRunText(decision) + setBack;
   if (decision.verdict == RunVerdict::kRefused) {
@@ -396,12 +434,13 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
       note(label + " not started by hand: " + problem);
       return false;
     }
-    note(label + " not run: " + problem + next);
+    notStarted(problem, label + " not run: " + problem + next);
     return false;
   }
   const std::string runName = JobRunName(record.description.View(), record.commandPath.View());
   job.lockPath = scan.runsFolder + "/" + runName + ".lock";
   if (scan.dryRun) {
+    CloseCommand(job.launch);
     if (scan.options.at.empty() && KeeperHolds(job.lockPath)) {
       note(label + " missed: still running" + next);
     } else {
@@ -411,13 +450,14 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
     return false;
   }
   const int lock = TakeJobLock(job.lockPath);
+  if (lock < 0) CloseCommand(job.launch);
   if (lock == -1 && byHand) {
     scan.problems.push_back(label + " is still running; not started again");
     note(label + " not started by hand: still running");
     return false;
   }
   if (lock == -1) {
-    note(label + " missed: still running" + next);
+    notStarted("still running", label + " missed: still running" + next);
     return false;
   }
   if (lock < 0) {
@@ -461,6 +501,7 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
   job.lockPath = scan.runsFolder + "/" + runName + ".lock";
   const int lock = TakeJobLock(job.lockPath);
   if (lock < 0) {
+    CloseCommand(job.launch);
     AddRunLine(scan.log, scan.now,
                label + " not started late: " +
                    (lock == -1 ? std::string("still running") : std::strerror(errno)));
@@ -518,6 +559,7 @@ void ReleasePlanned(std::vector<PlannedJob>& planned) {
   for (PlannedJob& job : planned) {
     if (job.launch.lockHandle >= 0) ::close(job.launch.lockHandle);
     job.launch.lockHandle = -1;
+    CloseCommand(job.launch);
   }
 }
 
@@ -589,6 +631,7 @@ int KeepToTheLimit(Scan& scan, JobFileWrite& write, bool rewriting,
     }
     ::close(job.launch.lockHandle);
     job.launch.lockHandle = -1;
+    CloseCommand(job.launch);
   }
   std::vector<PlannedJob> kept;
   for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -764,6 +807,23 @@ unsigned long RaiseHandleLimit() {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? was : 0;
 }
 
+// --once --wait: whether a job this scan started ended in a failure, as the
+// history tells. An end from before `since` is an earlier run's; a job
+// whose end is not there (a full disk kept it out) is not taken to have
+// failed, which nothing tells.
+bool AnyStartedJobFailed(const Scan& scan, const std::vector<PlannedJob>& planned,
+                         std::time_t since) {
+  std::vector<JobIdentity> jobs;
+  for (const PlannedJob& job : planned) {
+    if (job.started) jobs.push_back({job.launch.shownName, job.launch.command});
+  }
+  for (const std::optional<HistoryEntry>& end : LastHistoryEntries(scan.runsFolder, jobs)) {
+    const std::optional<std::time_t> start = end ? ParseIsoTime(end->start) : std::nullopt;
+    if (start && *start + 1 >= since && end->error.empty() && IsFailure(*end)) return true;
+  }
+  return false;
+}
+
 // The lines the log could not take while the schedule was locked.
 void FlushAfterLock(Scan& scan) {
   scan.log.mayWait = true;
@@ -903,6 +963,13 @@ void ReadStartReports(std::vector<PlannedJob>& planned) {
   }
 }
 
+// Waits, at most `seconds`, until no one holds the lock at `lockPath`.
+void WaitForLockFree(const std::string& lockPath, int seconds) {
+  for (int waited = 0; waited < seconds * 100 && KeeperHolds(lockPath); ++waited) {
+    ::usleep(10000);
+  }
+}
+
 // Starts the keepers and learns from each whether its job started.
 void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
   for (PlannedJob& job : planned) {
@@ -916,6 +983,7 @@ void StartPlanned(Scan& scan, std::vector<PlannedJob>& planned) {
     job.launch.startReport = -1;
     ::close(job.launch.lockHandle);
     job.launch.lockHandle = -1;
+    CloseCommand(job.launch);
     if (!keeper) {
       job.failure = "no keeper process";
       if (job.report >= 0) ::close(job.report);
@@ -980,6 +1048,10 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
     back.push_back(&job);
   }
   if (back.empty()) return;
+  // The keeper of a start that failed, or its log writer, may hold the
+  // job's lock a moment longer: until it lets go, the next scan would take
+  // the job put back for still running and move its slot on.
+  for (const PlannedJob* job : back) WaitForLockFree(job->lockPath, kStartReportSeconds);
   const int error = WriteRunsBack(scan, back);
   std::vector<StartEntry> entries;
   for (const StartEntry& entry : scan.starts) {
@@ -1016,10 +1088,12 @@ void PutBackFailedRuns(Scan& scan, const std::vector<PlannedJob>& planned) {
 int Run(Scan& scan) {
   Platform& platform = *scan.platform;
   std::vector<PlannedJob> planned;
+  const std::time_t startedAt = std::time(nullptr);
   {
     // Every writer of JOBS.CMD takes turns on this lock from its read to its
     // rename; a dry run writes nothing and takes none.
     OwnedFile folderLock(platform);
+    if (int code = RefuseUnsafeHome(scan); code != 0) return code;
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
         const std::string reason =
@@ -1056,8 +1130,8 @@ int Run(Scan& scan) {
       if (IsFileRefusal(error)) return RefuseSchedule(scan, "refused", FileErrorText(error));
       return RefuseSchedule(scan, "unreadable", FileErrorText(error));
     }
-    if (std::string problem = ScheduleProblem(scan, jobs.Handle()); !problem.empty()) {
-      return RefuseSchedule(scan, "refused", problem);
+    if (TrustVerdict verdict = ScheduleVerdict(scan, jobs.Handle()); !verdict.Trusted()) {
+      return RefuseSchedule(scan, "refused", verdict.reason, verdict.advice);
     }
     if (scan.options.mode == RunnerOptions::Mode::kRun) {
       if (int code = CheckRunNumber(scan, jobs.Handle()); code != 0) return code;
@@ -1081,7 +1155,11 @@ int Run(Scan& scan) {
     if (scan.options.mode == RunnerOptions::Mode::kRun) {
       if (int code = CheckRunRoom(scan); code != 0) return code;
     }
-    if (int code = ScanRecords(scan, jobs.Handle(), planned); code != 0) return code;
+    {
+      // A thousand due jobs in one folder read it once.
+      KeptNameLookups keep(platform, scan.names);
+      if (int code = ScanRecords(scan, jobs.Handle(), planned); code != 0) return code;
+    }
     FlushRunLog(scan.log);
     // Started while the turn is still ours, so that a scan after this one
     // finds every started job's lock held, and a run that did not start is
@@ -1120,6 +1198,7 @@ int Run(Scan& scan) {
     for (const PlannedJob& job : planned) {
       if (job.started) WaitForKeeper(job.lockPath);
     }
+    if (AnyStartedJobFailed(scan, planned, startedAt)) return kJobFailedExit;
   }
   return 0;
 }
@@ -1139,11 +1218,16 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
     case CommonRequest::kVersion: return AnswerVersion(platform, "runquirn");
     case CommonRequest::kNone: break;
   }
+  if (AsksForExport(argc, argv)) return RunExportCommand(platform, argc, argv);
   if (AsksForPlan(argc, argv)) return RunPlanCommand(platform, argc, argv, kUsage);
   Scan scan;
   scan.platform = &platform;
   if (ProgramStep step = ReadOptions(platform, argc, argv, scan.options); step.ends) {
     return step.exitCode;
+  }
+  if (scan.options.mode == RunnerOptions::Mode::kStatus) {
+    const std::string home = MakeHomeDir(platform.GetEnv("QUIRN"));
+    return ShowStatus(platform, home + "JOBS.CMD", AbsoluteHome(platform, home), scan.options.json);
   }
   scan.dryRun = scan.options.mode == RunnerOptions::Mode::kDue;
   scan.home = MakeHomeDir(platform.GetEnv("QUIRN"));
@@ -1155,6 +1239,7 @@ int RunRunquirn(Platform& platform, int argc, char** argv) {
   scan.told.clock = static_cast<std::int64_t>(std::time(nullptr));
   scan.log = RunLog{&platform, scan.home + "QRN.LOG", {}};
   scan.now = LocalWallClock(std::time(nullptr));
+  scan.judge = MakeTrustJudge();
   if (!scan.dryRun) scan.openFilesLimit = RaiseHandleLimit();
   const int code = Run(scan);
   FlushAfterLock(scan);  // a scan refused under the lock

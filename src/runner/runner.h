@@ -19,6 +19,7 @@
 #include "schedule/job_identity.h"
 #include "schedule/job_record.h"
 #include "schedule/next_run.h"
+#include "trust/trust.h"
 
 namespace quirn {
 
@@ -30,6 +31,9 @@ inline constexpr long kOutputLimit = 1L << 20;
 // After the SIGTERM of a timeout, the job's group gets SIGKILL this much later.
 inline constexpr int kKillGraceSeconds = 30;
 
+// --once --wait when a job it started ended with a failure.
+inline constexpr int kJobFailedExit = 3;
+
 // At most this many jobs of a schedule run at once, unless --max-jobs or
 // QUIRN_MAX_JOBS says otherwise.
 inline constexpr int kDefaultMaxJobs = 64;
@@ -37,7 +41,8 @@ inline constexpr int kMostMaxJobs = 1000000;
 
 // What a command line asked for.
 struct RunnerOptions {
-  enum class Mode { kNone, kOnce, kDue, kRun } mode = Mode::kNone;
+  enum class Mode { kNone, kOnce, kDue, kRun, kStatus } mode = Mode::kNone;
+  bool json = false;  // --status --json
   bool wait = false;
   int maxMinutes = 0;          // 0: no limit
   bool keepLeftovers = false;  // QUIRN_LEFTOVERS=keep
@@ -56,18 +61,6 @@ std::optional<int> ParseMinutes(std::string_view text);
 std::optional<int> ParseMaxJobs(std::string_view text);
 // A job's number as --run takes it: 1 or more, digits only.
 std::optional<long> ParseJobNumber(std::string_view text);
-
-// Whether `st`, the file a schedule or a command is read from, may say what
-// runs as `user`: empty when it may, else why not. The owner must be the
-// user (or root, where `rootMayOwn`); no one else may write it: not others,
-// and not its group when that group has members besides the owner.
-// `groupHasOthers` answers for a group id and an owner.
-using GroupQuery = std::function<bool(gid_t group, uid_t owner)>;
-std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
-                         const GroupQuery& groupHasOthers);
-// The host's answer: a member named in the group file other than the
-// owner, or a user other than the owner whose primary group it is.
-bool GroupHasOtherMembers(gid_t group, uid_t owner);
 
 // A record's text as it shows (CP437 to UTF-8, trailing blanks cut).
 std::string TrimmedText(std::string_view bytes);

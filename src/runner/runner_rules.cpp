@@ -1,7 +1,4 @@
-// The runner's small rules: whom a file may belong to, how a record's texts
-// are shown.
-#include <grp.h>
-#include <pwd.h>
+// The runner's small rules: how a record's texts are shown.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -105,38 +102,6 @@ std::optional<int> ParseMaxJobs(std::string_view text) {
 }
 
 std::optional<long> ParseJobNumber(std::string_view text) { return ParseCount(text, 999999999L); }
-
-std::string TrustProblem(const struct stat& st, uid_t user, bool rootMayOwn,
-                         const GroupQuery& groupHasOthers) {
-  if (S_ISDIR(st.st_mode)) return "is a folder";  // as the other programs tell it
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != user && !(rootMayOwn && st.st_uid == 0)) return "owned by another user";
-  if ((st.st_mode & S_IWOTH) != 0) return "writable by others";
-  if ((st.st_mode & S_IWGRP) != 0 && groupHasOthers(st.st_gid, st.st_uid)) {
-    return "writable by its group, which has other members";
-  }
-  return {};
-}
-
-bool GroupHasOtherMembers(gid_t group, uid_t owner) {
-  std::string ownerName;
-  if (const passwd* pw = ::getpwuid(owner)) ownerName = pw->pw_name;
-  if (const ::group* gr = ::getgrgid(group)) {
-    for (char** member = gr->gr_mem; member != nullptr && *member != nullptr; ++member) {
-      if (ownerName != *member) return true;
-    }
-  }
-  bool others = false;
-  ::setpwent();
-  while (const passwd* pw = ::getpwent()) {
-    if (pw->pw_gid == group && pw->pw_uid != owner) {
-      others = true;
-      break;
-    }
-  }
-  ::endpwent();
-  return others;
-}
 
 std::string TrimmedText(std::string_view bytes) { return VisibleText(Trim(bytes)); }
 

@@ -13,57 +13,6 @@
 namespace quirn {
 namespace {
 
-struct TrustCase {
-  const char* name;
-  mode_t mode;
-  uid_t owner;
-  bool groupHasOthers;
-  bool rootMayOwn;
-  std::string problem;
-};
-
-TEST(TrustProblem, ThePermissionsAndOwnerCronAsksOfACrontab) {
-  constexpr uid_t kUser = 1000;
-  const TrustCase cases[] = {
-      {"own file 0644", S_IFREG | 0644, kUser, true, false, ""},
-      {"own file 0600", S_IFREG | 0600, kUser, true, false, ""},
-      {"group-writable, group of one", S_IFREG | 0664, kUser, false, false, ""},
-      {"group-writable, group with others", S_IFREG | 0664, kUser, true, false,
-       "writable by its group, which has other members"},
-      {"world-writable", S_IFREG | 0646, kUser, false, false, "writable by others"},
-      {"another user's", S_IFREG | 0644, 1001, false, false, "owned by another user"},
-      {"root's, for a schedule", S_IFREG | 0644, 0, false, false, "owned by another user"},
-      {"root's, for a command", S_IFREG | 0755, 0, false, true, ""},
-      {"a folder", S_IFDIR | 0755, kUser, false, false, "is a folder"},
-      {"a pipe", S_IFIFO | 0600, kUser, false, false, "not a regular file"},
-  };
-  for (const TrustCase& c : cases) {
-    struct stat st {};
-    st.st_mode = c.mode;
-    st.st_uid = c.owner;
-    st.st_gid = 50;
-    bool asked = false;
-    const std::string problem = TrustProblem(st, kUser, c.rootMayOwn, [&](gid_t g, uid_t u) {
-      asked = true;
-      EXPECT_EQ(g, 50u);
-      EXPECT_EQ(u, c.owner);
-      return c.groupHasOthers;
-    });
-    EXPECT_EQ(problem, c.problem) << c.name;
-    // The group is looked up only when its members matter.
-    if ((c.mode & S_IWGRP) == 0) {
-      EXPECT_FALSE(asked) << c.name;
-    }
-  }
-}
-
-TEST(TrustProblem, RootRunsOnlyWhatRootOwns) {
-  struct stat st {};
-  st.st_mode = S_IFREG | 0644;
-  st.st_uid = 1000;
-  EXPECT_EQ(TrustProblem(st, 0, true, [](gid_t, uid_t) { return false; }), "owned by another user");
-}
-
 TEST(JobTexts, ShownTextsAreTrimmedAndEscaped) {
   // The log shows control bytes as escapes, never as terminal controls.
   EXPECT_EQ(TrimmedText("A\x1b[2JB  "), "A\\x1b[2JB");

@@ -258,27 +258,30 @@ class ScanUnderFaults : public ::testing::Test {
 
 const std::vector<std::string> kKinds = {"write", "fsync", "rename", "close", "create", "link"};
 
-void PrintCalls(const std::map<std::string, int>& calls) {
-  std::string figures;
-  for (const auto& [kind, count] : calls) figures += " " + kind + "=" + std::to_string(count);
-  std::printf("  calls counted:%s\n", figures.c_str());
+void PrintCalls(const std::string& kind, int count) {
+  std::printf("  calls counted: %s=%d\n", kind.c_str(), count);
 }
 
-TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported) {
+// One kind of call a test, so that the kinds run side by side.
+class ScanOfOneUnderFaults : public ScanUnderFaults,
+                             public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ScanOfOneUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported) {
   struct Failure {
     std::string mode, error;
   };
   const Failure failures[] = {
       {"fail", "ENOSPC"}, {"fail", "EIO"}, {"once", "EIO"}, {"short", "ENOSPC"}};
-  std::map<std::string, int> calls;
-  for (const std::string& kind : kKinds) {
+  const std::string& kind = GetParam();
+  int calls = 0;
+  {
     for (const Failure& failure : failures) {
       if (failure.mode == "short" && kind != "write") continue;
       int n = 1;
       for (; n <= kMostCalls; ++n) {
         Outcome next;
         const Outcome run = RunWithFault(kind, n, failure.mode, failure.error, &next, true);
-        calls[kind] = n - 1;
+        calls = n - 1;
         ExpectOldOrNew(run);
         // Whatever failed, the next scan leaves the job run once: started
         // by it when the failed scan did not start it.
@@ -311,20 +314,22 @@ TEST_F(ScanUnderFaults, AFailedCallLeavesTheOldScheduleOrTheNewOneAndIsReported)
       EXPECT_LE(n, kMostCalls) << kind;
     }
   }
-  PrintCalls(calls);
-  EXPECT_GT(calls["write"], 0) << "the fault library saw no write";
-  EXPECT_GT(calls["rename"] + calls["link"], 0) << "the fault library saw no rename";
+  PrintCalls(kind, calls);
+  if (kind == "write" || kind == "rename") {
+    EXPECT_GT(calls, 0) << "the fault library saw no " << kind;
+  }
 }
 
-TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
-  std::map<std::string, int> calls;
-  for (const std::string& kind : kKinds) {
+TEST_P(ScanOfOneUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
+  const std::string& kind = GetParam();
+  int calls = 0;
+  {
     for (const std::string kill : {"kill-before", "kill-after"}) {
       int n = 1;
       for (; n <= kMostCalls; ++n) {
         Outcome next;
         const Outcome run = RunWithFault(kind, n, kill, "ENOSPC", &next);
-        calls[kind] = n - 1;
+        calls = n - 1;
         ExpectOldOrNew(run);
         if (!run.reached) {
           EXPECT_EQ(run.jobs, newJobs_) << run.how;
@@ -351,9 +356,13 @@ TEST_F(ScanUnderFaults, AKillAtAnyCallLeavesAWholeScheduleAndNoJobRunsTwice) {
       EXPECT_LE(n, kMostCalls) << kind;
     }
   }
-  PrintCalls(calls);
-  EXPECT_GT(calls["write"], 0) << "the fault library saw no write";
+  PrintCalls(kind, calls);
+  if (kind == "write") {
+    EXPECT_GT(calls, 0) << "the fault library saw no write";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, ScanOfOneUnderFaults, ::testing::ValuesIn(kKinds));
 
 // Three due jobs and a refused record, a fault at every call of one kind: a
 // scan failed or killed anywhere, from its first write to its last keeper's

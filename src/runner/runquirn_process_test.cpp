@@ -277,7 +277,7 @@ TEST_F(Runquirn, AJobSeesItsFolderEnvironmentSessionAndStandardStreams) {
   ProcessResult r = Run({"--once", "--wait"});
   const std::string files = FilesLimit();
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << "a job it waited for failed (exit status 3): " << r.err;
   const std::string runName = JobRunName("  R\x82SUM\x90 \xAB  ", "c:\\jobs\\env.sh");
   const std::string output = Read("RUNS/" + runName + ".out");
   const std::string home = fs::canonical(folder_).string();
@@ -321,12 +321,15 @@ TEST_F(Runquirn, AJobThatIsNotExecutableRunsUnderQuirnBatchOrNotAtAll) {
             1);
   EXPECT_EQ(Read("JOBS.CMD"), Schedule({After(plain, "122826", "020000", false)}));
 
-  // With it: the interpreter's words, split on blanks, then the host path.
+  // With it: the interpreter's words, split on blanks, then the checked file
+  // by its handle, which the keeper holds ("/proc/KEEPER/fd/N").
   r = Run({"--once", "--wait"}, "2026-12-28 02:00:30", {{"QUIRN_BATCH", "  /bin/sh   -e "}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Marks(), "plain.bat 1\n");
-  EXPECT_EQ(Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out"),
-            "args: " + fs::canonical(folder_).string() + "/jobs/plain.bat \n");
+  const std::string output = Read("RUNS/" + JobRunName("PLAIN", "C:\\JOBS\\PLAIN.BAT") + ".out");
+  EXPECT_TRUE(output.starts_with("args: /proc/") && output.find("/fd/") != std::string::npos &&
+              output.ends_with(" \n"))
+      << output;
 }
 
 TEST_F(Runquirn, ACommandFileThatIsMissingOrOpenToOthersIsNotRunTheOthersAre) {
@@ -485,7 +488,7 @@ TEST_F(Runquirn, AJobOverItsTimeIsTerminatedThenKilled) {
         Schedule({Job("SLOW", "DAILY", "122726", "020000", "C:\\JOBS\\SLOW.SH"),
                   Job("STUBBORN", "DAILY", "122726", "020000", "C:\\JOBS\\STUBBORN.SH")}));
   ProcessResult r = Run({"--once", "--wait", "--max-minutes", "1"}, "2026-12-27 02:00:30 x60");
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << "the jobs it waited for timed out: " << r.err;
   EXPECT_EQ(LogCount("timeout: job 1 (SLOW) still running after 1 min; SIGTERM sent"), 1);
   EXPECT_EQ(LogCount("job 1 (SLOW) ended, killed by signal 15 (SIGTERM)"), 1);
   EXPECT_EQ(LogCount("timeout: job 2 (STUBBORN)"), 1);
@@ -494,7 +497,7 @@ TEST_F(Runquirn, AJobOverItsTimeIsTerminatedThenKilled) {
   // The variable for the unit file sets the same limit.
   Write("JOBS.CMD", Schedule({Job("SLOW", "DAILY", "122726", "020000", "C:\\JOBS\\SLOW.SH")}));
   r = Run({"--once", "--wait"}, "2026-12-27 02:00:30 x60", {{"QUIRN_MAX_MINUTES", "2"}});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(LogCount("still running after 2 min"), 1);
 }
 

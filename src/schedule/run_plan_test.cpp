@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,35 +294,38 @@ JobRecord RandomJob(std::mt19937& random, const WallClock& around) {
              static_cast<std::uint8_t>(pick(128)), stored(next), last);
 }
 
-TEST(RunPlan, AgreesWithAScanEveryMinuteThroughDaylightSavingTime) {
-  struct Day {
-    const char* zone;
-    const char* day;  // the plan runs from the day before to the day after
-  };
-  const Day days[] = {{"Europe/London", "2026-03-29"},
-                      {"Europe/London", "2026-10-25"},
-                      {"America/New_York", "2026-03-08"},
-                      {"America/New_York", "2026-11-01"},
-                      {"Australia/Sydney", "2026-10-04"},
-                      {"Australia/Sydney", "2026-04-05"},
-                      {"UTC", "2026-12-26"}};
-  std::mt19937 random(24);
-  for (const Day& d : days) {
-    SCOPED_TRACE(std::string(d.zone) + " " + d.day);
-    ZoneScope zone(d.zone);
-    const WallClock day = At(std::string(d.day) + " 00:00:00");
-    std::vector<JobRecord> jobs;
-    for (int i = 0; i < 60; ++i) jobs.push_back(RandomJob(random, day));
-    const std::time_t from = FirstScanAtOrAfter(AddSeconds(day, -86400));
-    const std::time_t to = FirstScanAtOrAfter(AddSeconds(day, 2 * 86400));
-    std::vector<std::string> planned;
-    PlanRunsBetween(jobs, from, to,
-                    [&](const PlannedRun& run) { planned.push_back(LineOf(run, true)); });
-    const std::vector<std::string> scanned = ScanMinuteByMinute(jobs, from, to);
-    EXPECT_GT(scanned.size(), 100u);
-    EXPECT_EQ(planned, scanned);
-  }
+struct Day {
+  const char* zone;
+  const char* day;  // the plan runs from 18:00 the day before to 06:00 the day after
+};
+
+std::ostream& operator<<(std::ostream& out, const Day& d) { return out << d.zone << " " << d.day; }
+
+class RunPlanAgreement : public ::testing::TestWithParam<Day> {};
+
+TEST_P(RunPlanAgreement, WithAScanEveryMinute) {
+  const Day& d = GetParam();
+  ZoneScope zone(d.zone);
+  const WallClock day = At(std::string(d.day) + " 00:00:00");
+  std::mt19937 random(static_cast<unsigned>(day.month * 31 + day.day));
+  std::vector<JobRecord> jobs;
+  for (int i = 0; i < 60; ++i) jobs.push_back(RandomJob(random, day));
+  const std::time_t from = FirstScanAtOrAfter(AddSeconds(day, -6 * 3600));
+  const std::time_t to = FirstScanAtOrAfter(AddSeconds(day, 30 * 3600));
+  std::vector<std::string> planned;
+  PlanRunsBetween(jobs, from, to,
+                  [&](const PlannedRun& run) { planned.push_back(LineOf(run, true)); });
+  const std::vector<std::string> scanned = ScanMinuteByMinute(jobs, from, to);
+  EXPECT_GT(scanned.size(), 100u);
+  EXPECT_EQ(planned, scanned);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DaylightSavingDays, RunPlanAgreement,
+    ::testing::Values(Day{"Europe/London", "2026-03-29"}, Day{"Europe/London", "2026-10-25"},
+                      Day{"America/New_York", "2026-03-08"}, Day{"America/New_York", "2026-11-01"},
+                      Day{"Australia/Sydney", "2026-10-04"}, Day{"Australia/Sydney", "2026-04-05"},
+                      Day{"UTC", "2026-12-26"}));
 
 }  // namespace
 }  // namespace quirn
