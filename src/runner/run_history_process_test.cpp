@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -384,7 +385,14 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   const int pid = status[3]["pid"].get<int>();
   std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
   std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-  EXPECT_NE(words.find("WAIT.SH"), std::string::npos) << "the job's own process: " << words;
+  // The script runs from the keeper's handle of it, /proc/KEEPER/fd/N,
+  // which leads to WAIT.SH.
+  std::string script = words.substr(words.find('\0') + 1);
+  script = script.substr(0, script.find('\0'));
+  std::error_code unread;
+  std::string target = fs::read_symlink(script, unread).string();
+  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(target.find("WAIT.SH"), std::string::npos) << "the job's own process: " << words;
   EXPECT_EQ(status[3]["lastStart"], nullptr) << "its first run has not ended";
 
   r = Run({"--status"});

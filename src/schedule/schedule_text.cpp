@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "calendar/calendar.h"
 #include "cli/home_dir.h"
+#include "cli/program_report.h"
 #include "console/console.h"
 #include "hostfs/name_cache.h"
 #include "platform/cp437.h"
@@ -276,10 +279,29 @@ std::string HostName(Platform& platform, const std::string& dosName) {
 }
 
 void TellReadError(Platform& platform, const std::string& path, int error) {
-  // A FIFO or a device is named for what it is, whichever way its read failed.
-  std::string reason(OddFileKind(platform, path));
-  if (reason.empty()) reason = FileErrorText(error);
-  platform.WriteErr("setquirn: " + HostName(platform, path) + ": " + reason + "\n");
+  // A folder, a FIFO or a device is named for what it is, whichever way its
+  // read failed.
+  platform.WriteErr(
+      PathReportLine(
+          platform,
+          {.program = "setquirn", .dosName = path, .error = error, .use = FileUse::kRead}) +
+      "\n");
+}
+
+// Where JOBS.CMD was looked for, and that QUIRN names that folder; nothing
+// for a drive that is not set, which the line tells of already.
+std::string LookedIn(Platform& platform, const std::string& path) {
+  const std::optional<std::string> found = platform.HostPath(path);
+  if (!found) return {};
+  const std::string& host = *found;
+  const std::size_t slash = host.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : host.substr(0, slash);
+  const std::optional<std::string> quirn = platform.GetEnv("QUIRN");
+  if (quirn && !quirn->empty()) return "looked for in " + folder + ", the folder that QUIRN names";
+  return "looked for in the current folder, " + folder +
+         ", as QUIRN is not set: set QUIRN to the folder of the schedule";
 }
 
 // The listing or the findings written; a stdout that cannot take them (a
@@ -304,8 +326,15 @@ bool OpenSchedule(Platform& platform, JobFileReader& reader, std::string& path,
     return false;
   }
   if (!reader.present) {
-    platform.WriteErr("setquirn: " + HostName(platform, path) + ": not found, no jobs to " +
-                      std::string(purpose) + "\n");
+    const std::string reason = "not found, no jobs to " + std::string(purpose);
+    const std::string lookedIn = LookedIn(platform, path);
+    platform.WriteErr(PathReportLine(platform, {.program = "setquirn",
+                                                .dosName = path,
+                                                .error = ENOENT,
+                                                .use = FileUse::kRead,
+                                                .reason = reason,
+                                                .hint = lookedIn}) +
+                      "\n");
     return false;
   }
   return true;
