@@ -29,6 +29,9 @@ constexpr std::size_t kOutputChunk = 256 * 1024;
 struct PlanOptions {
   std::optional<WallClock> from, to;
   bool json = false;
+  // As the scans would take it: the runs a scan starts at most.
+  int maxJobs = kDefaultMaxJobs;
+  bool maxJobsGiven = false;
 };
 
 ProgramStep ReadPlanOptions(Platform& platform, int argc, char** argv, std::string_view usage,
@@ -49,8 +52,18 @@ ProgramStep ReadPlanOptions(Platform& platform, int argc, char** argv, std::stri
         return refuse(std::string(word) + " takes a local time \"YYYY-MM-DD HH:MM:SS\": " + value +
                       ".");
       (word == "--from" ? options.from : options.to) = t;
-    } else if (word == "--once" || word == "--due" || word == "--wait" || word == "--max-minutes" ||
-               word == "--at") {
+    } else if (word == "--max-jobs") {
+      if (i + 1 >= argc) return refuse("--max-jobs needs a value.");
+      const std::string value = argv[++i];
+      const std::optional<int> jobs = ParseMaxJobs(value);
+      if (!jobs) {
+        return refuse("--max-jobs takes a count of jobs, 1 to " + std::to_string(kMostMaxJobs) +
+                      ": " + value + ".");
+      }
+      options.maxJobs = *jobs;
+      options.maxJobsGiven = true;
+    } else if (word == "--once" || word == "--due" || word == "--run" || word == "--status" ||
+               word == "--wait" || word == "--max-minutes" || word == "--at") {
       return refuse("--plan and " + std::string(word) + " do not go together.");
     } else if (IsOptionWord(word)) {
       return EndRun(RefuseOption(platform, "runquirn", word, usage));
@@ -60,6 +73,14 @@ ProgramStep ReadPlanOptions(Platform& platform, int argc, char** argv, std::stri
   }
   if (options.from && options.to && *options.to <= *options.from) {
     return refuse("--to must come after --from.");
+  }
+  if (!options.maxJobsGiven) {
+    if (std::optional<std::string> value = platform.GetEnv("QUIRN_MAX_JOBS");
+        value && !value->empty()) {
+      const std::optional<int> jobs = ParseMaxJobs(*value);
+      if (!jobs) return refuse("QUIRN_MAX_JOBS is not a count of jobs: " + *value + ".");
+      options.maxJobs = *jobs;
+    }
   }
   return kGoOn;
 }
@@ -169,19 +190,22 @@ int RunPlanCommand(Platform& platform, int argc, char** argv, std::string_view u
   std::string out;
   bool first = true;
   if (options.json) out += '[';
-  PlanRuns(records, from, to, [&](const PlannedRun& run) {
-    const JobRecord& record = records[run.job - 1];
-    if (options.json) {
-      PutJsonLine(out, run, record, first);
-    } else {
-      PutTextLine(out, run, record);
-    }
-    first = false;
-    if (out.size() >= kOutputChunk) {
-      PutOut(platform, out);
-      out.clear();
-    }
-  });
+  PlanRuns(
+      records, from, to,
+      [&](const PlannedRun& run) {
+        const JobRecord& record = records[run.job - 1];
+        if (options.json) {
+          PutJsonLine(out, run, record, first);
+        } else {
+          PutTextLine(out, run, record);
+        }
+        first = false;
+        if (out.size() >= kOutputChunk) {
+          PutOut(platform, out);
+          out.clear();
+        }
+      },
+      options.maxJobs);
   if (options.json) out += first ? "]\n" : "\n]\n";
   PutOut(platform, out);
   return 0;

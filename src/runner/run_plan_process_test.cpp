@@ -196,6 +196,8 @@ class PlanFolder : public ::testing::Test {
       const std::string text = line.substr(said + std::strlen(" - runquirn : "));
       const std::size_t open = text.find(" (");
       const std::size_t close = text.find(") ");
+      // The jobs the limit holds back show where they start.
+      if (text.find(" for a later scan: at most ") != std::string::npos) continue;
       if (!text.starts_with("job ") || open == std::string::npos || close == std::string::npos) {
         lines.push_back("unexpected: " + line);
         continue;
@@ -379,6 +381,29 @@ TEST_F(PlanFolder, ShowsTheWeekAheadAsTextAndAsJson) {
   EXPECT_FALSE(fs::exists(folder_.PathOf("RUNS")));
 }
 
+// --max-jobs: a scan starts at most so many, the earliest due first, and the
+// plan says when each of the others starts.
+TEST_F(PlanFolder, FollowsTheLimitOfJobsAScanStarts) {
+  std::string schedule;
+  for (int i = 0; i < 5; ++i) {
+    schedule += RecordBytes(Job("HOURLY " + std::to_string(i), "HOURLY", "", 127, "122126",
+                                i < 3 ? "120000" : "114500"));
+  }
+  schedule += RecordBytes(Job("QUARTERS", "\xAC HOURS", "", 127, "122126", "120100"));
+  WriteSchedule(schedule);
+  const ProcessResult shown = Runquirn(
+      {"--plan", "--from", "2026-12-21 12:00:00", "--to", "2026-12-21 13:05:00", "--max-jobs", "2"},
+      kMondayNoon);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  const std::vector<std::string> expected = PlanTextLines(shown.out);
+  EXPECT_EQ(expected.front(), "2026-12-21 12:00 job 4 run");
+  for (std::time_t t = kMondayNoon; t < kMondayNoon + 65 * 60; t += 60) {
+    const ProcessResult r = Runquirn({"--once", "--wait", "--max-jobs", "2"}, t);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(ByMinute(ScannedLines()), ByMinute(expected));
+}
+
 TEST_F(PlanFolder, NoScheduleNoPlanAndAnUnreadableOrRefusedOneIsTold) {
   for (const bool json : {false, true}) {
     std::vector<std::string> args = {"--plan"};
@@ -411,6 +436,9 @@ TEST_F(PlanFolder, RefusesWhatItCannotPlan) {
       {"--plan", "--to", "2026-12-20 00:00:00"},
       {"--plan", "--once"},
       {"--due", "--plan"},
+      {"--plan", "--status"},
+      {"--plan", "--max-jobs", "0"},
+      {"--run", "1", "--plan"},
       {"--plan", "--nonsense"},
       {"--plan", "word"},
   };

@@ -43,7 +43,7 @@ constexpr std::string_view kUsage =
     "       runquirn --run N [--wait] [--max-minutes M] [--max-jobs N]\n"
     "       runquirn --due [--at \"YYYY-MM-DD HH:MM:SS\"]\n"
     "       runquirn --status [--json]\n"
-    "       runquirn --plan [--from TIME] [--to TIME] [--json]\n"
+    "       runquirn --plan [--from TIME] [--to TIME] [--max-jobs N] [--json]\n"
     "       runquirn --export systemd|cron|kubernetes [options]\n"
     "       runquirn --help | -h | --version";
 constexpr std::string_view kSynopses[] = {
@@ -51,7 +51,7 @@ constexpr std::string_view kSynopses[] = {
     "--run N [--wait] [--max-minutes M] [--max-jobs N]",
     "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
     "--status [--json]",
-    "--plan [--from TIME] [--to TIME] [--json]",
+    "--plan [--from TIME] [--to TIME] [--max-jobs N] [--json]",
     "--export systemd --to DIR [--force] [--json]",
     "--export cron [--json]",
     "--export kubernetes --image IMAGE [--namespace NS] [--json]"};

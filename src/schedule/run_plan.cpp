@@ -124,6 +124,34 @@ struct Look {
   }
 };
 
+// A record that one scan decided; held, it waits, unchanged, for the next.
+struct Decided {
+  std::size_t job;
+  RunDecision decision;
+  bool held;
+};
+
+// At most `maxJobs` runs a scan (0: no limit), as the scan starts them: the
+// earliest due first, by the next run each had, then in the records' order;
+// the others wait for the next scan with their records as they were.
+void HoldBeyondTheLimit(const std::vector<JobRecord>& records, std::vector<Decided>& decided,
+                        int maxJobs) {
+  if (maxJobs <= 0) return;
+  std::vector<std::size_t> runs;
+  for (std::size_t i = 0; i < decided.size(); ++i) {
+    if (decided[i].decision.verdict == RunVerdict::kRun) runs.push_back(i);
+  }
+  if (runs.size() <= static_cast<std::size_t>(maxJobs)) return;
+  auto due = [&](std::size_t i) {
+    return RecordNextRun(records[decided[i].job]).value_or(WallClock{});
+  };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](std::size_t a, std::size_t b) { return due(a) < due(b); });
+  for (std::size_t r = static_cast<std::size_t>(maxJobs); r < runs.size(); ++r) {
+    decided[runs[r]].held = true;
+  }
+}
+
 }  // namespace
 
 std::time_t FirstScanAtOrAfter(const WallClock& t) {
@@ -137,7 +165,7 @@ std::time_t FirstScanAtOrAfter(const WallClock& t) {
 }
 
 void PlanRunsBetween(std::span<const JobRecord> records, std::time_t from, std::time_t to,
-                     const PlannedRunSink& sink) {
+                     const PlannedRunSink& sink, int maxJobs) {
   ScanClock clock;
   clock.first = CeilMinute(from);
   if (to <= clock.first) return;
@@ -147,6 +175,7 @@ void PlanRunsBetween(std::span<const JobRecord> records, std::time_t from, std::
   std::vector<std::size_t> waiting;  // records to look at again in the next run of scans
   for (std::size_t i = 0; i < copy.size(); ++i) waiting.push_back(i);
   PlannedRun line;
+  std::vector<Decided> decided;  // one scan's records
   for (std::int64_t begin = 0; begin < scans && !waiting.empty(); begin += kChunkScans) {
     clock.Fill(begin, std::min(scans, begin + kChunkScans));
     for (std::size_t job : waiting) {
@@ -155,28 +184,39 @@ void PlanRunsBetween(std::span<const JobRecord> records, std::time_t from, std::
     }
     waiting.clear();
     while (!looks.empty() && looks.top().scan < clock.end) {
-      const Look look = looks.top();
-      looks.pop();
-      JobRecord& record = copy[look.job];
-      const WallClock now = LocalWallClock(clock.Instant(look.scan));
-      const RunDecision decision = DecideRun(record, now);
-      // A refused record stays as it is, and so refused, at every scan.
-      if (decision.verdict == RunVerdict::kRefused) continue;
-      if (decision.verdict == RunVerdict::kRun || decision.verdict == RunVerdict::kMissed) {
-        line.instant = clock.Instant(look.scan);
-        line.time = now;
-        line.job = look.job + 1;
-        line.verdict = decision.verdict;
-        line.reason = decision.reason;
-        sink(line);
+      const std::int64_t scan = looks.top().scan;
+      const WallClock now = LocalWallClock(clock.Instant(scan));
+      decided.clear();
+      while (!looks.empty() && looks.top().scan == scan) {
+        const std::size_t job = looks.top().job;
+        looks.pop();
+        RunDecision decision = DecideRun(copy[job], now);
+        // A refused record stays as it is, and so refused, at every scan.
+        if (decision.verdict == RunVerdict::kRefused) continue;
+        decided.push_back({job, std::move(decision), false});
       }
-      ApplyRunDecision(record, decision, now, decision.verdict == RunVerdict::kRun);
-      const std::int64_t s = NextLook(record, look.scan, clock);
-      if (s == kNever) continue;
-      if (s < clock.end) {
-        looks.push({s, look.job});
-      } else {
-        waiting.push_back(look.job);
+      HoldBeyondTheLimit(copy, decided, maxJobs);
+      for (Decided& d : decided) {
+        std::int64_t s = scan + 1;
+        if (!d.held) {
+          if (d.decision.verdict == RunVerdict::kRun || d.decision.verdict == RunVerdict::kMissed) {
+            line.instant = clock.Instant(scan);
+            line.time = now;
+            line.job = d.job + 1;
+            line.verdict = d.decision.verdict;
+            line.reason = d.decision.reason;
+            sink(line);
+          }
+          JobRecord& record = copy[d.job];
+          ApplyRunDecision(record, d.decision, now, d.decision.verdict == RunVerdict::kRun);
+          s = NextLook(record, scan, clock);
+          if (s == kNever) continue;
+        }
+        if (s < clock.end) {
+          looks.push({s, d.job});
+        } else {
+          waiting.push_back(d.job);
+        }
       }
     }
     while (!looks.empty()) {
@@ -188,14 +228,15 @@ void PlanRunsBetween(std::span<const JobRecord> records, std::time_t from, std::
 }
 
 void PlanRuns(std::span<const JobRecord> records, const WallClock& from, const WallClock& to,
-              const PlannedRunSink& sink) {
-  PlanRunsBetween(records, FirstScanAtOrAfter(from), FirstScanAtOrAfter(to), sink);
+              const PlannedRunSink& sink, int maxJobs) {
+  PlanRunsBetween(records, FirstScanAtOrAfter(from), FirstScanAtOrAfter(to), sink, maxJobs);
 }
 
 std::vector<PlannedRun> PlanRunList(std::span<const JobRecord> records, const WallClock& from,
-                                    const WallClock& to) {
+                                    const WallClock& to, int maxJobs) {
   std::vector<PlannedRun> plan;
-  PlanRuns(records, from, to, [&](const PlannedRun& run) { plan.push_back(run); });
+  PlanRuns(
+      records, from, to, [&](const PlannedRun& run) { plan.push_back(run); }, maxJobs);
   return plan;
 }
 

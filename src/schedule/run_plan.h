@@ -38,14 +38,16 @@ std::time_t FirstScanAtOrAfter(const WallClock& t);
 
 // The plan of the scans at the whole minutes in [from, to), in time order,
 // and within one scan in the records' order, as a scan logs them. A record
-// the scans refuse gives no line, nor does one never due.
+// the scans refuse gives no line, nor does one never due. With `maxJobs`
+// above 0 a scan starts at most that many, as runquirn --max-jobs does:
+// the earliest due first, the others a minute later.
 void PlanRunsBetween(std::span<const JobRecord> records, std::time_t from, std::time_t to,
-                     const PlannedRunSink& sink);
+                     const PlannedRunSink& sink, int maxJobs = 0);
 // The same between two local times: from the first scan at which the clock
 // reads `from` to the first at which it reads `to`, that one left out.
 void PlanRuns(std::span<const JobRecord> records, const WallClock& from, const WallClock& to,
-              const PlannedRunSink& sink);
+              const PlannedRunSink& sink, int maxJobs = 0);
 std::vector<PlannedRun> PlanRunList(std::span<const JobRecord> records, const WallClock& from,
-                                    const WallClock& to);
+                                    const WallClock& to, int maxJobs = 0);
 
 }  // namespace quirn

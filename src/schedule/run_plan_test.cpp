@@ -105,6 +105,7 @@ struct PlanCase {
   const char* to;
   bool offsets;  // the lines show the zone's offset
   std::vector<std::string> lines;
+  int maxJobs = 0;  // the runs a scan starts at most, 0 for no limit
 };
 
 // 21 December 2026 is a Monday, 26 December a Saturday.
@@ -171,6 +172,24 @@ TEST(RunPlan, GivesEveryRunAndMissedSlotInTimeOrder) {
        "2026-12-23 00:00:00",
        false,
        {"2026-12-21 02:00 job 1 run", "2026-12-22 02:00 job 1 run"}},
+      {"at most two runs a scan: the earliest due first, the others a minute later, on their grids",
+       "UTC",
+       {Job("DAILY", "", kAll, "122126 020000"), Job("DAILY", "", kAll, "122126 010000"),
+        Job("DAILY", "", kAll, "122126 013000"), Job("DAILY", "", kWeekdays, "122626 020000")},
+       "2026-12-21 02:00:00",
+       "2026-12-22 03:00:00",
+       false,
+       {"2026-12-21 02:00 job 2 run", "2026-12-21 02:00 job 3 run", "2026-12-21 02:01 job 1 run",
+        "2026-12-22 01:00 job 2 run", "2026-12-22 01:30 job 3 run", "2026-12-22 02:00 job 1 run"},
+       2},
+      {"a missed slot takes no room",
+       "UTC",
+       {Job("DAILY", "", kWeekdays, "122626 020000"), Job("DAILY", "", kAll, "122626 020000")},
+       "2026-12-26 00:00:00",
+       "2026-12-26 03:00:00",
+       false,
+       {"2026-12-26 02:00 job 1 missed: not on its weekdays", "2026-12-26 02:00 job 2 run"},
+       1},
       {"London, spring: the skipped hour's slots run at its end",
        "Europe/London",
        {Job("\xAC HOURS", "", kAll, "032926 003000"), Job("DAILY", "", kAll, "032926 013000")},
@@ -218,7 +237,7 @@ TEST(RunPlan, GivesEveryRunAndMissedSlotInTimeOrder) {
     SCOPED_TRACE(c.what);
     ZoneScope zone(c.zone);
     std::vector<std::string> lines;
-    for (const PlannedRun& run : PlanRunList(c.jobs, At(c.from), At(c.to))) {
+    for (const PlannedRun& run : PlanRunList(c.jobs, At(c.from), At(c.to), c.maxJobs)) {
       lines.push_back(LineOf(run, c.offsets));
     }
     EXPECT_EQ(lines, c.lines);
