@@ -716,6 +716,15 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(PathOf("units"))) ++files;
   EXPECT_EQ(files, 2);
 
+  // A schedule that others may write is no one's to export.
+  ::chmod(PathOf("JOBS.CMD").c_str(), 0666);
+  r = Runquirn({"--export", "cron"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("refused: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("none is exported"), std::string::npos) << r.err;
+  ::chmod(PathOf("JOBS.CMD").c_str(), 0644);
+
   // A CronJob's timeZone needs the zone's IANA name, which a TZ rule has not.
   const ProcessResult kube =
       Runquirn({"--export", "kubernetes", "--image", "i", "--at", "2027-01-03 12:07:00"},
