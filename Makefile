@@ -1,4 +1,6 @@
 # Thin wrapper over CMake: `make`, `make test`, `make run`, `make test-sanitize`,
+# `make packages` (what is missing of scripts/debian-packages; `make test` and
+# `make run` call it first),
 # `make install` (under PREFIX, honouring DESTDIR), `make package`,
 # `make bench` (a Release build of its own; not part of the tests),
 # `make fuzz` (a clang build of its own; not part of the tests),
@@ -8,7 +10,7 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test run test-sanitize install package bench fuzz format format-check programs clean
+.PHONY: all build packages test run test-sanitize install package bench fuzz format format-check programs clean
 
 all: build
 
@@ -18,13 +20,21 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# What this machine lacks of the packages, installed first (through sudo
+# when not root, saying what): it installs and never builds, so the build
+# below runs as the caller and build/ stays theirs.
+packages:
+	@scripts/install-packages
+
+test: packages
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Quiet, so that the editor's screen is all a newcomer sees; a failed build
-# shows its log.
-run: $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
+# The editor alone, quietly, so that its screen is all a newcomer sees; a
+# failed build shows its log.
+run: packages
+	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target setquirn > $(BUILD)/run-build.log 2>&1 || { cat $(BUILD)/run-build.log; exit 1; }
 	@scripts/run-editor $(BUILD)
 
 # DESTDIR, when set, reaches cmake --install through the environment. The

@@ -16,6 +16,9 @@ if ! command -v lintian >/dev/null; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# lintian keeps a cache file in TMPDIR that it does not remove: here it goes
+# with the rest.
+export TMPDIR=$out
 
 (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; exit 1; }
 debs=("$out"/quirn_*.deb)

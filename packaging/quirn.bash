@@ -8,7 +8,7 @@ _quirn_options() {
     ordxfer) echo "--help -h --version" ;;
     mkkeydef) echo "--help -h --version --block-size -b --repeat -r --force --" ;;
     unseal) echo "--help -h --version --" ;;
-    runquirn) echo "--help -h --version --once --wait --max-minutes --due --at --plan --from --to --json" ;;
+    runquirn) echo "--help -h --version --once --run --wait --max-minutes --max-jobs --due --at --status --plan --from --to --json" ;;
   esac
 }
 
@@ -22,8 +22,8 @@ _quirn() {
     return 0
   fi
   case $program in
-    # runquirn takes no files; the values of --max-minutes, --at, --from
-    # and --to are a number and times.
+    # runquirn takes no files; the values of --max-minutes, --max-jobs,
+    # --run, --at, --from and --to are numbers and times.
     setquirn | ordxfer | runquirn) return 0 ;;
     mkkeydef)
       # The value of --block-size or --repeat is a number.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -23,6 +24,7 @@
 #include "platform/version.h"
 #include "testing/process_runner.h"
 #include "testing/scratch_folder.h"
+#include "testing/system_texts.h"
 
 namespace quirn {
 namespace {
@@ -343,11 +345,20 @@ class Reasons : public ::testing::Test {
                              .input = "key one 1\nkey two 2\n"});
     ASSERT_EQ(made.code, 0) << made.err;
   }
+  // The folder itself and every folder in it get their owner's rights back
+  // first: a case may have left the home folder read-only.
   void TearDown() override {
-    for (const auto& entry : fs::recursive_directory_iterator(home)) {
-      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
+    if (home.empty()) return;
+    std::error_code ignored;
+    fs::permissions(home, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(home, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
     }
-    fs::remove_all(home);
+    EXPECT_GT(fs::remove_all(home, ignored), 0u) << home << ": " << ignored.message();
+    EXPECT_FALSE(fs::exists(home)) << "left behind";
   }
 
   // The folder and all in it given to nobody, when the test runs as root.
@@ -422,6 +433,10 @@ bool NoKeyFileAtTheRoot() {
   return true;
 }
 
+// Each failure as a script that reads stderr sees it: the DOS program's text
+// first, byte for byte with its line breaks and empty lines (or nothing, where
+// the DOS program said nothing), the DOS exit code, then only lines of this
+// host, "program: path: reason; what to do".
 TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
   const std::optional<std::string> unset;
   struct Case {
@@ -432,19 +447,39 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
     // Over QUIRN=home, QUIRN_DRIVE_C=home/c, no QUIRN_DRIVE_D.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     int code;
-    // The lines of stderr but empty ones, each a pattern; {home} is the folder.
+    std::string text;  // the exact beginning of stderr
+    // The lines after it, each a pattern; {home} is the folder.
     std::vector<std::string> lines;
   };
   const auto none = [](const fs::path&) {};
+  const auto withLog = [](const fs::path& h) { std::ofstream(h / "QRN.LOG") << "old\r\n"; };
   const std::string kQuirnUnset =
       "; QUIRN is not set, so the current folder is used: set QUIRN to the folder of the schedule";
+  const std::string kNotFound = "  File not found.\n\n";
+  const std::string kNoOutput = "  Unable to open output file.\n\n";
+  const std::string kNoKeyFile = "  Unable to create key file.\n\n";
+  const std::string kNoOrders = "\nORDERS.CMD file not found....\n\n";
+  const std::string kNoKeys = "Could not open keydef file ! (C:\\KEYS.DFF)\n\n";
+  const std::string kKeysOnC =
+      "C:\\\\KEYS\\.DFF \\({home}/c/KEYS\\.DFF\\): No such file or directory; C: is {home}/c here "
+      "\\(QUIRN_DRIVE_C\\); mkkeydef makes a key file";
   const Case cases[] = {
+      // batseal
+      {"batseal: no word",
+       "batseal",
+       {},
+       none,
+       {},
+       1,
+       "   Usage : BATSEAL file [keydef.dff]\n\n",
+       {}},
       {"batseal: a folder",
        "batseal",
        {"afolder.bat", "k.dff"},
        [](const fs::path& h) { fs::create_directory(h / "afolder.bat"); },
        {},
        1,
+       kNotFound,
        {"batseal: {home}/afolder\\.bat: is a folder, not a file; nothing was written"}},
       {"batseal: the current folder",
        "batseal",
@@ -452,6 +487,7 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        none,
        {},
        1,
+       kNotFound,
        {"batseal: {home}/\\.: is a folder, not a file; nothing was written"}},
       {"batseal: an empty file",
        "batseal",
@@ -459,23 +495,34 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        [](const fs::path& h) { std::ofstream(h / "empty.bat"); },
        {},
        1,
-       {"  File not found\\.", "batseal: {home}/empty\\.bat: is empty"}},
+       kNotFound,
+       {"batseal: {home}/empty\\.bat: is empty"}},
       {"batseal: a missing file",
        "batseal",
        {"gone.bat", "k.dff"},
        none,
        {},
        1,
-       {"  File not found\\.", "batseal: {home}/gone\\.bat: No such file or directory"}},
+       kNotFound,
+       {"batseal: {home}/gone\\.bat: No such file or directory"}},
       {"batseal: a read-only file",
        "batseal",
        {"night.bat", "k.dff"},
        [](const fs::path& h) { fs::permissions(h / "night.bat", fs::perms::owner_read); },
        {},
        1,
-       {"  File not found\\.",
-        "batseal: {home}/night\\.bat: is read-only; batseal opens it for reading and writing: "
+       kNotFound,
+       {"batseal: {home}/night\\.bat: is read-only; batseal opens it for reading and writing: "
         "chmod u\\+w {home}/night\\.bat makes it writable"}},
+      {"batseal: a name that already ends in EBF",
+       "batseal",
+       {"old.ebf", "k.dff"},
+       [](const fs::path& h) { std::ofstream(h / "old.ebf") << "sealed"; },
+       {},
+       1,
+       "  The input already ends in EBF; its output would replace it.\n\n",
+       {"batseal: {home}/old\\.ebf: ends in EBF, so its sealed copy would take its own name; "
+        "seal a copy under another name"}},
       {"batseal: into a read-only folder",
        "batseal",
        {"ro/night.bat", "k.dff"},
@@ -486,26 +533,52 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        },
        {},
        1,
-       {"  Unable to open output file\\.",
-        "batseal: {home}/ro/NIGHT\\.EBF: Permission denied; you may not write in the folder "
+       kNoOutput,
+       {"batseal: {home}/ro/NIGHT\\.EBF: Permission denied; you may not write in the folder "
         "{home}/ro: chmod u\\+w {home}/ro gives you the right"}},
+      {"batseal: an output that is the input",
+       "batseal",
+       {"night.bat", "k.dff"},
+       [](const fs::path& h) { fs::create_hard_link(h / "night.bat", h / "NIGHT.EBF"); },
+       {},
+       1,
+       kNoOutput,
+       {"batseal: {home}/NIGHT\\.EBF: is the input file itself; nothing was written"}},
+      {"batseal: an output that is the key file",
+       "batseal",
+       {"keys.bat", "KEYS.EBF"},
+       [](const fs::path& h) {
+         fs::copy_file(h / "k.dff", h / "KEYS.EBF");
+         fs::copy_file(h / "night.bat", h / "keys.bat");
+       },
+       {},
+       1,
+       kNoOutput,
+       {"batseal: {home}/KEYS\\.EBF: is the key definition file; nothing was written"}},
+      {"batseal: an output that is a folder",
+       "batseal",
+       {"night.bat", "k.dff"},
+       [](const fs::path& h) { fs::create_directory(h / "NIGHT.EBF"); },
+       {},
+       1,
+       kNoOutput,
+       {"batseal: {home}/NIGHT\\.EBF: is a folder, not a file; nothing was written"}},
       {"batseal: no key file on C:",
        "batseal",
        {"night.bat"},
        none,
        {},
        1,
-       {"Could not open keydef file ! \\(C:\\\\KEYS\\.DFF\\)",
-        "batseal: C:\\\\KEYS\\.DFF \\({home}/c/KEYS\\.DFF\\): No such file or directory; C: is "
-        "{home}/c here \\(QUIRN_DRIVE_C\\); mkkeydef makes a key file"}},
+       kNoKeys,
+       {"batseal: " + kKeysOnC}},
       {"batseal: no key file at the root",
        "batseal",
        {"night.bat"},
        none,
        {{"QUIRN_DRIVE_C", unset}},
        1,
-       {"Could not open keydef file ! \\(C:\\\\KEYS\\.DFF\\)",
-        "batseal: C:\\\\KEYS\\.DFF \\(/KEYS\\.DFF\\): No such file or directory; C: is / here "
+       kNoKeys,
+       {"batseal: C:\\\\KEYS\\.DFF \\(/KEYS\\.DFF\\): No such file or directory; C: is / here "
         "unless QUIRN_DRIVE_C is set; mkkeydef makes a key file"}},
       {"batseal: a key file on a drive not set",
        "batseal",
@@ -513,42 +586,134 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        none,
        {},
        1,
-       {"Could not open keydef file ! \\(D:\\\\KEYS\\.DFF\\)",
-        "batseal: D:\\\\KEYS\\.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder; mkkeydef "
+       "Could not open keydef file ! (D:\\KEYS.DFF)\n\n",
+       {"batseal: D:\\\\KEYS\\.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder; mkkeydef "
         "makes a key file"}},
+      {"batseal: a key file that is a folder",
+       "batseal",
+       {"night.bat", "keys"},
+       [](const fs::path& h) { fs::create_directory(h / "keys"); },
+       {},
+       1,
+       "Could not open keydef file ! (keys)\n\n",
+       {"batseal: {home}/keys: is a folder, not a file; nothing was written"}},
+      {"batseal: no key file of this build",
+       "batseal",
+       {"night.bat", "junk.dff"},
+       [](const fs::path& h) {
+         std::ofstream(h / "junk.dff") << "ten bytes!";
+         fs::permissions(h / "junk.dff", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       {},
+       1,
+       "Not a key file of this build ! (junk.dff)\n\n",
+       {"batseal: {home}/junk\\.dff: not a key file of this build \\(another key phrase, or not "
+        "a key file at all\\): 10 bytes, not 155"}},
+      {"batseal: a key file that others can read, then a missing file",
+       "batseal",
+       {"gone.bat", "k.dff"},
+       [](const fs::path& h) {
+         fs::permissions(h / "k.dff", fs::perms::others_read, fs::perm_options::add);
+       },
+       {},
+       1,
+       kNotFound,
+       {"batseal: {home}/gone\\.bat: No such file or directory",
+        "batseal: {home}/k\\.dff: can be read by others than its owner; chmod 600 {home}/k\\.dff "
+        "makes it private"}},
       {"batseal: a file after --",
        "batseal",
        {"--", "--help", "k.dff"},
        none,
        {},
        1,
-       {"  File not found\\.", "batseal: {home}/--help: No such file or directory"}},
+       kNotFound,
+       {"batseal: {home}/--help: No such file or directory"}},
+      // unseal
+      {"unseal: one word",
+       "unseal",
+       {"NIGHT.EBF"},
+       none,
+       {},
+       1,
+       "   Usage : UNSEAL file.ebf output [keydef.dff]\n\n",
+       {}},
       {"unseal: no key file",
        "unseal",
        {"NIGHT.EBF", "out.bat"},
        none,
        {},
        1,
-       {"Could not open keydef file ! \\(C:\\\\KEYS\\.DFF\\)",
-        "unseal: C:\\\\KEYS\\.DFF \\({home}/c/KEYS\\.DFF\\): No such file or directory; C: is "
-        "{home}/c here \\(QUIRN_DRIVE_C\\); mkkeydef makes a key file"}},
+       kNoKeys,
+       {"unseal: " + kKeysOnC}},
+      {"unseal: a missing file",
+       "unseal",
+       {"GONE.EBF", "out.bat", "k.dff"},
+       none,
+       {},
+       1,
+       kNotFound,
+       {"unseal: {home}/GONE\\.EBF: No such file or directory"}},
+      {"unseal: an output that is a folder",
+       "unseal",
+       {"night.bat", "out", "k.dff"},
+       [](const fs::path& h) { fs::create_directory(h / "out"); },
+       {},
+       1,
+       kNoOutput,
+       {"unseal: {home}/out: is a folder, not a file; nothing was written"}},
+      // mkkeydef
+      {"mkkeydef: no file",
+       "mkkeydef",
+       {"--repeat", "2"},
+       none,
+       {},
+       1,
+       "   Usage : MKKEYDEF [--block-size N] [--repeat D] [--force] file\n\n",
+       {}},
       {"mkkeydef: a drive not set",
        "mkkeydef",
        {"D:\\KEYS.DFF"},
        none,
        {},
        1,
-       {"  Unable to create key file\\.",
-        "mkkeydef: D:\\\\KEYS\\.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder"}},
+       kNoKeyFile,
+       {"mkkeydef: D:\\\\KEYS\\.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder"}},
       {"mkkeydef: a missing folder",
        "mkkeydef",
        {"gone/k.dff"},
        none,
        {},
        1,
-       {"  Unable to create key file\\.",
-        "mkkeydef: {home}/gone/k\\.dff: No such file or directory; the folder {home}/gone does "
+       kNoKeyFile,
+       {"mkkeydef: {home}/gone/k\\.dff: No such file or directory; the folder {home}/gone does "
         "not exist"}},
+      {"mkkeydef: a folder",
+       "mkkeydef",
+       {"keys"},
+       [](const fs::path& h) { fs::create_directory(h / "keys"); },
+       {},
+       1,
+       kNoKeyFile,
+       {"mkkeydef: {home}/keys: is a folder, not a file"}},
+      {"mkkeydef: a folder with --force",
+       "mkkeydef",
+       {"--force", "keys"},
+       [](const fs::path& h) { fs::create_directory(h / "keys"); },
+       {},
+       1,
+       kNoKeyFile,
+       {"mkkeydef: {home}/keys: is a folder, not a file"}},
+      {"mkkeydef: a key file there already",
+       "mkkeydef",
+       {"k.dff"},
+       none,
+       {},
+       1,
+       "  The key file k.dff exists already: whatever was sealed with it needs it; give --force "
+       "to replace it.\n\n",
+       {}},
+      // ordxfer
       {"ordxfer: a read-only ORDERS.CMD",
        "ordxfer",
        {},
@@ -558,17 +723,33 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        },
        {},
        1,
-       {"ORDERS\\.CMD file not found\\.\\.\\.\\.",
-        "ordxfer: {home}/ORDERS\\.CMD: is read-only; ordxfer opens it for reading and writing: "
+       kNoOrders,
+       {"ordxfer: {home}/ORDERS\\.CMD: is read-only; ordxfer opens it for reading and writing: "
         "chmod u\\+w {home}/ORDERS\\.CMD makes it writable"}},
+      {"ordxfer: no ORDERS.CMD",
+       "ordxfer",
+       {},
+       none,
+       {},
+       1,
+       kNoOrders,
+       {"ordxfer: {home}/ORDERS\\.CMD: No such file or directory"}},
       {"ordxfer: no ORDERS.CMD, QUIRN unset",
        "ordxfer",
        {},
        none,
        {{"QUIRN", unset}},
        1,
-       {"ORDERS\\.CMD file not found\\.\\.\\.\\.",
-        "ordxfer: {home}/ORDERS\\.CMD: No such file or directory" + RegexEscaped(kQuirnUnset)}},
+       kNoOrders,
+       {"ordxfer: {home}/ORDERS\\.CMD: No such file or directory" + RegexEscaped(kQuirnUnset)}},
+      {"ordxfer: an ORDERS.CMD that is a folder",
+       "ordxfer",
+       {},
+       [](const fs::path& h) { fs::create_directory(h / "ORDERS.CMD"); },
+       {},
+       1,
+       kNoOrders,
+       {"ordxfer: {home}/ORDERS\\.CMD: is a folder, not a file"}},
       {"ordxfer: a read-only folder",
        "ordxfer",
        {},
@@ -579,8 +760,8 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        },
        {},
        13,
-       {"Runtime error 13 at JOBS\\.CMD create\\.",
-        "ordxfer: {home}/JOBS\\.CMD: Permission denied; you may not write in the folder {home}: "
+       "Runtime error 13 at JOBS.CMD create.\n",
+       {"ordxfer: {home}/JOBS\\.CMD: Permission denied; you may not write in the folder {home}: "
         "chmod u\\+w {home} gives you the right"}},
       {"ordxfer: a read-only JOBS.CMD",
        "ordxfer",
@@ -592,9 +773,108 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        },
        {},
        13,
-       {"Runtime error 13 at JOBS\\.CMD create\\.",
-        "ordxfer: {home}/JOBS\\.CMD: is read-only; chmod u\\+w {home}/JOBS\\.CMD makes it "
+       "Runtime error 13 at JOBS.CMD create.\n",
+       {"ordxfer: {home}/JOBS\\.CMD: is read-only; chmod u\\+w {home}/JOBS\\.CMD makes it "
         "writable"}},
+      {"ordxfer: a JOBS.CMD that is a folder",
+       "ordxfer",
+       {},
+       [](const fs::path& h) {
+         std::ofstream(h / "ORDERS.CMD");
+         fs::create_directory(h / "JOBS.CMD");
+       },
+       {},
+       EISDIR,
+       "Runtime error " + std::to_string(EISDIR) + " at JOBS.CMD create.\n",
+       {"ordxfer: {home}/JOBS\\.CMD: is a folder, not a file"}},
+      // marklog says nothing of a log that cannot be opened, and its own
+      // warnings are lines of this host.
+      {"marklog: no QRN.LOG", "marklog", {"a", "mark"}, none, {}, 0, "", {}},
+      {"marklog: a read-only QRN.LOG",
+       "marklog",
+       {"a", "mark"},
+       [](const fs::path& h) {
+         std::ofstream(h / "QRN.LOG");
+         fs::permissions(h / "QRN.LOG", fs::perms::owner_read);
+       },
+       {},
+       0,
+       "",
+       {}},
+      {"marklog: words beyond the line",
+       "marklog",
+       {std::string(5000, 'w')},
+       withLog,
+       {},
+       0,
+       "",
+       {"marklog: the words were cut after 4060 bytes, so that the line goes into the log "
+        "whole"}},
+      // setquirn's modes without a terminal
+      {"setquirn --list: no JOBS.CMD",
+       "setquirn",
+       {"--list"},
+       none,
+       {},
+       1,
+       "",
+       {"setquirn: {home}/JOBS\\.CMD: not found, no jobs to list; looked for in {home}, the "
+        "folder that QUIRN names"}},
+      {"setquirn --check: no JOBS.CMD, QUIRN unset",
+       "setquirn",
+       {"--check"},
+       none,
+       {{"QUIRN", unset}},
+       1,
+       "",
+       {"setquirn: {home}/JOBS\\.CMD: not found, no jobs to check; looked for in the current "
+        "folder, {home}, as QUIRN is not set: set QUIRN to the folder of the schedule"}},
+      {"setquirn --list: QUIRN names a folder that is not there",
+       "setquirn",
+       {"--list"},
+       none,
+       {{"QUIRN", "{home}/gone"}},
+       1,
+       "",
+       {"setquirn: {home}/gone/JOBS\\.CMD: not found, no jobs to list; the folder {home}/gone "
+        "does not exist; looked for in {home}/gone, the folder that QUIRN names"}},
+      {"setquirn --list: QUIRN on a drive that is not set",
+       "setquirn",
+       {"--list"},
+       none,
+       {{"QUIRN", "D:\\SCHED"}},
+       1,
+       "",
+       {"setquirn: D:\\\\SCHED\\\\JOBS\\.CMD: not found, no jobs to list; set QUIRN_DRIVE_D to "
+        "a folder"}},
+      {"setquirn --list: a JOBS.CMD that is a folder",
+       "setquirn",
+       {"--list"},
+       [](const fs::path& h) { fs::create_directory(h / "JOBS.CMD"); },
+       {},
+       1,
+       "",
+       {"setquirn: {home}/JOBS\\.CMD: is a folder, not a file"}},
+      {"setquirn --check: a JOBS.CMD that cannot be read",
+       "setquirn",
+       {"--check"},
+       [](const fs::path& h) {
+         std::ofstream(h / "JOBS.CMD");
+         fs::permissions(h / "JOBS.CMD", fs::perms::owner_write);
+       },
+       {},
+       1,
+       "",
+       {"setquirn: {home}/JOBS\\.CMD: Permission denied; chmod u\\+r {home}/JOBS\\.CMD makes it "
+        "readable"}},
+      {"setquirn --list: bytes after the last job",
+       "setquirn",
+       {"--list"},
+       [](const fs::path& h) { std::ofstream(h / "JOBS.CMD") << "12345"; },
+       {},
+       0,
+       "",
+       {"setquirn: {home}/JOBS\\.CMD: 5 bytes after the last whole job, not a job"}},
       {"runquirn: a read-only folder, RUNS not made",
        "runquirn",
        {"--once"},
@@ -604,12 +884,14 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
        },
        {},
        1,
+       "",
        {"runquirn: {home}/RUNS: cannot be made, nothing run: Permission denied; you may not write "
         "in the folder {home}: chmod u\\+w {home} gives you the right"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string_view(c.name) == "batseal: no key file at the root" && !NoKeyFileAtTheRoot()) {
+      std::cout << "[ NOTE     ] " << c.name << ": passed over, this machine has a /KEYS.DFF\n";
       continue;
     }
     TearDown();
@@ -624,18 +906,21 @@ TEST_F(Reasons, EachFailureNamesTheFileTheReasonAndWhatToDo) {
                                     .environment = {{"QUIRN", home.string()},
                                                     {"QUIRN_DRIVE_C", (home / "c").string()},
                                                     {"QUIRN_DRIVE_D", unset}}};
-    for (const auto& variable : c.environment) {
-      for (auto& set : request.environment) {
-        if (set.first == variable.first) set.second = variable.second;
+    for (const auto& [variable, value] : c.environment) {
+      std::optional<std::string> set = value;
+      if (set) {
+        for (std::size_t at; (at = set->find("{home}")) != std::string::npos;) {
+          set->replace(at, 6, home.string());
+        }
+      }
+      for (auto& entry : request.environment) {
+        if (entry.first == variable) entry.second = set;
       }
     }
     const testing::ProcessResult r = Run(request);
     EXPECT_EQ(r.code, c.code) << r.err;
     std::vector<std::string> lines;
-    std::istringstream err(r.err);
-    for (std::string line; std::getline(err, line);) {
-      if (!line.empty()) lines.push_back(line);
-    }
+    EXPECT_TRUE(testing::TextThenProgramLines(r.err, c.text, c.program, &lines));
     ASSERT_EQ(lines.size(), c.lines.size()) << r.err;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::string pattern = c.lines[i];

@@ -22,6 +22,7 @@ void PutErr(Platform& platform, std::string_view text, std::string_view location
 ProgramStep Failure(Platform& platform, std::string_view message, std::string_view location) {
   PutErr(platform, message, location);
   PutErr(platform, "\n\n", location);
+  platform.WriteHeldLines();
   return EndRun(1);
 }
 
@@ -224,14 +225,19 @@ void ReportPathError(Platform& platform, const PathReport& report) {
 }
 
 ProgramStep Failure(Platform& platform, std::string_view message, const PathReport& report) {
-  PutErr(platform, std::string(message) + "\n" + PathReportLine(platform, report) + "\n\n");
+  // The DOS text whole, its empty line included, as a script that reads it
+  // expects; the line of this host after it.
+  PutErr(platform, std::string(message) + "\n\n" + PathReportLine(platform, report) + "\n");
+  platform.WriteHeldLines();
   return EndRun(1);
 }
 
-void StopWithReason(Platform& platform, int number, std::string_view location,
+void StopWithReason(Platform& platform, int error, std::string_view location,
                     const PathReport& report) {
   const std::string line = PathReportLine(platform, report);
+  const int number = SystemErrorOf(error);
   platform.WriteErr(RuntimeErrorText(number, location) + line + "\n");
+  platform.WriteHeldLines();
   platform.Exit(number);
   std::abort();  // Exit never returns
 }

@@ -63,12 +63,13 @@ std::string PathReportLine(Platform& platform, const PathReport& report);
 // The line on stderr.
 void ReportPathError(Platform& platform, const PathReport& report);
 
-// `message` as the DOS program wrote it, the line, and an empty line on
-// stderr; the run ends with code 1.
+// `message` and its empty line as the DOS program wrote them, then the line,
+// on stderr; the run ends with code 1.
 ProgramStep Failure(Platform& platform, std::string_view message, const PathReport& report);
 
-// The run-time error report, the line, and the exit with `number`.
-[[noreturn]] void StopWithReason(Platform& platform, int number, std::string_view location,
+// The run-time error report, the line, and the exit, with the system's code
+// of `error` (SystemErrorOf: a folder is EISDIR, another user's link EACCES).
+[[noreturn]] void StopWithReason(Platform& platform, int error, std::string_view location,
                                  const PathReport& report);
 
 }  // namespace quirn

@@ -118,14 +118,50 @@ TEST(ProgramReport, APathReportSaysWhatIsAtTheNameAndWhatToDo) {
   }
 }
 
-// The DOS message, the line, an empty line; the run ends with 1.
+// The DOS message and its empty line whole, then the line; the run ends with 1.
 TEST(ProgramReport, AFailureWithAReportKeepsTheMessageFirst) {
   ScriptedPlatform p;
   const ProgramStep step =
       Failure(p, "  File not found.", {.program = "batseal", .dosName = "GONE", .error = ENOENT});
   EXPECT_EQ(step.exitCode, 1);
   EXPECT_EQ(p.err,
-            "  File not found.\nbatseal: " + p.PathOf("GONE") + ": No such file or directory\n\n");
+            "  File not found.\n\nbatseal: " + p.PathOf("GONE") + ": No such file or directory\n");
+}
+
+// Where the DOS report shows a number, a refusal of the file layer is given
+// the system's own code for such a name; the line says what it is.
+TEST(ProgramReport, ARefusalStopsWithTheSystemsCodeForIt) {
+  const struct {
+    int error;
+    int number;
+    const char* reason;
+  } cases[] = {
+      {EISDIR, EISDIR, "is a folder"},
+      {kErrorForeignLink, EACCES, "is a symbolic link of another user"},
+      {kErrorForeignLinkOnTheWay, EACCES, "leads through a symbolic link of another user"},
+      {kErrorIsFifo, ENXIO, "is a FIFO"},
+      {kErrorIsDevice, ENXIO, "is a device"},
+      {kErrorIsSocket, ENXIO, "is a socket"},
+      {kErrorAttributesNotKept, EOPNOTSUPP,
+       "cannot keep its ACL and extended attributes in a new file: left as it was"},
+      {ENOSPC, ENOSPC, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScriptedPlatform p;
+    EXPECT_EQ(RunToExit([&] {
+                StopWithReason(p, c.error, "JOBS.CMD create",
+                               {.program = "ordxfer",
+                                .dosName = "JOBS.CMD",
+                                .error = c.error,
+                                .use = FileUse::kCreate});
+                return 0;
+              }),
+              c.number);
+    EXPECT_EQ(p.err, "Runtime error " + std::to_string(c.number) +
+                         " at JOBS.CMD create.\nordxfer: " + p.PathOf("JOBS.CMD") + ": " +
+                         c.reason + "\n");
+  }
 }
 
 TEST(ProgramReport, StopWithReasonIsTheRuntimeErrorThenTheLine) {

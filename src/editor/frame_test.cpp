@@ -2,6 +2,7 @@
 // title row and background, the animations on the virtual clock, the status
 // line, the command line, and whole runs from start to exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -346,12 +347,17 @@ TEST(SetquirnRun, AScheduleThatCannotBeLoadedEndsTheRunWithCode1) {
        },
        " 13"},
       {"a folder", [](SessionPlatform& p) { fs::create_directory(p.PathOf("JOBS.CMD")); }, " 21"},
+      // The system's number for a FIFO that cannot be used (ENXIO), never a
+      // code of the file layer's own.
+      {"a FIFO", [](SessionPlatform& p) { ::mkfifo(p.PathOf("JOBS.CMD").c_str(), 0600); }, "  6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionPlatform p;
     c.make(p);
-    const std::string before = p.ReadHostFile("JOBS.CMD");
+    // A FIFO is not opened here: reading it would wait for a writer.
+    const bool fifo = fs::is_fifo(p.PathOf("JOBS.CMD"));
+    const std::string before = fifo ? "" : p.ReadHostFile("JOBS.CMD");
     p.PushKeys("\x1bx ");  // only the space bar goes on
     EXPECT_EQ(RunEditor(p), 1);
     EXPECT_EQ(p.keysRead, 3u);
@@ -359,7 +365,11 @@ TEST(SetquirnRun, AScheduleThatCannotBeLoadedEndsTheRunWithCode1) {
               " DOS Error [" + c.code + "] loading SetQuirn      ...aborting !   ");
     EXPECT_GE(p.bells, 2);  // the message's chirp and the wrong key's
     for (int pause : p.pauses) EXPECT_NE(pause, 700);
-    EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), before);
+    if (fifo) {
+      EXPECT_TRUE(fs::is_fifo(p.PathOf("JOBS.CMD"))) << "never replaced";
+    } else {
+      EXPECT_EQ(p.ReadHostFile("JOBS.CMD"), before);
+    }
     EXPECT_TRUE(ScreenIsClear(p.screen, 0x07));
   }
 }

@@ -114,7 +114,7 @@ void ReportSaveError(EditorState& e, int error) {
   e.exitCode = 1;
   if (e.leavingUnseen) return;  // stderr has it; a notice could not be seen
   ErrorChirp(e.console);
-  ShowSpaceBarNotice(e, " JOBS.CMD not saved (error " + std::to_string(error) +
+  ShowSpaceBarNotice(e, " JOBS.CMD not saved (error " + std::to_string(SystemErrorOf(error)) +
                             "): the file on disk is unchanged");
 }
 
@@ -224,7 +224,7 @@ void LoadJobs(EditorState& e) {
 
 void ReportLoadError(EditorState& e) {
   // The code goes right-aligned into the three places between the brackets.
-  std::string code = std::to_string(e.loadError);
+  std::string code = std::to_string(SystemErrorOf(e.loadError));
   if (code.size() > 3) code = code.substr(code.size() - 3);
   code.insert(0, 3 - code.size(), ' ');
   StatusMessage& message = e.statusMessages[kMessageLoadError];

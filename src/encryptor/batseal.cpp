@@ -73,7 +73,7 @@ ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
   }
   run.outputPath = SealedName(run.inputPath);
   if (ProgramStep refused =
-          RefuseOutput(platform, run.outputPath, run.input.Handle(), run.keyDefPath);
+          RefuseOutput(platform, kProgram, run.outputPath, run.input.Handle(), run.keyDefPath);
       refused.ends) {
     return refused;
   }
@@ -83,12 +83,17 @@ ProgramStep CreateOutput(Platform& platform, BatsealRun& run) {
   return kGoOn;
 }
 
-// Keys that others can read seal nothing from them.
+// Keys that others can read seal nothing from them. Held, as every warning
+// is, until the run's own text is out.
 void WarnOfAnOpenKeyFile(Platform& platform, const std::string& path) {
   unsigned bits = 0;
   if (platform.PermissionBits(path, bits) != 0 || (bits & 0044) == 0) return;
-  PutErr(platform, "Warning: the key file " + path +
-                       " can be read by others than its owner (chmod 600 makes it private).\n\n");
+  const std::string advice =
+      "chmod 600 " + platform.HostPath(path).value_or(path) + " makes it private";
+  platform.HoldLine(PathReportLine(platform, {.program = kProgram,
+                                              .dosName = path,
+                                              .reason = "can be read by others than its owner",
+                                              .hint = advice}));
 }
 
 // A terminal sees the figure at most ten times a second, and the last at
@@ -125,10 +130,7 @@ void ProcessBlocks(Platform& platform, BatsealRun& run) {
 void CloseFiles(Platform& platform, BatsealRun& run) {
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {
-    if (IsFileRefusal(error)) {
-      platform.Exit(RefuseFileName(platform, "batseal", run.outputPath, error).exitCode);
-    }
-    platform.RuntimeError(error, "CloseFile (output)");
+    StopAtOutputCommit(platform, kProgram, run.outputPath, error, "CloseFile (output)");
   }
 }
 
@@ -188,6 +190,7 @@ int RunBatseal(Platform& platform, int argc, char** argv) {
   CloseFiles(platform, run);
 
   PutOut(platform, " File " + run.outputPath + " created.\n\n");
+  platform.WriteHeldLines();
   return 0;
 }
 

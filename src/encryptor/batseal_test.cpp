@@ -153,13 +153,23 @@ struct KeyFlow {
   std::string warnings;
 };
 
+// {dir} is the folder that C: stands for.
 const std::string kFirstWarning =
-    "Warning: the first key is shorter than 8 characters and is ignored.\n\n";
+    "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): the first key is shorter than 8 characters and is "
+    "ignored\n";
 const std::string kSecondWarning =
-    "Warning: the second key is shorter than 8 characters and is ignored.\n\n";
+    "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): the second key is shorter than 8 characters and is "
+    "ignored\n";
 const std::string kBothWarning =
-    "Warning: the second key is shorter than 8 characters and is ignored.\n"
-    "         Only the built-in key phrase seals this file.\n\n";
+    "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): the second key is shorter than 8 characters and is "
+    "ignored; only the built-in key phrase seals this file\n";
+
+std::string InFolder(std::string text, const std::string& folder) {
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) {
+    text.replace(at, 5, folder);
+  }
+  return text;
+}
 
 TEST_F(Batseal, KeysAndTheScheduleInForceWhenOneIsTooShort) {
   const KeyFlow flows[] = {
@@ -216,7 +226,7 @@ TEST_F(Batseal, KeysAndTheScheduleInForceWhenOneIsTooShort) {
     ASSERT_EQ(Seal({"JOB.BAT"}), 0) << p.err;
     EXPECT_EQ(AsBytes(p.ReadHostFile("JOB.EBF")),
               ExpectedSeal(plain, 64, f.repeatCount, f.firstBlock, f.laterBlocks));
-    EXPECT_EQ(p.err, f.warnings);
+    EXPECT_EQ(p.err, InFolder(f.warnings, p.folder));
   }
 }
 
@@ -284,18 +294,19 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
       {"default key file missing",
        [](Scene&) {},
        {"IN.BAT"},
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"
        "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): No such file or directory; C: is {dir} here "
-       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n\n"},
+       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n"},
       {"named key file missing",
        [](Scene& t) { t.KeyFile(); },
        {"IN.BAT", "other.dff"},
-       "Could not open keydef file ! (other.dff)\n"
-       "batseal: {dir}/other.dff: No such file or directory; mkkeydef makes a key file\n\n"},
+       "Could not open keydef file ! (other.dff)\n\n"
+       "batseal: {dir}/other.dff: No such file or directory; mkkeydef makes a key file\n"},
       {"key file is a folder",
        [](Scene& t) { std::filesystem::create_directory(t.p.PathOf("keys")); },
        {"IN.BAT", "keys"},
-       "batseal: {dir}/keys: is a folder, not a file; nothing was written\n\n"},
+       "Could not open keydef file ! (keys)\n\n"
+       "batseal: {dir}/keys: is a folder, not a file; nothing was written\n"},
       {"key file read-only",
        [](Scene& t) {
          t.KeyFile();
@@ -304,43 +315,44 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
        },
        {"IN.BAT"},
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"
        "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): is read-only; batseal opens it for reading and "
-       "writing: chmod u+w {dir}/KEYS.DFF makes it writable\n\n"},
+       "writing: chmod u+w {dir}/KEYS.DFF makes it writable\n"},
       {"input missing",
        [](Scene& t) { t.KeyFile(); },
        {"NONE.BAT"},
-       "  File not found.\nbatseal: {dir}/NONE.BAT: No such file or directory\n\n"},
+       "  File not found.\n\nbatseal: {dir}/NONE.BAT: No such file or directory\n"},
       {"input read-only",
        [](Scene& t) {
          t.KeyFile();
          std::filesystem::permissions(t.p.PathOf("IN.BAT"), std::filesystem::perms::owner_read);
        },
        {"IN.BAT"},
-       "  File not found.\n"
+       "  File not found.\n\n"
        "batseal: {dir}/IN.BAT: is read-only; batseal opens it for reading and writing: chmod u+w "
-       "{dir}/IN.BAT makes it writable\n\n"},
+       "{dir}/IN.BAT makes it writable\n"},
       {"input a folder",
        [](Scene& t) {
          t.KeyFile();
          std::filesystem::create_directory(t.p.PathOf("afolder.bat"));
        },
        {"afolder.bat"},
-       "batseal: {dir}/afolder.bat: is a folder, not a file; nothing was written\n\n"},
+       "  File not found.\n\n"
+       "batseal: {dir}/afolder.bat: is a folder, not a file; nothing was written\n"},
       {"input empty",
        [](Scene& t) {
          t.KeyFile();
          t.p.WriteHostFile("EMPTY.BAT", "");
        },
        {"EMPTY.BAT"},
-       "  File not found.\nbatseal: {dir}/EMPTY.BAT: is empty\n\n"},
+       "  File not found.\n\nbatseal: {dir}/EMPTY.BAT: is empty\n"},
       {"output not creatable",
        [](Scene& t) {
          t.KeyFile();
          t.p.createError = EACCES;
        },
        {"IN.BAT"},
-       "  Unable to open output file.\nbatseal: {dir}/IN.EBF: Permission denied\n\n"},
+       "  Unable to open output file.\n\nbatseal: {dir}/IN.EBF: Permission denied\n"},
       {"output exists read-only",
        [](Scene& t) {
          t.KeyFile();
@@ -348,24 +360,32 @@ TEST_F(Batseal, FailuresStopBeforeTheOutputIsCreated) {
          std::filesystem::permissions(t.p.PathOf("IN.EBF"), std::filesystem::perms::owner_read);
        },
        {"IN.BAT"},
-       "  Unable to open output file.\n"
-       "batseal: {dir}/IN.EBF: is read-only; chmod u+w {dir}/IN.EBF makes it writable\n\n"},
+       "  Unable to open output file.\n\n"
+       "batseal: {dir}/IN.EBF: is read-only; chmod u+w {dir}/IN.EBF makes it writable\n"},
       {"block size 0",
        [](Scene& t) { t.KeyFile({.blockText = "0"}); },
        {"IN.BAT"},
-       "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+       "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): its block size 0 is not within 1 to "
+       "4096; mkkeydef makes a key file of a block size that can be used\n"},
       {"block size -1",
        [](Scene& t) { t.KeyFile({.blockText = "-1"}); },
        {"IN.BAT"},
-       "Block size -1 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+       "Block size -1 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): its block size -1 is not within 1 to "
+       "4096; mkkeydef makes a key file of a block size that can be used\n"},
       {"block size 4097",
        [](Scene& t) { t.KeyFile({.blockText = "4097"}); },
        {"IN.BAT"},
-       "Block size 4097 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+       "Block size 4097 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): its block size 4097 is not within 1 to "
+       "4096; mkkeydef makes a key file of a block size that can be used\n"},
       {"block size -$FF",
        [](Scene& t) { t.KeyFile({.blockText = "-$FF"}); },
        {"IN.BAT"},
-       "Block size -255 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+       "Block size -255 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): its block size -255 is not within 1 to "
+       "4096; mkkeydef makes a key file of a block size that can be used\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,10 +413,10 @@ TEST(BatsealInput, AlreadyEndingInEbfIsRefusedAndLeftAlone) {
     scene.p.WriteHostFile(name, "sealed bytes");
     EXPECT_EQ(scene.Seal({name}), 1);
     EXPECT_EQ(scene.p.err,
-              "  The input already ends in EBF; its output would replace it.\nbatseal: " +
+              "  The input already ends in EBF; its output would replace it.\n\nbatseal: " +
                   scene.p.PathOf(name) +
                   ": ends in EBF, so its sealed copy would take its own name; seal a "
-                  "copy under another name\n\n");
+                  "copy under another name\n");
     EXPECT_EQ(scene.p.ReadHostFile(name), "sealed bytes");
     EXPECT_EQ(scene.Files().size(), 2u);
   }
@@ -419,7 +439,7 @@ TEST(BatsealKeyFile, JunkIsRefusedBeforeAnythingIsWritten) {
     const std::vector<std::string> before = s.Files();
     EXPECT_EQ(s.Seal({"IN.BAT", path}), 1);
     EXPECT_EQ(s.p.out, kBanner);
-    EXPECT_EQ(s.p.err, sealfix::JunkRefusal("batseal", path, junk));
+    EXPECT_EQ(s.p.err, sealfix::JunkRefusal("batseal", path, s.p.folder, junk));
     EXPECT_EQ(s.Files(), before) << "nothing is written";
   }
 }
@@ -520,7 +540,8 @@ TEST_F(Batseal, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
               0);
     EXPECT_EQ(s.Seal({"job.bat"}), 1);
     EXPECT_EQ(s.p.out, kBanner);
-    EXPECT_EQ(s.p.err, "  The output JOB.EBF is the input file itself; nothing was written.\n\n");
+    EXPECT_EQ(s.p.err, "  Unable to open output file.\n\nbatseal: " + s.p.PathOf("JOB.EBF") +
+                           ": is the input file itself; nothing was written\n");
     EXPECT_EQ(s.p.ReadHostFile("job.bat"), "echo precious\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.p.folder),
                             std::filesystem::directory_iterator()),
@@ -548,8 +569,8 @@ TEST_F(Batseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
     const std::vector<std::string> files = s.Files();
     EXPECT_EQ(s.Seal({"keys.bat", keyPath}), 1);
     EXPECT_EQ(s.p.out, kBanner);
-    EXPECT_EQ(s.p.err,
-              "  The output KEYS.EBF is the key definition file; nothing was written.\n\n");
+    EXPECT_EQ(s.p.err, "  Unable to open output file.\n\nbatseal: " + s.p.PathOf("KEYS.EBF") +
+                           ": is the key definition file; nothing was written\n");
     EXPECT_EQ(s.p.ReadHostFile("KEYS.EBF"), keys);
     EXPECT_EQ(s.Files(), files);
   }
@@ -563,16 +584,17 @@ TEST_F(Batseal, ASymbolicLinkOfAnotherUserAtTheOutputNameIsRefused) {
   ASSERT_EQ(::symlink("victim", p.PathOf("JOB.EBF").c_str()), 0);
   ASSERT_EQ(::lchown(p.PathOf("JOB.EBF").c_str(), 12345, 12345), 0);
   EXPECT_EQ(Seal({"job.bat"}), 1);
-  EXPECT_EQ(p.err,
-            "  The output JOB.EBF is a symbolic link of another user; it is not followed.\n\n");
+  EXPECT_EQ(p.err, "  Unable to open output file.\n\nbatseal: " + p.PathOf("JOB.EBF") +
+                       ": is a symbolic link of another user; it is not followed, and nothing "
+                       "was written\n");
   EXPECT_EQ(p.ReadHostFile("victim"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(p.PathOf("JOB.EBF")));
 }
 
 TEST_F(Batseal, WarnsOfAKeyFileThatOthersCanRead) {
-  const std::string warning =
-      "Warning: the key file C:\\KEYS.DFF can be read by others than its owner (chmod 600 makes "
-      "it private).\n\n";
+  const std::string warning = "batseal: C:\\KEYS.DFF (" + p.PathOf("KEYS.DFF") +
+                              "): can be read by others than its owner; chmod 600 " +
+                              p.PathOf("KEYS.DFF") + " makes it private\n";
   p.WriteHostFile("job.bat", "echo\r\n");
   for (unsigned mode : {0600u, 0400u, 0640u, 0604u, 0644u}) {
     SCOPED_TRACE(mode);
@@ -582,6 +604,19 @@ TEST_F(Batseal, WarnsOfAKeyFileThatOthersCanRead) {
     ASSERT_EQ(Seal({"job.bat"}), 0);
     EXPECT_EQ(p.err, (mode & 0044) != 0 ? warning : "");
   }
+}
+
+// A warning waits until the failure's own text is out, which a script reads
+// first; the run's end writes it when nothing failed.
+TEST_F(Batseal, AWarningComesAfterTheTextOfAFailure) {
+  KeyFile();
+  ASSERT_EQ(::chmod(p.PathOf("KEYS.DFF").c_str(), 0644), 0);
+  EXPECT_EQ(Seal({"gone.bat"}), 1);
+  EXPECT_EQ(p.err, "  File not found.\n\nbatseal: " + p.PathOf("gone.bat") +
+                       ": No such file or directory\nbatseal: C:\\KEYS.DFF (" +
+                       p.PathOf("KEYS.DFF") +
+                       "): can be read by others than its owner; chmod 600 " +
+                       p.PathOf("KEYS.DFF") + " makes it private\n");
 }
 
 }  // namespace

@@ -97,14 +97,18 @@ struct JunkKeyFile {
 
 // What `program` tells of the junk key file named `path`: a device is refused
 // for what it is before anything is read, any other junk once it is read.
+// What stderr holds for a junk key file named `path`, relative to `folder`:
+// the DOS text whole, then the line that names the file.
 inline std::string JunkRefusal(const std::string& program, const std::string& path,
-                               const JunkKeyFile& junk) {
+                               const std::string& folder, const JunkKeyFile& junk) {
+  const std::string shown = path.starts_with('/') ? path : folder + "/" + path;
   if (junk.device != nullptr) {
-    return program + ": " + path + ": is a device, not a file; nothing was written\n\n";
+    return "Could not open keydef file ! (" + path + ")\n\n" + program + ": " + shown +
+           ": is a device, not a file; nothing was written\n";
   }
-  return "Not a key file of this build ! (" + path + ")\n" + program + ": " + path +
+  return "Not a key file of this build ! (" + path + ")\n\n" + program + ": " + shown +
          ": not a key file of this build (another key phrase, or not a key file at all): " +
-         junk.why + "\n\n";
+         junk.why + "\n";
 }
 
 inline std::vector<JunkKeyFile> JunkKeyFiles() {

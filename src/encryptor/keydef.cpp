@@ -34,9 +34,11 @@ void PutField(std::uint8_t (&image)[kKeyDefSize], std::size_t at, std::size_t ca
   if (n > 0) std::memcpy(image + at + 1, text.data(), n);
 }
 
-void Warn(Platform& platform, std::string_view text) {
-  PutErr(platform, text);
-  PutErr(platform, "\n\n");
+// A warning of the key file, held until the run's own text is out.
+void Warn(Platform& platform, std::string_view program, const std::string& path,
+          std::string_view reason) {
+  platform.HoldLine(
+      PathReportLine(platform, {.program = program, .dosName = path, .reason = reason}));
 }
 
 }  // namespace
@@ -96,8 +98,9 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
 
   OwnedFile file(platform);
   if (int error = file.OpenExisting(path); error != 0) {
-    if (IsFileRefusal(error)) return RefuseFileName(platform, program, path, error);
-    return Failure(platform, "Could not open keydef file ! (" + path + ")",
+    const std::string message = "Could not open keydef file ! (" + path + ")";
+    if (IsFileRefusal(error)) return RefuseFileName(platform, message, program, path, error);
+    return Failure(platform, message,
                    {.program = program,
                     .dosName = path,
                     .error = error,
@@ -125,58 +128,80 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
     why = "its lengths are out of range once deciphered";
   }
   if (!why.empty()) {
-    PutErr(platform, "Not a key file of this build ! (" + path + ")\n");
-    return Failure(platform, std::string(program) + ": " + path +
-                                 ": not a key file of this build (another key phrase, or not a "
-                                 "key file at all): " +
-                                 why);
+    const std::string reason =
+        "not a key file of this build (another key phrase, or not a key file at all): " + why;
+    return Failure(platform, "Not a key file of this build ! (" + path + ")",
+                   {.program = program, .dosName = path, .reason = reason});
   }
   DecodeKeyDefinition(area, definition);
 
   if (definition.blockSizeUnusable) {
-    return Failure(platform, "Block size " + std::to_string(definition.blockSizeNumber) +
-                                 " in keydef file is not within 1 to 4096 ! (" + path + ")");
+    const std::string number = std::to_string(definition.blockSizeNumber);
+    const std::string reason = "its block size " + number + " is not within 1 to 4096";
+    return Failure(
+        platform,
+        "Block size " + number + " in keydef file is not within 1 to 4096 ! (" + path + ")",
+        {.program = program,
+         .dosName = path,
+         .reason = reason,
+         .hint = "mkkeydef makes a key file of a block size that can be used"});
   }
   const bool firstIgnored = definition.firstKey.Size() < kMinKeyLength;
   const bool secondIgnored = definition.secondKey.Size() < kMinKeyLength;
   if (firstIgnored) {
-    Warn(platform, "Warning: the first key is shorter than 8 characters and is ignored.");
+    Warn(platform, program, path, "the first key is shorter than 8 characters and is ignored");
   }
   if (secondIgnored) {
-    Warn(platform, firstIgnored
-                       ? "Warning: the second key is shorter than 8 characters and is ignored.\n"
-                         "         Only the built-in key phrase seals this file."
-                       : "Warning: the second key is shorter than 8 characters and is ignored.");
+    Warn(platform, program, path,
+         firstIgnored ? "the second key is shorter than 8 characters and is ignored; only the "
+                        "built-in key phrase seals this file"
+                      : "the second key is shorter than 8 characters and is ignored");
   }
   return kGoOn;
 }
 
-ProgramStep RefuseFileName(Platform& platform, std::string_view program, const std::string& path,
-                           int error) {
-  return Failure(platform, PathReportLine(platform, {.program = program,
-                                                     .dosName = path,
-                                                     .error = error,
-                                                     .hint = "nothing was written"}));
+ProgramStep RefuseFileName(Platform& platform, std::string_view message, std::string_view program,
+                           const std::string& path, int error, FileUse use) {
+  return Failure(platform, message,
+                 {.program = program,
+                  .dosName = path,
+                  .error = error,
+                  .use = use,
+                  .hint = "nothing was written"});
 }
 
-ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input) {
+ProgramStep RefuseOutputName(Platform& platform, std::string_view message, std::string_view program,
+                             const std::string& path, FileHandle input) {
   switch (platform.CheckOutputName(path, input)) {
     case OutputNameRisk::kNone: return kGoOn;
     case OutputNameRisk::kIsTheInput:
-      return Failure(platform,
-                     "  The output " + path + " is the input file itself; nothing was written.");
+      return Failure(platform, message,
+                     {.program = program,
+                      .dosName = path,
+                      .use = FileUse::kCreate,
+                      .reason = "is the input file itself",
+                      .hint = "nothing was written"});
     case OutputNameRisk::kForeignLink:
-      return Failure(platform, "  The output " + path +
-                                   " is a symbolic link of another user; it is not followed.");
+      return Failure(platform, message,
+                     {.program = program,
+                      .dosName = path,
+                      .error = kErrorForeignLink,
+                      .use = FileUse::kCreate,
+                      .hint = "it is not followed, and nothing was written"});
   }
   return kGoOn;
 }
 
-ProgramStep RefuseKeyFileAsOutput(Platform& platform, const std::string& path,
+ProgramStep RefuseKeyFileAsOutput(Platform& platform, std::string_view message,
+                                  std::string_view program, const std::string& path,
                                   const std::string& keyDefPath) {
   if (!platform.SameFile(path, keyDefPath)) return kGoOn;
-  return Failure(platform,
-                 "  The output " + path + " is the key definition file; nothing was written.");
+  return Failure(platform, message,
+                 {.program = program,
+                  .dosName = path,
+                  .use = FileUse::kCreate,
+                  .reason = "is the key definition file",
+                  .hint = "nothing was written"});
 }
 
 }  // namespace quirn

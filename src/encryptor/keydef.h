@@ -75,19 +75,22 @@ ProgramStep LoadKeyDefinition(Platform& platform, std::string_view program, KeyS
                               KeyDefinition& definition);
 
 // Ends the run for a name that the open refused for what it is
-// (IsFileRefusal): "program: PATH: is a FIFO, not a file; nothing was
-// written", never as a file not found.
-ProgramStep RefuseFileName(Platform& platform, std::string_view program, const std::string& path,
-                           int error);
+// (IsFileRefusal), never as a file not found: `message`, the DOS text of a
+// file that cannot be opened or created, then "program: PATH: is a FIFO, not
+// a file; nothing was written".
+ProgramStep RefuseFileName(Platform& platform, std::string_view message, std::string_view program,
+                           const std::string& path, int error, FileUse use = FileUse::kOpen);
 
-// Refuses, with its message, an output name that is the input itself (the
-// same file through a hard or a symbolic link) or a symbolic link of another
-// user; `input` may be kNoFile.
-ProgramStep RefuseOutputName(Platform& platform, const std::string& path, FileHandle input);
+// Refuses an output name that is the input itself (the same file through a
+// hard or a symbolic link) or a symbolic link of another user; `input` may
+// be kNoFile. `message` is the DOS text of an output that cannot be created.
+ProgramStep RefuseOutputName(Platform& platform, std::string_view message, std::string_view program,
+                             const std::string& path, FileHandle input);
 
-// Refuses, with its message, an output name that is the key file the run
-// read: written over, it would take every file sealed with it along.
-ProgramStep RefuseKeyFileAsOutput(Platform& platform, const std::string& path,
+// Refuses an output name that is the key file the run read: written over, it
+// would take every file sealed with it along. `message` as above.
+ProgramStep RefuseKeyFileAsOutput(Platform& platform, std::string_view message,
+                                  std::string_view program, const std::string& path,
                                   const std::string& keyDefPath);
 
 }  // namespace quirn

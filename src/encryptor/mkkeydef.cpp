@@ -150,14 +150,20 @@ ProgramStep RefuseExisting(Platform& platform, const std::string& path) {
 
 // Before any key is asked for: a key file is replaced only when asked to be.
 ProgramStep CheckTarget(Platform& platform, const MkkeydefRun& run) {
-  if (ProgramStep refused = RefuseOutputName(platform, run.path, kNoFile); refused.ends) {
+  if (ProgramStep refused =
+          RefuseOutputName(platform, "  Unable to create key file.", kProgram, run.path, kNoFile);
+      refused.ends) {
     return refused;
   }
   // A drive that is not set fails before any key is typed, not after.
   if (!platform.HostPath(run.path)) return KeyFileFailure(platform, run, "create", ENOENT);
   std::uint8_t attributes = 0;
-  if (!run.force && platform.FileAttributes(run.path, attributes) == 0) {
-    return RefuseExisting(platform, run.path);
+  if (platform.FileAttributes(run.path, attributes) == 0) {
+    // A folder is no key file to replace, --force or not: told at once.
+    if ((attributes & kAttrDirectory) != 0) {
+      return KeyFileFailure(platform, run, "create", EISDIR);
+    }
+    if (!run.force) return RefuseExisting(platform, run.path);
   }
   return kGoOn;
 }
@@ -241,9 +247,10 @@ int RunMkkeydef(Platform& platform, int argc, char** argv) {
   if (step.ends) return step.exitCode;
 
   if (run.blockSize <= 2) {
-    PutErr(platform,
-           "Warning: BATSEAL copies blocks of 1 or 2 bytes unchanged; with this block size "
-           "nothing is enciphered.\n\n");
+    ReportPathError(platform, {.program = kProgram,
+                               .dosName = run.path,
+                               .reason = "batseal copies blocks of 1 or 2 bytes unchanged, so "
+                                         "with this block size nothing is enciphered"});
   }
   PutOut(platform, " Key file " + run.path + " created.\n\n");
   return 0;

@@ -101,9 +101,9 @@ TEST(Mkkeydef, HelpUsageAndAWarningForBlocksTooShortToSeal) {
 
   Scene tiny;
   EXPECT_EQ(tiny.Make({"-b", "2", "k.dff"}, {"key number one", "key number two"}), 0);
-  EXPECT_EQ(tiny.p.err,
-            "Warning: BATSEAL copies blocks of 1 or 2 bytes unchanged; with this block size "
-            "nothing is enciphered.\n\n");
+  EXPECT_EQ(tiny.p.err, "mkkeydef: " + tiny.p.PathOf("k.dff") +
+                            ": batseal copies blocks of 1 or 2 bytes unchanged, so with this "
+                            "block size nothing is enciphered\n");
   EXPECT_TRUE(tiny.p.HostFileExists("k.dff"));
 }
 
@@ -187,9 +187,12 @@ TEST(Mkkeydef, AnExistingFileIsReplacedOnlyWithForce) {
       std::filesystem::create_symlink("nowhere", s.p.PathOf("k.dff"));
     }
     EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-    EXPECT_EQ(s.p.err,
-              "  The key file k.dff exists already: whatever was sealed with it needs "
-              "it; give --force to replace it.\n\n");
+    // A folder is no key file: told at once, as with --force.
+    EXPECT_EQ(s.p.err, std::string_view(existing) == "folder"
+                           ? "  Unable to create key file.\n\nmkkeydef: " + s.p.PathOf("k.dff") +
+                                 ": is a folder, not a file\n"
+                           : "  The key file k.dff exists already: whatever was sealed with it "
+                             "needs it; give --force to replace it.\n\n");
     EXPECT_EQ(s.p.out, "");
     if (std::string_view(existing) != "dangling link") {
       EXPECT_TRUE(s.p.secretPrompts.empty()) << "no key is asked for";
@@ -205,25 +208,40 @@ TEST(Mkkeydef, AnExistingFileIsReplacedOnlyWithForce) {
   }
 }
 
+TEST(Mkkeydef, AFolderIsToldAtOnceWithForceOrWithout) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "without --force");
+    Scene s;
+    std::filesystem::create_directory(s.p.PathOf("k.dff"));
+    std::vector<std::string> args = {"k.dff"};
+    if (force) args.insert(args.begin(), "--force");
+    EXPECT_EQ(s.Make(args, {"key number one", "key number two"}), 1);
+    EXPECT_EQ(s.p.err, "  Unable to create key file.\n\nmkkeydef: " + s.p.PathOf("k.dff") +
+                           ": is a folder, not a file\n");
+    EXPECT_TRUE(s.p.secretPrompts.empty()) << "no key is asked for";
+    EXPECT_TRUE(std::filesystem::is_directory(s.p.PathOf("k.dff")));
+  }
+}
+
 TEST(Mkkeydef, FailuresSayWhy) {
   Scene s;
   s.p.createError = EACCES;
   EXPECT_EQ(s.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-  EXPECT_EQ(s.p.err, "  Unable to create key file.\nmkkeydef: " + s.p.PathOf("k.dff") + ": " +
-                         std::strerror(EACCES) + "\n\n");
+  EXPECT_EQ(s.p.err, "  Unable to create key file.\n\nmkkeydef: " + s.p.PathOf("k.dff") + ": " +
+                         std::strerror(EACCES) + "\n");
 
   Scene full;
   full.p.writeBudget = 100;
   EXPECT_EQ(full.Make({"k.dff"}, {"key number one", "key number two"}), 1);
-  EXPECT_EQ(full.p.err, "  Unable to write key file.\nmkkeydef: " + full.p.PathOf("k.dff") + ": " +
-                            std::strerror(ENOSPC) + "\n\n");
+  EXPECT_EQ(full.p.err, "  Unable to write key file.\n\nmkkeydef: " + full.p.PathOf("k.dff") +
+                            ": " + std::strerror(ENOSPC) + "\n");
 
   // A drive that is not set is told before any key is asked for.
   Scene drive;
   EXPECT_EQ(drive.Make({"D:\\KEYS.DFF"}, {"key number one", "key number two"}), 1);
   EXPECT_EQ(drive.p.err,
-            "  Unable to create key file.\n"
-            "mkkeydef: D:\\KEYS.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder\n\n");
+            "  Unable to create key file.\n\n"
+            "mkkeydef: D:\\KEYS.DFF: drive D: is not set; set QUIRN_DRIVE_D to a folder\n");
   EXPECT_TRUE(drive.p.secretPrompts.empty());
   EXPECT_TRUE(std::filesystem::is_empty(full.p.folder)) << "no file is left";
 }

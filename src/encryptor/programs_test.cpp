@@ -75,29 +75,31 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        [](ScriptedPlatform&) {},
        {"IN.BAT"},
        kBanner,
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"
        "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): No such file or directory; C: is {dir} here "
-       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n\n"},
+       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n"},
       {"named key file missing",
        [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
        {"IN.BAT", "c:\\nowhere\\k.dff"},
        kBanner,
-       "Could not open keydef file ! (c:\\nowhere\\k.dff)\n"
+       "Could not open keydef file ! (c:\\nowhere\\k.dff)\n\n"
        "batseal: c:\\nowhere\\k.dff ({dir}/nowhere/k.dff): No such file or directory; the folder "
        "{dir}/nowhere does not exist; C: is {dir} here (QUIRN_DRIVE_C); mkkeydef makes a key "
-       "file\n\n"},
+       "file\n"},
       {"unusable block size",
        [](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", KeyFile("key one 1", "k", "5000"));
        },
        {"IN.BAT"},
        kBanner,
-       "Block size 5000 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+       "Block size 5000 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"
+       "batseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): its block size 5000 is not within 1 to "
+       "4096; mkkeydef makes a key file of a block size that can be used\n"},
       {"input missing",
        [&](ScriptedPlatform& f) { WritePrivateFile(f, "KEYS.DFF", keys); },
        {"GONE.BAT"},
        kBanner,
-       "  File not found.\nbatseal: {dir}/GONE.BAT: No such file or directory\n\n"},
+       "  File not found.\n\nbatseal: {dir}/GONE.BAT: No such file or directory\n"},
       {"input empty",
        [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
@@ -105,7 +107,7 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        },
        {"EMPTY.BAT"},
        kBanner,
-       "  File not found.\nbatseal: {dir}/EMPTY.BAT: is empty\n\n"},
+       "  File not found.\n\nbatseal: {dir}/EMPTY.BAT: is empty\n"},
       {"input ends in ebf",
        [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
@@ -113,9 +115,9 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        },
        {"old.Ebf"},
        kBanner,
-       "  The input already ends in EBF; its output would replace it.\n"
+       "  The input already ends in EBF; its output would replace it.\n\n"
        "batseal: {dir}/old.Ebf: ends in EBF, so its sealed copy would take its own name; seal a "
-       "copy under another name\n\n"},
+       "copy under another name\n"},
       {"output not creatable",
        [&](ScriptedPlatform& f) {
          WritePrivateFile(f, "KEYS.DFF", keys);
@@ -123,7 +125,8 @@ TEST(BatsealProcess, UsageAndFailuresWithTheirExitCodesAndNoOutput) {
        },
        {"IN.BAT"},
        kBanner,
-       "  Unable to open output file.\nbatseal: {dir}/IN.EBF: is a folder, not a file\n\n"},
+       "  Unable to open output file.\n\n"
+       "batseal: {dir}/IN.EBF: is a folder, not a file; nothing was written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +170,7 @@ TEST(SealPrograms, JunkKeyFilesAreRefused) {
                                             : std::vector<std::string>{"IN.EBF", "back.bat", path};
       ProcessResult r = RunProgram(folder.folder, program, args);
       EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, sealfix::JunkRefusal(program, path, junk));
+      EXPECT_EQ(r.err, sealfix::JunkRefusal(program, path, folder.folder, junk));
       EXPECT_EQ(Listing(folder.folder), before);
       EXPECT_EQ(folder.ReadHostFile("IN.EBF"), "sealed before");
     }
@@ -283,7 +286,11 @@ TEST(SealPrograms, SealAndUnsealGiveBackTheInput) {
 
     ProcessResult back = RunProgram(folder.folder, "unseal", {"JOB.EBF", "back.bat", "K.DFF"});
     ASSERT_EQ(back.code, 0) << back.err;
-    EXPECT_EQ(back.err, sealed.err) << "the same warnings for the same key file";
+    std::string warnings = sealed.err;
+    for (std::size_t at; (at = warnings.find("batseal: ")) != std::string::npos;) {
+      warnings.replace(at, 9, "unseal: ");
+    }
+    EXPECT_EQ(back.err, warnings) << "the same warnings for the same key file";
     EXPECT_EQ(AsBytes(folder.ReadHostFile("back.bat")), plain);
   }
 }

@@ -10,7 +10,7 @@ ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFil
                           const std::string& path, std::int64_t& size) {
   constexpr std::string_view kNotFound = "  File not found.";
   int error = input.OpenExisting(path);
-  if (IsFileRefusal(error)) return RefuseFileName(platform, program, path, error);
+  if (IsFileRefusal(error)) return RefuseFileName(platform, kNotFound, program, path, error);
   if (error == 0) error = platform.FileSize(input.Handle(), size);
   if (error != 0)
     return Failure(platform, kNotFound, {.program = program, .dosName = path, .error = error});
@@ -23,7 +23,10 @@ ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFil
 
 ProgramStep OutputFailure(Platform& platform, std::string_view program, const std::string& path,
                           int error) {
-  return Failure(platform, "  Unable to open output file.",
+  if (IsFileRefusal(error)) {
+    return RefuseFileName(platform, kOutputFailureText, program, path, error, FileUse::kCreate);
+  }
+  return Failure(platform, kOutputFailureText,
                  {.program = program, .dosName = path, .error = error, .use = FileUse::kCreate});
 }
 
@@ -35,12 +38,26 @@ std::string DefaultKeyFileOnThisHost(Platform& platform) {
   return text + ", which is\n" + host + " here unless QUIRN_DRIVE_C is set";
 }
 
-ProgramStep RefuseOutput(Platform& platform, const std::string& outputPath, FileHandle input,
+ProgramStep RefuseOutput(Platform& platform, std::string_view program,
+                         const std::string& outputPath, FileHandle input,
                          const std::string& keyDefPath) {
-  if (ProgramStep refused = RefuseOutputName(platform, outputPath, input); refused.ends) {
+  if (ProgramStep refused =
+          RefuseOutputName(platform, kOutputFailureText, program, outputPath, input);
+      refused.ends) {
     return refused;
   }
-  return RefuseKeyFileAsOutput(platform, outputPath, keyDefPath);
+  return RefuseKeyFileAsOutput(platform, kOutputFailureText, program, outputPath, keyDefPath);
+}
+
+void StopAtOutputCommit(Platform& platform, std::string_view program, const std::string& path,
+                        int error, std::string_view location) {
+  if (IsFileRefusal(error)) {
+    platform.Exit(
+        RefuseFileName(platform, kOutputFailureText, program, path, error, FileUse::kCreate)
+            .exitCode);
+  }
+  StopWithReason(platform, error, location,
+                 {.program = program, .dosName = path, .error = error, .use = FileUse::kCreate});
 }
 
 void MoveFileInRuns(Platform& platform, const OwnedFile& input, const PendingReplace& output,

@@ -20,7 +20,10 @@ namespace quirn {
 ProgramStep OpenSealInput(Platform& platform, std::string_view program, OwnedFile& input,
                           const std::string& path, std::int64_t& size);
 
-// "  Unable to open output file." and the reason for `error`.
+// What batseal said of an output it could not create.
+constexpr std::string_view kOutputFailureText = "  Unable to open output file.";
+
+// kOutputFailureText and the reason for `error`.
 ProgramStep OutputFailure(Platform& platform, std::string_view program, const std::string& path,
                           int error);
 
@@ -29,9 +32,17 @@ ProgramStep OutputFailure(Platform& platform, std::string_view program, const st
 // QUIRN_DRIVE_C is set".
 std::string DefaultKeyFileOnThisHost(Platform& platform);
 
-// RefuseOutputName, then RefuseKeyFileAsOutput.
-ProgramStep RefuseOutput(Platform& platform, const std::string& outputPath, FileHandle input,
+// RefuseOutputName, then RefuseKeyFileAsOutput, with kOutputFailureText.
+ProgramStep RefuseOutput(Platform& platform, std::string_view program,
+                         const std::string& outputPath, FileHandle input,
                          const std::string& keyDefPath);
+
+// Ends the run for an output whose commit failed (`error`): a name refused
+// by then (another user's link put there meanwhile, attributes that could
+// not be kept) as an output that cannot be created, with code 1; any other
+// failure as a failed close, with the run-time error report at `location`.
+[[noreturn]] void StopAtOutputCommit(Platform& platform, std::string_view program,
+                                     const std::string& path, int error, std::string_view location);
 
 // The input's `size` bytes sealed (or unsealed) into the output in runs,
 // under the keys from the schedule `start`; runBegins as RunStreams'. A short

@@ -75,7 +75,8 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
       step.ends) {
     return step.exitCode;
   }
-  if (ProgramStep refused = RefuseOutput(platform, run.outputPath, run.input.Handle(), keyDefPath);
+  if (ProgramStep refused =
+          RefuseOutput(platform, kProgram, run.outputPath, run.input.Handle(), keyDefPath);
       refused.ends) {
     return refused.exitCode;
   }
@@ -95,11 +96,10 @@ int RunUnseal(Platform& platform, int argc, char** argv) {
 
   if (int error = run.input.Close(); error != 0) platform.RuntimeError(error, "CloseFile (input)");
   if (int error = run.output.Commit(); error != 0) {
-    if (IsFileRefusal(error))
-      return RefuseFileName(platform, "unseal", run.outputPath, error).exitCode;
-    platform.RuntimeError(error, "CommitReplace (output)");
+    StopAtOutputCommit(platform, kProgram, run.outputPath, error, "CommitReplace (output)");
   }
   PutOut(platform, " File " + run.outputPath + " created.\n\n");
+  platform.WriteHeldLines();
   return 0;
 }
 

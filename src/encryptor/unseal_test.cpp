@@ -131,8 +131,10 @@ TEST(Unseal, AnOutputThatIsTheSealedFileIsRefusedBeforeAnythingIsWritten) {
     s.p.out.clear();
     s.p.err.clear();
     EXPECT_EQ(s.Unseal({"JOB.EBF", output}), 1);
-    EXPECT_EQ(s.p.err,
-              "  The output " + output + " is the input file itself; nothing was written.\n\n");
+    // job.ebf is found as JOB.EBF, as DOS names are.
+    const std::string shown = s.p.PathOf(output == "job.ebf" ? "JOB.EBF" : output);
+    EXPECT_EQ(s.p.err, "  Unable to open output file.\n\nunseal: " + shown +
+                           ": is the input file itself; nothing was written\n");
     EXPECT_EQ(s.p.out, "");
     EXPECT_EQ(s.p.ReadHostFile("JOB.EBF"), sealed);
     EXPECT_EQ(s.FileCount(), files);
@@ -163,8 +165,8 @@ TEST(Unseal, AnOutputThatIsTheKeyFileIsRefusedBeforeAnythingIsWritten) {
     s.p.out.clear();
     s.p.err.clear();
     EXPECT_EQ(s.Unseal(c.args), 1);
-    EXPECT_EQ(s.p.err,
-              "  The output " + c.output + " is the key definition file; nothing was written.\n\n");
+    EXPECT_EQ(s.p.err, "  Unable to open output file.\n\nunseal: " + s.p.PathOf(c.output) +
+                           ": is the key definition file; nothing was written\n");
     EXPECT_EQ(s.p.out, "");
     EXPECT_EQ(s.p.ReadHostFile("KEYS.DFF"), keys);
     EXPECT_EQ(s.p.ReadHostFile("keys.dff"), keys);
@@ -186,25 +188,27 @@ TEST(Unseal, FailuresWriteNoOutput) {
        [](Scene&) {},
        {"IN.EBF", "out"},
        1,
-       "Could not open keydef file ! (C:\\KEYS.DFF)\n"
+       "Could not open keydef file ! (C:\\KEYS.DFF)\n\n"
        "unseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): No such file or directory; C: is {dir} here "
-       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n\n"},
+       "(QUIRN_DRIVE_C); mkkeydef makes a key file\n"},
       {"named key file missing",
        [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
        {"IN.EBF", "out", "k.dff"},
        1,
-       "Could not open keydef file ! (k.dff)\n"
-       "unseal: {dir}/k.dff: No such file or directory; mkkeydef makes a key file\n\n"},
+       "Could not open keydef file ! (k.dff)\n\n"
+       "unseal: {dir}/k.dff: No such file or directory; mkkeydef makes a key file\n"},
       {"unusable block size",
        [](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", KeyFileBytes({.blockText = "0"})); },
        {"IN.EBF", "out"},
        1,
-       "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"},
+       "Block size 0 in keydef file is not within 1 to 4096 ! (C:\\KEYS.DFF)\n\n"
+       "unseal: C:\\KEYS.DFF ({dir}/KEYS.DFF): its block size 0 is not within 1 to "
+       "4096; mkkeydef makes a key file of a block size that can be used\n"},
       {"input missing",
        [&](Scene& s) { WritePrivateFile(s.p, "KEYS.DFF", keys); },
        {"NONE.EBF", "out"},
        1,
-       "  File not found.\nunseal: {dir}/NONE.EBF: No such file or directory\n\n"},
+       "  File not found.\n\nunseal: {dir}/NONE.EBF: No such file or directory\n"},
       {"input empty",
        [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
@@ -212,7 +216,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
        },
        {"NONE.EBF", "out"},
        1,
-       "  File not found.\nunseal: {dir}/NONE.EBF: is empty\n\n"},
+       "  File not found.\n\nunseal: {dir}/NONE.EBF: is empty\n"},
       {"output not creatable",
        [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
@@ -220,7 +224,7 @@ TEST(Unseal, FailuresWriteNoOutput) {
        },
        {"IN.EBF", "out"},
        1,
-       "  Unable to open output file.\nunseal: {dir}/out: Permission denied\n\n"},
+       "  Unable to open output file.\n\nunseal: {dir}/out: Permission denied\n"},
       {"short write",
        [&](Scene& s) {
          WritePrivateFile(s.p, "KEYS.DFF", keys);
@@ -262,7 +266,7 @@ TEST(Unseal, AJunkKeyFileIsRefusedBeforeAnythingIsWritten) {
     const std::size_t before = s.FileCount();
     EXPECT_EQ(s.Unseal({"JOB.EBF", "back.bat", path}), 1);
     EXPECT_EQ(s.p.out, "");
-    EXPECT_EQ(s.p.err, sealfix::JunkRefusal("unseal", path, junk));
+    EXPECT_EQ(s.p.err, sealfix::JunkRefusal("unseal", path, s.p.folder, junk));
     EXPECT_EQ(s.FileCount(), before) << "nothing is written";
     EXPECT_FALSE(s.p.HostFileExists("back.bat"));
   }

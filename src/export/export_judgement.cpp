@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "schedule/frequency.h"
 
@@ -28,15 +29,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = FloorDiv(y, 400);
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 std::int64_t CeilMinutes(const WallClock& t) { return WallMinutes(t) + (t.second > 0 ? 1 : 0); }
@@ -277,7 +269,12 @@ std::string_view FidelityName(ExportFidelity fidelity) {
 }
 
 std::int64_t WallMinutes(const WallClock& t) {
-  return DaysFromCivil(t.year, t.month, t.day) * kDayMinutes + t.hour * 60 + t.minute;
+  // The C library's count of a UTC date: no zone enters it.
+  std::tm civil{};
+  civil.tm_year = t.year - 1900;
+  civil.tm_mon = t.month - 1;
+  civil.tm_mday = t.day;
+  return FloorDiv(static_cast<std::int64_t>(::timegm(&civil)), 60) + t.hour * 60 + t.minute;
 }
 
 WallClock WallClockOfMinutes(std::int64_t minutes) {
@@ -342,8 +339,13 @@ ExportJudgement JudgeExport(const JobRecord& record, ExportEngine engine, const 
     j.pattern.kind = ExportPattern::Kind::kSingle;
     j.pattern.first = WallClockOfMinutes(runs.minutes.front());
     if (engine != ExportEngine::kSystemd) {
-      Add(j, name + " has no year: it would run again on " +
-                 ShownMinute(runs.minutes.front()).substr(5) + " every year");
+      static constexpr const char* kMonths[12] = {"January",   "February", "March",    "April",
+                                                  "May",       "June",     "July",     "August",
+                                                  "September", "October",  "November", "December"};
+      const WallClock at = j.pattern.first;
+      Add(j, name + " has no year: after " + ShownMinute(runs.minutes.front()) +
+                 " it would run again every " + std::to_string(at.day) + " " +
+                 kMonths[at.month - 1] + " at " + ShownTime(runs.minutes.front()));
     }
   } else if (kind == kFrequencyMonthly) {
     j.pattern.kind = ExportPattern::Kind::kMonthly;

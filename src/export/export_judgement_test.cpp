@@ -233,7 +233,7 @@ TEST(JudgeExport, WhatEachEngineKeepsOfAJob) {
        Job("SINGLE RUN", "020127", "120000"),
        kCron,
        kApproximate,
-       "every year",
+       "again every 1 February at 12:00",
        {"0 12 1 2 *"},
        {}},
       {"a single run that is past",

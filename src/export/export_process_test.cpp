@@ -174,7 +174,10 @@ class Export : public ::testing::Test {
         {"QUIRN_BATCH", "/bin/sh"},
         {"QUIRN_MAX_MINUTES", std::nullopt},
         {"TZ", kZone}};
-    env.insert(env.end(), more.begin(), more.end());
+    for (auto& [name, value] : more) {
+      std::erase_if(env, [&](const auto& setting) { return setting.first == name; });
+      env.emplace_back(name, value);
+    }
     return testing::RunProcess({.program = testing::QuirnProgram("runquirn"),
                                 .args = std::move(args),
                                 .folder = scratch_.Path(),
@@ -703,6 +706,16 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(PathOf("units"))) ++files;
   EXPECT_EQ(files, 2);
+
+  // A CronJob's timeZone needs the zone's IANA name, which a TZ rule has not.
+  const ProcessResult kube =
+      Runquirn({"--export", "kubernetes", "--image", "i", "--at", "2027-01-03 12:07:00"},
+               {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+  EXPECT_EQ(kube.code, 1);
+  EXPECT_EQ(kube.out, "");
+  EXPECT_NE(kube.err.find("job 1: Good: not exported: the local time zone has no IANA name"),
+            std::string::npos)
+      << kube.err;
 
   // The report goes where the units do not: stdout for systemd, stderr
   // beside a crontab or manifests.

@@ -174,8 +174,15 @@ std::string SystemdService(const ExportJob& job, const ExportSettings& settings)
   return text;
 }
 
-std::string WriteExportFile(int folder, const std::string& name, const std::string& content,
-                            bool force) {
+namespace {
+
+std::string TemporaryName(const std::string& name) { return "." + name + ".new"; }
+
+}  // namespace
+
+std::string PrepareExportFile(ExportFolderWrite& write, const std::string& name,
+                              const std::string& content) {
+  const int folder = write.folder;
   const int old = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (old >= 0) {
     std::string bytes;
@@ -184,37 +191,60 @@ std::string WriteExportFile(int folder, const std::string& name, const std::stri
     while ((got = ::read(old, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
     ::close(old);
     if (got == 0 && bytes == content) return {};
-    if (!force) return name + " is there with other content (--force replaces it)";
+    if (!write.force) return name + " is there with other content (--force replaces it)";
   } else if (errno != ENOENT) {
-    if (!force) return name + " is there and is no plain file (--force replaces it)";
+    if (!write.force) return name + " is there and is no plain file (--force replaces it)";
   }
-  const std::string temporary = "." + name + ".new";
+  const std::string temporary = TemporaryName(name);
   ::unlinkat(folder, temporary.c_str(), 0);
   const int fd = ::openat(folder, temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return name + ": " + std::strerror(errno);
+  int error = 0;
   std::size_t done = 0;
-  while (done < content.size()) {
+  while (done < content.size() && error == 0) {
     const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      const int error = put < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlinkat(folder, temporary.c_str(), 0);
-      return name + ": " + std::strerror(error);
+      error = put < 0 ? errno : ENOSPC;
+    } else {
+      done += static_cast<std::size_t>(put);
     }
-    done += static_cast<std::size_t>(put);
   }
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
-    const int error = synced != 0 ? synced : closed;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     ::unlinkat(folder, temporary.c_str(), 0);
     return name + ": " + std::strerror(error);
   }
-  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+  write.pending.push_back(name);
+  return {};
+}
+
+void DropExportFile(ExportFolderWrite& write, const std::string& name) {
+  auto it = std::find(write.pending.begin(), write.pending.end(), name);
+  if (it == write.pending.end()) return;
+  ::unlinkat(write.folder, TemporaryName(name).c_str(), 0);
+  write.pending.erase(it);
+}
+
+std::string SyncExportFiles(ExportFolderWrite& write) {
+  if (write.pending.empty() || ::syncfs(write.folder) == 0) return {};
+  const int error = errno;
+  for (const std::string& name : write.pending) {
+    ::unlinkat(write.folder, TemporaryName(name).c_str(), 0);
+  }
+  write.pending.clear();
+  return std::strerror(error);
+}
+
+std::string CommitExportFile(ExportFolderWrite& write, const std::string& name) {
+  auto it = std::find(write.pending.begin(), write.pending.end(), name);
+  if (it == write.pending.end()) return {};
+  write.pending.erase(it);
+  const std::string temporary = TemporaryName(name);
+  if (::renameat(write.folder, temporary.c_str(), write.folder, name.c_str()) != 0) {
     const int error = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
+    ::unlinkat(write.folder, temporary.c_str(), 0);
     return name + ": " + std::strerror(error);
   }
   return {};

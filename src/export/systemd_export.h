@@ -27,11 +27,25 @@ std::string SystemdPlain(std::string_view value);
 // backslashes there, quoted or not.
 bool SystemdTakesProgram(std::string_view path);
 
-// Writes `content` as DIR/NAME, which must not name another file already
-// there with other bytes unless `force`: "" when written or already the
-// same, else why not. The file is made beside its name and renamed onto it,
-// so a link of that name is replaced, never followed.
-std::string WriteExportFile(int folder, const std::string& name, const std::string& content,
-                            bool force);
+// Files written into a folder as a whole: each made beside its name, all
+// flushed to the disk with one sync, then each renamed onto its name, so
+// that a name holds the old file or the new one, whole, and a link there
+// is replaced, never followed.
+struct ExportFolderWrite {
+  int folder = -1;  // an open handle of the folder
+  bool force = false;
+  std::vector<std::string> pending;  // names whose new file waits beside them
+};
+// Makes the new file of DIR/NAME, unless NAME is already there with the
+// same bytes; another file there is left alone without `force`. "" when
+// done or not needed, else why not.
+std::string PrepareExportFile(ExportFolderWrite& write, const std::string& name,
+                              const std::string& content);
+// Removes the new file of NAME made so far, for a job given up.
+void DropExportFile(ExportFolderWrite& write, const std::string& name);
+// Syncs the folder's file system; "" or why not (then nothing is renamed).
+std::string SyncExportFiles(ExportFolderWrite& write);
+// Renames NAME's new file onto it: "" or why not.
+std::string CommitExportFile(ExportFolderWrite& write, const std::string& name);
 
 }  // namespace quirn

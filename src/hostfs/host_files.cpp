@@ -95,6 +95,9 @@ int HostFilesPlatform::TryLockFile(FileHandle handle) {
 
 // A lock that anyone who may open the file could take too: so the file is
 // the user's own, 0600, and never a link another could have put in its place.
+// Root working in a user's folder (its editor, say) takes that user's lock
+// file, and one it makes there it gives to the folder's owner: a lock file
+// of root's would lock the user's own programs out of their schedule.
 int HostFilesPlatform::OpenOwnLockFile(std::string_view dosFolder, std::string_view name,
                                        FileHandle& handle) {
   handle = kNoFile;
@@ -102,7 +105,9 @@ int HostFilesPlatform::OpenOwnLockFile(std::string_view dosFolder, std::string_v
   if (!folder) return ENOENT;
   const std::string path = *folder + "/" + std::string(name);
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
+  const bool made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | kFlags);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // An existing one locks as well read-only. Where none is there and none
     // can be made, nothing can be written in the folder either: no lock is
@@ -115,10 +120,22 @@ int HostFilesPlatform::OpenOwnLockFile(std::string_view dosFolder, std::string_v
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? kErrorIsLink : ELOOP;
   }
+  const uid_t user = ::geteuid();
+  struct stat home {};
+  const bool rootElsewhere = user == 0 && ::stat(folder->c_str(), &home) == 0 && home.st_uid != 0;
+  if (made && rootElsewhere && ::fchown(fd, home.st_uid, home.st_gid) != 0) {
+    // Not left as root's, which would lock the user out.
+    const int error = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return error;
+  }
   struct stat st;
   int error = ErrorOr(::fstat(fd, &st));
   if (error == 0) error = host_rules::KindRefusal(st.st_mode, FileKinds::kRegular);
-  if (error == 0 && st.st_uid != ::geteuid()) error = kErrorNotOwnFile;
+  if (error == 0 && st.st_uid != user && !(rootElsewhere && st.st_uid == home.st_uid)) {
+    error = kErrorNotOwnFile;
+  }
   // One the user widened is narrowed again, so that no one opens it anew
   // (on a read-only file system nothing is written anyway).
   if (error == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0 && errno != EROFS) {

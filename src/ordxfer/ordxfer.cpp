@@ -55,15 +55,16 @@ void Say(Platform& platform, std::string_view message) {
 // ORDERS.CMD opens for reading and writing, so a read-only one is missing.
 int OpenOrders(OwnedFile& orders, const std::string& path) { return orders.OpenExisting(path); }
 
-// A name refused for what it is (a link of another user, no regular file)
-// is told as such, never as a missing file: "ordxfer: PATH: REASON".
-int RefuseName(Platform& platform, const std::string& dosName, int error, FileUse use) {
-  return Failure(
-             platform,
-             PathReportLine(platform,
-                            {.program = kProgram, .dosName = dosName, .error = error, .use = use}),
-             kConsoleWrite)
-      .exitCode;
+constexpr std::string_view kOrdersNotFound = "\nORDERS.CMD file not found....";
+
+// JOBS.CMD that cannot be created or closed, a name refused for what it is
+// included (a folder, a link of another user): the run-time error report
+// with the system's code, then "ordxfer: PATH: REASON".
+[[noreturn]] void StopAtJobFile(Platform& platform, const std::string& jobsPath, int error,
+                                std::string_view location) {
+  StopWithReason(
+      platform, error, location,
+      {.program = kProgram, .dosName = jobsPath, .error = error, .use = FileUse::kCreate});
 }
 
 // A window of 64 bytes from kFirstBytes + 64 - n has 0xFF in its first n
@@ -155,8 +156,9 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   OwnedFile orders(platform);
   const std::string ordersPath = home + "ORDERS.CMD";
   if (int error = OpenOrders(orders, ordersPath); error != 0) {
-    if (IsFileRefusal(error)) return RefuseName(platform, ordersPath, error, FileUse::kOpen);
-    return Failure(platform, "\nORDERS.CMD file not found....",
+    // A name refused for what it is (no regular file, another user's link)
+    // cannot be opened either, and is told for what it is.
+    return Failure(platform, kOrdersNotFound,
                    {.program = kProgram,
                     .dosName = ordersPath,
                     .error = error,
@@ -176,12 +178,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   JobFileWrite jobs(platform);
   const std::string jobsPath = home + "JOBS.CMD";
   error = BeginJobFileWrite(platform, jobsPath, jobs);
-  if (IsFileRefusal(error)) return RefuseName(platform, jobsPath, error, FileUse::kCreate);
-  if (error != 0) {
-    StopWithReason(
-        platform, error, "JOBS.CMD create",
-        {.program = kProgram, .dosName = jobsPath, .error = error, .use = FileUse::kCreate});
-  }
+  if (error != 0) StopAtJobFile(platform, jobsPath, error, "JOBS.CMD create");
 
   Say(platform, "Writing JOBS.CMD file ....");
 
@@ -224,10 +221,15 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
       flushJobs();
       // A fragment at the end makes no order: converting it would mix its
       // bytes with the previous order's. Report it and keep the whole ones.
-      PutErr(platform,
-             "\nORDERS.CMD: " + std::to_string(got) +
-                 " bytes left over after the last whole order, not converted.\n\n",
-             kConsoleWrite);
+      // A line of this host's, in the one form: stderr then holds nothing
+      // a script would take for a DOS message.
+      const std::string reason =
+          std::to_string(got) + " bytes left over after the last whole order, not converted";
+      PutErr(
+          platform,
+          PathReportLine(platform, {.program = kProgram, .dosName = ordersPath, .reason = reason}) +
+              "\n",
+          kConsoleWrite);
       break;
     }
     convert(order);
@@ -237,8 +239,7 @@ int RunOrdxfer(Platform& platform, int argc, char** argv) {
   error = orders.Close();
   if (error != 0) platform.RuntimeError(error, "ORDERS.CMD close");
   error = CommitJobFileWrite(jobs);
-  if (IsFileRefusal(error)) return RefuseName(platform, jobsPath, error, FileUse::kCreate);
-  if (error != 0) platform.RuntimeError(error, "JOBS.CMD close");
+  if (error != 0) StopAtJobFile(platform, jobsPath, error, "JOBS.CMD close");
 
   Say(platform, "Transfer done ....");
   return 0;

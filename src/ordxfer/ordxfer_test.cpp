@@ -389,15 +389,16 @@ TEST_F(Transfer, OrdersThatCannotBeOpenedLeaveTheScheduleAlone) {
     std::string reason = s.reason;
     if (std::size_t at = reason.find("{dir}"); at != std::string::npos)
       reason.replace(at, 5, q.folder);
-    EXPECT_EQ(q.err, "\nORDERS.CMD file not found....\nordxfer: " + q.PathOf("ORDERS.CMD") + ": " +
-                         reason + "\n\n")
+    EXPECT_EQ(q.err, "\nORDERS.CMD file not found....\n\nordxfer: " + q.PathOf("ORDERS.CMD") +
+                         ": " + reason + "\n")
         << s.what;
     EXPECT_EQ(q.out, "") << s.what;
     EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
   }
 }
 
-// A name that is there but no file is told for what it is, never as missing.
+// A name that is there but no file cannot be opened either: the DOS text,
+// then the line that tells it for what it is, never as missing.
 TEST_F(Transfer, OrdersThatAreNoFileAreToldForWhatTheyAre) {
   const struct {
     const char* what;
@@ -421,7 +422,9 @@ TEST_F(Transfer, OrdersThatAreNoFileAreToldForWhatTheyAre) {
     s.make(q);
     q.WriteHostFile("JOBS.CMD", OldSchedule());
     EXPECT_EQ(RunProgram(q), 1) << s.what;
-    EXPECT_EQ(q.err, "ordxfer: " + q.PathOf("ORDERS.CMD") + ": " + s.reason + "\n\n") << s.what;
+    EXPECT_EQ(q.err, "\nORDERS.CMD file not found....\n\nordxfer: " + q.PathOf("ORDERS.CMD") +
+                         ": " + s.reason + "\n")
+        << s.what;
     EXPECT_EQ(q.out, "") << s.what;
     EXPECT_EQ(q.ReadHostFile("JOBS.CMD"), OldSchedule()) << s.what;
   }
@@ -714,8 +717,8 @@ TEST_F(OrdxferProgram, MissingOrdersEndWithCodeOneOnStderr) {
   ProcessResult r = RunOrdxferProgram(files.folder, {}, files.folder);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "\nORDERS.CMD file not found....\nordxfer: " + files.PathOf("ORDERS.CMD") +
-                       ": No such file or directory\n\n");
+  EXPECT_EQ(r.err, "\nORDERS.CMD file not found....\n\nordxfer: " + files.PathOf("ORDERS.CMD") +
+                       ": No such file or directory\n");
   EXPECT_EQ(files.ReadHostFile("JOBS.CMD"), OldSchedule());
 }
 
@@ -750,7 +753,8 @@ TEST_F(OrdxferProgram, APartialLastOrderIsReportedOnStderr) {
   ProcessResult r = RunOrdxferProgram(files.folder, {}, files.folder);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kWriting + kDone);
-  EXPECT_NE(r.err.find("40 bytes left over"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ordxfer: " + files.PathOf("ORDERS.CMD") +
+                       ": 40 bytes left over after the last whole order, not converted\n");
   EXPECT_EQ(Jobs(files.ReadHostFile("JOBS.CMD")).size(), 1u);
 }
 

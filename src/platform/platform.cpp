@@ -101,6 +101,18 @@ bool IsFileRefusal(int error) {
   }
 }
 
+int SystemErrorOf(int error) {
+  switch (error) {
+    case kErrorForeignLink:
+    case kErrorForeignLinkOnTheWay: return EACCES;
+    case kErrorIsFifo:
+    case kErrorIsDevice:
+    case kErrorIsSocket: return ENXIO;
+    case kErrorAttributesNotKept: return EOPNOTSUPP;
+    default: return error;
+  }
+}
+
 std::string FileErrorText(int error) {
   switch (error) {
     case kErrorForeignLink: return "is a symbolic link of another user";
@@ -127,8 +139,22 @@ std::string RuntimeErrorText(int number, std::string_view location) {
   return line;
 }
 
+void Platform::HoldLine(std::string_view line) {
+  heldLines_ += line;
+  heldLines_ += '\n';
+}
+
+void Platform::WriteHeldLines() {
+  if (heldLines_.empty()) return;
+  // Once only, and never a second time from a failed write of them.
+  const std::string lines = std::move(heldLines_);
+  heldLines_.clear();
+  WriteErr(lines);
+}
+
 void Platform::RuntimeError(int number, std::string_view location) {
   WriteErr(RuntimeErrorText(number, location));
+  WriteHeldLines();
   Exit(number);
   std::abort();  // Exit never returns
 }

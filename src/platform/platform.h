@@ -94,6 +94,14 @@ constexpr int kErrorRelativeDrive = 153;
 // Whether a failed open or replace refused the name for what it is (one of
 // the codes above, or EISDIR), rather than failing to find or reach it.
 bool IsFileRefusal(int error);
+// The system's error code for a file error, where a DOS message shows a
+// number (the run-time error report, the editor's "DOS Error [ nn]"): a
+// refusal of the codes above is told by the code the kernel itself gives for
+// such a name (EACCES for another user's link, as its protected_symlinks
+// rule does; ENXIO for a FIFO, a device or a socket, as an open that cannot
+// use one; EOPNOTSUPP for attributes that could not be kept); any other
+// error is its own code.
+int SystemErrorOf(int error);
 // What a file error says of the name, for the line "program: path: reason":
 // "is a symbolic link of another user", "is a FIFO", "is a device", "is a
 // folder", ...; the host's own text for any other error.
@@ -189,8 +197,15 @@ class Platform {
 
   // Ends the program (the terminal restored first).
   [[noreturn]] virtual void Exit(int code) = 0;
-  // RuntimeErrorText on stderr, then Exit(N).
+  // RuntimeErrorText on stderr, the held lines, then Exit(N).
   [[noreturn]] void RuntimeError(int number, std::string_view location);
+
+  // A warning of this host's (a whole line, "program: ...") held back until
+  // the program's own text is out, so that a failure's DOS message still
+  // comes first on stderr, where a script reads it. WriteHeldLines writes
+  // what is held, once: after a failure's text, or at the end of the run.
+  void HoldLine(std::string_view line);
+  void WriteHeldLines();
 
   // ---- Files, by DOS name (hostfs/host_files.h gives them) ------
   // Each returns 0 or the host's error code (errno), or a refusal above. A
@@ -265,6 +280,7 @@ class Platform {
 
  private:
   bool leaving_ = false;
+  std::string heldLines_;
 };
 
 }  // namespace quirn

@@ -19,6 +19,7 @@
 #include "export/export_report.h"
 #include "export/kubernetes_export.h"
 #include "export/systemd_export.h"
+#include "hostfs/name_cache.h"
 #include "runner/command_file.h"
 #include "runner/runner.h"
 #include "schedule/job_file.h"
@@ -232,7 +233,9 @@ int WriteSystemdUnits(Platform& platform, std::vector<ExportJob>& jobs,
     PutErr(platform, "runquirn: " + options.to + ": " + std::strerror(errno) + "\n");
     return 1;
   }
+  ExportFolderWrite write{folder, options.force, {}};
   std::map<std::string, int> stems;  // the first job of each unit name
+  const std::string suffixes[] = {".timer", ".service"};
   for (ExportJob& job : jobs) {
     if (job.judgement.fidelity == ExportFidelity::kNotExported) continue;
     const std::string stem = SystemdUnitStem(job);
@@ -241,13 +244,30 @@ int WriteSystemdUnits(Platform& platform, std::vector<ExportJob>& jobs,
                            std::to_string(it->second) + ", whose units it would share");
       continue;
     }
-    for (const auto& [suffix, content] :
-         {std::pair{std::string(".timer"), SystemdTimer(job)},
-          std::pair{std::string(".service"), SystemdService(job, settings)}}) {
-      if (std::string problem = WriteExportFile(folder, stem + suffix, content, options.force);
+    const std::string contents[] = {SystemdTimer(job), SystemdService(job, settings)};
+    for (int k = 0; k < 2; ++k) {
+      if (std::string problem = PrepareExportFile(write, stem + suffixes[k], contents[k]);
           !problem.empty()) {
         NotExported(job, problem);
+        DropExportFile(write, stem + suffixes[0]);
         break;
+      }
+    }
+  }
+  // One sync for all the new files before any takes its name.
+  if (std::string problem = SyncExportFiles(write); !problem.empty()) {
+    for (ExportJob& job : jobs) {
+      if (job.judgement.fidelity != ExportFidelity::kNotExported) {
+        NotExported(job, options.to + " cannot be synced: " + problem);
+      }
+    }
+  }
+  for (ExportJob& job : jobs) {
+    if (job.judgement.fidelity == ExportFidelity::kNotExported) continue;
+    for (const std::string& suffix : suffixes) {
+      if (std::string problem = CommitExportFile(write, SystemdUnitStem(job) + suffix);
+          !problem.empty()) {
+        NotExported(job, problem);
       }
     }
   }
@@ -295,6 +315,9 @@ int RunExportCommand(Platform& platform, int argc, char** argv) {
   // Two years hold every change a zone's rule makes.
   const std::vector<ZoneChange> zone = LocalZoneChanges(instant, instant + 2 * 366 * 86400L);
 
+  // Every job's command is looked up: each folder read once, not once a job.
+  NameCache names;
+  KeptNameLookups keep(platform, names);
   JobFileReader reader(platform);
   const std::string jobsPath = home + "JOBS.CMD";
   std::vector<ExportJob> jobs;

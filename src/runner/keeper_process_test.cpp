@@ -201,6 +201,13 @@ TEST_F(Keeper, WhatAJobLeavesBehindIsStoppedAtItsEnd) {
       {"a daemon by double fork", Escape("fork", false), 1},
       {"a setsid escape", Escape("setsid", false), 1},
       {"two, one of them deaf to SIGTERM", Escape("setsid", true) + Escape("fork", false), 2},
+      // Stopped (SIGSTOP) before the job ends: SIGCONT lets it act on its
+      // SIGTERM at once.
+      {"a stopped one",
+       "H=\"$H\" setsid sh -c 'echo $$ >> \"$H/left\"; kill -STOP $$; exec sleep 4000' &\n"
+       "until grep -q '^State:.T' /proc/$(cat \"$H/left\" 2>/dev/null)/status 2>/dev/null; do "
+       "sleep 0.01; done\n",
+       1},
       {"nothing left", "", 0},
   };
   for (const LeftCase& c : cases) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -331,7 +332,7 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   ASSERT_TRUE(clock.Ready());
   Script("FAIL.SH", "echo broken\nexit 3\n");
   Script("SLOW.SH", "sleep 600\n");
-  Script("WAIT.SH", "while [ ! -e ../release ]; do sleep 0.05; done\n");
+  Script("WAIT.SH", "echo $$ > ../waiting.pid\nwhile [ ! -e ../release ]; do sleep 0.05; done\n");
   // A timeout first: a minute of faketime at sixty times the speed.
   Write("JOBS.CMD", Schedule({Due("Slow", "C:\\JOBS\\SLOW.SH")}));
   std::vector<std::pair<std::string, std::optional<std::string>>> fast;
@@ -382,9 +383,8 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   EXPECT_EQ(status[3]["running"], true);
   ASSERT_TRUE(status[3]["pid"].is_number_integer());
   const int pid = status[3]["pid"].get<int>();
-  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-  EXPECT_NE(words.find("WAIT.SH"), std::string::npos) << "the job's own process: " << words;
+  ASSERT_TRUE(Eventually([&] { return Read("waiting.pid").size() > 1; }));
+  EXPECT_EQ(Read("waiting.pid"), std::to_string(pid) + "\n") << "the job's own process";
   EXPECT_EQ(status[3]["lastStart"], nullptr) << "its first run has not ended";
 
   r = Run({"--status"});

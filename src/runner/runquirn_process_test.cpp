@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -401,7 +402,11 @@ TEST_F(Runquirn, AScheduleOthersCouldWriteIsRefusedWhole) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && (::geteuid() != 0 || !haveSharedGroup)) continue;
+    if (c.needsRoot && (::geteuid() != 0 || !haveSharedGroup)) {
+      std::cout << "[ SKIPPED  ] " << c.name
+                << ": needs root and a group with other members, to give files away\n";
+      continue;
+    }
     std::error_code ignored;
     fs::remove_all(PathOf("JOBS.CMD"), ignored);
     fs::remove(PathOf("QRN.LOG"), ignored);

@@ -175,16 +175,6 @@ int RewindJobFileReader(JobFileReader& reader) {
   return reader.error;
 }
 
-std::string_view OddFileKind(Platform& platform, const std::string& path) {
-  const std::optional<std::string> host = platform.HostPath(path);
-  struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0) return {};
-  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
-  if (S_ISSOCK(st.st_mode)) return "is a socket";
-  return {};
-}
-
 int BeginJobFileWrite(Platform& platform, const std::string& path, JobFileWrite& write) {
   write.platform = &platform;
   write.replace = PendingReplace(platform);

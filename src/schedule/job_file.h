@@ -81,11 +81,6 @@ bool ReadJobRun(JobFileReader& reader);
 // Back to the first record, for another pass over the same open file (a
 // rename over the name meanwhile does not reach it). 0 or the host's error.
 int RewindJobFileReader(JobFileReader& reader);
-// What stands at `path` when it is neither a plain file nor a folder: "is a
-// FIFO", "is a device", "is a socket"; empty otherwise or when nothing is
-// there. Asked of the name's target (a link is followed), for a message.
-std::string_view OddFileKind(Platform& platform, const std::string& path);
-
 // The one lock that every writer of JOBS.CMD (the editor's save, ordxfer,
 // the runner) holds from reading the file to renaming the new one over it,
 // so that a rename cannot slip between another writer's read and its

@@ -203,5 +203,32 @@ TEST(ScheduleLock, TakesOnlyAPlainFileOfTheUsersOwnAtItsName) {
   }
 }
 
+// Root in a user's folder (root's editor on that user's schedule) takes the
+// user's lock file, and gives one it makes to the folder's owner, so that
+// the user's own programs can still take it; a third user's is refused.
+TEST(ScheduleLock, RootInAUsersFolderUsesAndLeavesTheUsersLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act in another user's folder";
+  constexpr uid_t kUser = 65534;
+  ScriptedPlatform p;
+  std::filesystem::create_directory(p.folder + "/USER");
+  const std::string lockFile = p.folder + "/USER/.quirn.lock";
+  ASSERT_EQ(::chown((p.folder + "/USER").c_str(), kUser, kUser), 0);
+  {
+    OwnedFile lock(p);
+    ASSERT_EQ(LockScheduleFolder(p, "USER\\", lock), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  {
+    OwnedFile lock(p);
+    EXPECT_EQ(LockScheduleFolder(p, "USER\\", lock), 0) << "the user's own, made before";
+  }
+  ASSERT_EQ(::chown(lockFile.c_str(), kUser - 1, kUser - 1), 0);
+  OwnedFile lock(p);
+  EXPECT_EQ(LockScheduleFolder(p, "USER\\", lock), kErrorNotOwnFile);
+}
+
 }  // namespace
 }  // namespace quirn

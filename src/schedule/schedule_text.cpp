@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "calendar/calendar.h"
 #include "cli/home_dir.h"
+#include "cli/program_report.h"
 #include "console/console.h"
 #include "hostfs/name_cache.h"
 #include "platform/cp437.h"
@@ -276,10 +279,29 @@ std::string HostName(Platform& platform, const std::string& dosName) {
 }
 
 void TellReadError(Platform& platform, const std::string& path, int error) {
-  // A FIFO or a device is named for what it is, whichever way its read failed.
-  std::string reason(OddFileKind(platform, path));
-  if (reason.empty()) reason = FileErrorText(error);
-  platform.WriteErr("setquirn: " + HostName(platform, path) + ": " + reason + "\n");
+  // A folder, a FIFO or a device is named for what it is, whichever way its
+  // read failed.
+  platform.WriteErr(
+      PathReportLine(
+          platform,
+          {.program = "setquirn", .dosName = path, .error = error, .use = FileUse::kRead}) +
+      "\n");
+}
+
+// Where JOBS.CMD was looked for, and that QUIRN names that folder; nothing
+// for a drive that is not set, which the line tells of already.
+std::string LookedIn(Platform& platform, const std::string& path) {
+  const std::optional<std::string> found = platform.HostPath(path);
+  if (!found) return {};
+  const std::string& host = *found;
+  const std::size_t slash = host.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : host.substr(0, slash);
+  const std::optional<std::string> quirn = platform.GetEnv("QUIRN");
+  if (quirn && !quirn->empty()) return "looked for in " + folder + ", the folder that QUIRN names";
+  return "looked for in the current folder, " + folder +
+         ", as QUIRN is not set: set QUIRN to the folder of the schedule";
 }
 
 // The listing or the findings written; a stdout that cannot take them (a
@@ -304,8 +326,15 @@ bool OpenSchedule(Platform& platform, JobFileReader& reader, std::string& path,
     return false;
   }
   if (!reader.present) {
-    platform.WriteErr("setquirn: " + HostName(platform, path) + ": not found, no jobs to " +
-                      std::string(purpose) + "\n");
+    const std::string reason = "not found, no jobs to " + std::string(purpose);
+    const std::string lookedIn = LookedIn(platform, path);
+    platform.WriteErr(PathReportLine(platform, {.program = "setquirn",
+                                                .dosName = path,
+                                                .error = ENOENT,
+                                                .use = FileUse::kRead,
+                                                .reason = reason,
+                                                .hint = lookedIn}) +
+                      "\n");
     return false;
   }
   return true;
@@ -737,6 +766,43 @@ bool CommandFileFound(Platform& platform, CommandAnswers& answers, std::string_v
   return slot.exists;
 }
 
+// The runner's judgement of the kinds of record already seen, by the bytes
+// it reads (the frequency, the window, the next run), so that a schedule of
+// a million alike jobs is judged a few times: a fixed table as above.
+constexpr std::size_t kJudgedFirst = offsetof(JobRecord, frequency);
+constexpr std::size_t kJudgedWindowEnd = offsetof(JobRecord, lastRunDate);
+constexpr std::size_t kJudgedNextFirst = offsetof(JobRecord, nextRunDate);
+constexpr std::size_t kJudgedEnd = offsetof(JobRecord, commandPath);
+constexpr std::size_t kJudgedBytes =
+    (kJudgedWindowEnd - kJudgedFirst) + (kJudgedEnd - kJudgedNextFirst);
+
+struct RefusalAnswers {
+  static constexpr std::size_t kSlots = 256;
+  struct Slot {
+    bool used = false;
+    char key[kJudgedBytes];
+    std::string refusal;
+  };
+  std::unique_ptr<Slot[]> slots{new Slot[kSlots]};
+};
+
+const std::string& RunnersRefusal(RefusalAnswers& answers, const JobRecord& job) {
+  char key[kJudgedBytes];
+  const char* bytes = reinterpret_cast<const char*>(&job);
+  std::memcpy(key, bytes + kJudgedFirst, kJudgedWindowEnd - kJudgedFirst);
+  std::memcpy(key + (kJudgedWindowEnd - kJudgedFirst), bytes + kJudgedNextFirst,
+              kJudgedEnd - kJudgedNextFirst);
+  std::uint32_t hash = 2166136261u;
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  RefusalAnswers::Slot& slot = answers.slots[hash % RefusalAnswers::kSlots];
+  if (!slot.used || std::memcmp(slot.key, key, kJudgedBytes) != 0) {
+    slot.refusal = RecordRefusal(job);
+    std::memcpy(slot.key, key, kJudgedBytes);
+    slot.used = true;
+  }
+  return slot.refusal;
+}
+
 // One job under check, its findings written as they are found.
 struct JobCheck {
   Platform& platform;
@@ -746,6 +812,7 @@ struct JobCheck {
   TextOut& out;
   bool& errors;
   CommandAnswers& answers;
+  RefusalAnswers& refusals;
   // JOBS.CMD job N "description": , made at the job's first finding
   char prefix[256];
   std::size_t prefixSize = 0;
@@ -863,7 +930,7 @@ void CheckNextRunOf(JobCheck& c) {
 // on the texts as the form would hold them: warnings, since the form is
 // stricter than the runner (they tell what the form would ask to mend).
 void CheckJob(JobCheck& c) {
-  if (const std::string refusal = RecordRefusal(c.job); !refusal.empty()) {
+  if (const std::string& refusal = RunnersRefusal(c.refusals, c.job); !refusal.empty()) {
     EndFinding(c, Put(Put(BeginFinding(c, false), "runquirn refuses it: "), refusal));
   }
   const FormField<10> frequency = FormText(c.job.frequency);
@@ -918,13 +985,14 @@ int CheckSchedule(Platform& platform) {
   NameCache names;
   KeptNameLookups keep(platform, names);
   CommandAnswers answers;
+  RefusalAnswers refusals;
 
   TextOut out(platform);
   bool errors = false;
   while (out.error == 0 && ReadJobRun(reader)) {
     for (std::size_t i = 0; i < reader.runCount; ++i) {
-      JobCheck c{platform, clock,  reader.run[i], reader.firstIndex + i + 1,
-                 out,      errors, answers,       {}};
+      JobCheck c{platform, clock, reader.run[i], reader.firstIndex + i + 1, out, errors, answers,
+                 refusals, {}};
       CheckJob(c);
     }
   }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -308,7 +309,10 @@ TEST_F(ScheduleText, AMissingOrUnreadableScheduleIsToldOnStderrWithExitOne) {
        std::strerror(EACCES), true},
   };
   for (const Case& c : cases) {
-    if (c.needsUser && ::geteuid() == 0) continue;
+    if (c.needsUser && ::geteuid() == 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": root reads any file; needs an ordinary user\n";
+      continue;
+    }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--list"}, std::vector<std::string>{"--list", "--json"},
           std::vector<std::string>{"--check"}}) {

@@ -11,5 +11,6 @@ quirn_add_fuzz(jobs_cmd_reconcile FOLDER editor LIBS quirn_editor quirn_platform
 quirn_add_fuzz(schedule_text FOLDER schedule LIBS quirn_schedule quirn_platform_scripted)
 quirn_add_fuzz(runner_record FOLDER runner LIBS quirn_runner)
 quirn_add_fuzz(history_line FOLDER runner LIBS quirn_runner)
+quirn_add_fuzz(proc_stat FOLDER runner LIBS quirn_runner)
 quirn_add_fuzz(run_plan FOLDER schedule LIBS quirn_schedule)
 quirn_add_fuzz(export_judgement FOLDER export LIBS quirn_export)

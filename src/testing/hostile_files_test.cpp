@@ -9,6 +9,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include "testing/process_runner.h"
 #include "testing/scratch_folder.h"
+#include "testing/system_texts.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -75,8 +78,12 @@ struct Case {
   std::vector<std::string> args;
   std::string hostileName;  // in the home folder
   Hostile hostile;
-  int code;            // the exit code expected
-  std::string reason;  // on stderr, after the name
+  int code;  // the exit code expected
+  // The system's own text that stderr begins with, byte for byte; the lines
+  // of this host after it, each "program: ...", name the file and hold
+  // `reason`. No reason: nothing at all on stderr.
+  std::string text;
+  std::string reason;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -144,8 +151,19 @@ TEST_P(HostileNames, AreRefusedAtOnceForWhatTheyAre) {
   const ProcessResult r = testing::RunProcess(request);
   ASSERT_FALSE(r.timedOut) << c.program << " still ran after " << kTimeLimit << " s";
   EXPECT_EQ(r.code, c.code) << r.err;
-  EXPECT_NE(r.err.find(c.hostileName), std::string::npos) << "the name is told: " << r.err;
-  EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  std::vector<std::string> lines;
+  EXPECT_TRUE(testing::TextThenProgramLines(r.err, c.text, c.program, &lines));
+  if (c.reason.empty()) {
+    EXPECT_EQ(r.err, "") << "nothing is said";
+  } else {
+    // The key file, which others can read here, is warned of too.
+    const std::string told = "/" + c.hostileName + ": " + c.reason;
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(told) != std::string::npos; }),
+              1)
+        << "the name and the reason are told: " << r.err;
+  }
   EXPECT_EQ(testing::ReadWholeFile(elsewhere.PathOf("secret")), secret)
       << "what the link leads to is untouched";
   EXPECT_EQ(folderState(), before) << "nothing was read into a file or written";
@@ -157,6 +175,20 @@ const char kOnTheWay[] = "leads through a symbolic link of another user";
 
 std::string RowName(const ::testing::TestParamInfo<Case>& row) { return row.param.name; }
 
+// What the programs say of a file that cannot be opened or created.
+const char kKeyFileText[] = "Could not open keydef file ! (KEYS.DFF)\n\n";
+const char kNotFound[] = "  File not found.\n\n";
+const char kNoOutput[] = "  Unable to open output file.\n\n";
+const char kNoKeyFile[] = "  Unable to create key file.\n\n";
+const char kNoOrders[] = "\nORDERS.CMD file not found....\n\n";
+
+std::string JobsCmdNotCreated(int error) {
+  return "Runtime error " + std::to_string(error) + " at JOBS.CMD create.\n";
+}
+
+const std::vector<std::string> kBatseal = {"night.bat", "KEYS.DFF"};
+const std::vector<std::string> kUnseal = {"NIGHT.EBF", "plain.bat", "KEYS.DFF"};
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, HostileNames,
     ::testing::Values(
@@ -167,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
              "QRN.LOG",
              Hostile::kLinkOfAnotherUser,
              0,
+             "",
              kLinkReason},
         Case{"ordxfer_orders",
              "ordxfer",
@@ -174,15 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
              "ORDERS.CMD",
              Hostile::kLinkOfAnotherUser,
              1,
+             kNoOrders,
              kLinkReason},
-        Case{
-            "ordxfer_jobs", "ordxfer", {}, "JOBS.CMD", Hostile::kLinkOfAnotherUser, 1, kLinkReason},
+        Case{"ordxfer_jobs",
+             "ordxfer",
+             {},
+             "JOBS.CMD",
+             Hostile::kLinkOfAnotherUser,
+             EACCES,
+             JobsCmdNotCreated(EACCES),
+             kLinkReason},
         Case{"setquirn_list",
              "setquirn",
              {"--list"},
              "JOBS.CMD",
              Hostile::kLinkOfAnotherUser,
              1,
+             "",
              kLinkReason},
         Case{"setquirn_check",
              "setquirn",
@@ -190,34 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
              "JOBS.CMD",
              Hostile::kLinkOfAnotherUser,
              1,
+             "",
              kLinkReason},
-        Case{"batseal_key",
-             "batseal",
-             {"night.bat", "KEYS.DFF"},
+        Case{"batseal_key", "batseal", kBatseal, "KEYS.DFF", Hostile::kLinkOfAnotherUser, 1,
+             kKeyFileText, kLinkReason},
+        Case{"batseal_input", "batseal", kBatseal, "night.bat", Hostile::kLinkOfAnotherUser, 1,
+             kNotFound, kLinkReason},
+        Case{"batseal_output", "batseal", kBatseal, "NIGHT.EBF", Hostile::kLinkOfAnotherUser, 1,
+             kNoOutput, kLinkReason},
+        Case{"unseal_key", "unseal", kUnseal, "KEYS.DFF", Hostile::kLinkOfAnotherUser, 1,
+             kKeyFileText, kLinkReason},
+        Case{"unseal_input", "unseal", kUnseal, "NIGHT.EBF", Hostile::kLinkOfAnotherUser, 1,
+             kNotFound, kLinkReason},
+        Case{"unseal_output", "unseal", kUnseal, "plain.bat", Hostile::kLinkOfAnotherUser, 1,
+             kNoOutput, kLinkReason},
+        Case{"mkkeydef_file",
+             "mkkeydef",
+             {"--force", "KEYS.DFF"},
              "KEYS.DFF",
              Hostile::kLinkOfAnotherUser,
              1,
-             kLinkReason},
-        Case{"batseal_input",
-             "batseal",
-             {"night.bat", "KEYS.DFF"},
-             "night.bat",
-             Hostile::kLinkOfAnotherUser,
-             1,
-             kLinkReason},
-        Case{"unseal_key",
-             "unseal",
-             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
-             "KEYS.DFF",
-             Hostile::kLinkOfAnotherUser,
-             1,
-             kLinkReason},
-        Case{"unseal_input",
-             "unseal",
-             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
-             "NIGHT.EBF",
-             Hostile::kLinkOfAnotherUser,
-             1,
+             kNoKeyFile,
              kLinkReason},
         // The home folder reached through another user's link.
         Case{"ordxfer_home",
@@ -226,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
              "ORDERS.CMD",
              Hostile::kFolderLinkOfAnotherUser,
              1,
+             kNoOrders,
              kOnTheWay},
         Case{"marklog_home",
              "marklog",
@@ -233,67 +268,92 @@ INSTANTIATE_TEST_SUITE_P(
              "QRN.LOG",
              Hostile::kFolderLinkOfAnotherUser,
              0,
+             "",
              kOnTheWay},
         // Inputs that are no files.
-        Case{"ordxfer_fifo", "ordxfer", {}, "ORDERS.CMD", Hostile::kFifo, 1, "is a FIFO"},
-        Case{"ordxfer_zero", "ordxfer", {}, "ORDERS.CMD", Hostile::kDevice, 1, "is a device"},
-        Case{"ordxfer_folder", "ordxfer", {}, "ORDERS.CMD", Hostile::kFolder, 1, "is a folder"},
+        Case{"ordxfer_fifo",
+             "ordxfer",
+             {},
+             "ORDERS.CMD",
+             Hostile::kFifo,
+             1,
+             kNoOrders,
+             "is a FIFO, not a file"},
+        Case{"ordxfer_zero",
+             "ordxfer",
+             {},
+             "ORDERS.CMD",
+             Hostile::kDevice,
+             1,
+             kNoOrders,
+             "is a device, not a file"},
+        Case{"ordxfer_folder",
+             "ordxfer",
+             {},
+             "ORDERS.CMD",
+             Hostile::kFolder,
+             1,
+             kNoOrders,
+             "is a folder, not a file"},
         Case{"setquirn_list_fifo",
              "setquirn",
              {"--list"},
              "JOBS.CMD",
              Hostile::kFifo,
              1,
-             "is a FIFO"},
+             "",
+             "is a FIFO, not a file"},
         Case{"setquirn_list_zero",
              "setquirn",
              {"--list"},
              "JOBS.CMD",
              Hostile::kDevice,
              1,
-             "is a device"},
-        Case{"batseal_key_fifo",
-             "batseal",
-             {"night.bat", "KEYS.DFF"},
-             "KEYS.DFF",
-             Hostile::kFifo,
-             1,
-             "is a FIFO"},
-        Case{"batseal_key_zero",
-             "batseal",
-             {"night.bat", "KEYS.DFF"},
-             "KEYS.DFF",
-             Hostile::kDevice,
-             1,
-             "is a device"},
-        Case{"batseal_input_fifo",
-             "batseal",
-             {"night.bat", "KEYS.DFF"},
-             "night.bat",
-             Hostile::kFifo,
-             1,
-             "is a FIFO"},
-        Case{"batseal_input_folder",
-             "batseal",
-             {"night.bat", "KEYS.DFF"},
-             "night.bat",
+             "",
+             "is a device, not a file"},
+        Case{"setquirn_check_folder",
+             "setquirn",
+             {"--check"},
+             "JOBS.CMD",
              Hostile::kFolder,
              1,
-             "is a folder"},
-        Case{"unseal_key_fifo",
-             "unseal",
-             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
+             "",
+             "is a folder, not a file"},
+        Case{"batseal_key_fifo", "batseal", kBatseal, "KEYS.DFF", Hostile::kFifo, 1, kKeyFileText,
+             "is a FIFO, not a file"},
+        Case{"batseal_key_zero", "batseal", kBatseal, "KEYS.DFF", Hostile::kDevice, 1, kKeyFileText,
+             "is a device, not a file"},
+        Case{"batseal_input_fifo", "batseal", kBatseal, "night.bat", Hostile::kFifo, 1, kNotFound,
+             "is a FIFO, not a file"},
+        Case{"batseal_input_folder", "batseal", kBatseal, "night.bat", Hostile::kFolder, 1,
+             kNotFound, "is a folder, not a file"},
+        Case{"unseal_key_fifo", "unseal", kUnseal, "KEYS.DFF", Hostile::kFifo, 1, kKeyFileText,
+             "is a FIFO, not a file"},
+        Case{"unseal_input_zero", "unseal", kUnseal, "NIGHT.EBF", Hostile::kDevice, 1, kNotFound,
+             "is a device, not a file"},
+        // Outputs that are folders: no file can be made in their place.
+        Case{"ordxfer_jobs_folder",
+             "ordxfer",
+             {},
+             "JOBS.CMD",
+             Hostile::kFolder,
+             EISDIR,
+             JobsCmdNotCreated(EISDIR),
+             "is a folder, not a file"},
+        Case{"batseal_output_folder", "batseal", kBatseal, "NIGHT.EBF", Hostile::kFolder, 1,
+             kNoOutput, "is a folder, not a file"},
+        Case{"unseal_output_folder", "unseal", kUnseal, "plain.bat", Hostile::kFolder, 1, kNoOutput,
+             "is a folder, not a file"},
+        Case{"mkkeydef_folder",
+             "mkkeydef",
+             {"KEYS.DFF"},
              "KEYS.DFF",
-             Hostile::kFifo,
+             Hostile::kFolder,
              1,
-             "is a FIFO"},
-        Case{"unseal_input_zero",
-             "unseal",
-             {"NIGHT.EBF", "plain.bat", "KEYS.DFF"},
-             "NIGHT.EBF",
-             Hostile::kDevice,
-             1,
-             "is a device"}),
+             kNoKeyFile,
+             "is a folder, not a file"},
+        // A log that cannot be opened is passed over without a word.
+        Case{"marklog_folder", "marklog", {"A"}, "QRN.LOG", Hostile::kFolder, 0, "", ""}),
     RowName);
 
 // Links that the user or root owns are followed as before: a home folder
@@ -370,12 +430,13 @@ TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
                                            {"QUIRN_FAULT_UNDER", home.Path()},
                                            {"LD_PRELOAD", testing::FaultLibrary()}},
                            .timeLimitSeconds = kTimeLimit});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ordxfer: " + jobs +
+  // The new file cannot be closed under the name: the run-time error report,
+  // with the system's code for an operation not supported.
+  EXPECT_EQ(r.code, EOPNOTSUPP);
+  EXPECT_EQ(r.err, "Runtime error " + std::to_string(EOPNOTSUPP) +
+                       " at JOBS.CMD close.\nordxfer: " + jobs +
                        ": cannot keep its ACL and extended attributes in a new file: left as "
-                       "it was"),
-            std::string::npos)
-      << r.err;
+                       "it was\n");
   EXPECT_EQ(testing::ReadWholeFile(jobs), HomeFiles().at("JOBS.CMD"));
   char note[4] = {};
   EXPECT_EQ(::getxattr(jobs.c_str(), "user.note", note, sizeof note), 1);
@@ -383,6 +444,37 @@ TEST(Attributes, AnAttributeThatCannotBeCarriedOverFailsTheReplace) {
   for (const auto& entry : fs::directory_iterator(home.Path())) {
     names += !testing::IsTheWritersLockFile(entry.path());
   }
+  EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
+}
+
+// batseal's copy that cannot keep the old copy's attribute is an output that
+// cannot be created: its DOS text, code 1, the old copy whole.
+TEST(Attributes, ASealedCopyThatCannotKeepAnAttributeIsAnOutputNotCreated) {
+  Scratch home("hostile");
+  for (const auto& [name, bytes] : HomeFiles()) Write(home.PathOf(name), bytes);
+  ASSERT_EQ(::chmod(home.PathOf("KEYS.DFF").c_str(), 0600), 0);
+  const std::string sealed = home.PathOf("NIGHT.EBF");
+  if (::setxattr(sealed.c_str(), "user.note", "x", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << home.Path() << " takes no user attributes";
+  }
+  const ProcessResult r =
+      testing::RunProcess({.program = testing::QuirnProgram("batseal"),
+                           .args = {"night.bat", "KEYS.DFF"},
+                           .folder = home.Path(),
+                           .environment = {{"QUIRN_FAULT_CALL", "setxattr"},
+                                           {"QUIRN_FAULT_N", "2"},
+                                           {"QUIRN_FAULT_MODE", "once"},
+                                           {"QUIRN_FAULT_ERRNO", "EIO"},
+                                           {"QUIRN_FAULT_UNDER", home.Path()},
+                                           {"LD_PRELOAD", testing::FaultLibrary()}},
+                           .timeLimitSeconds = kTimeLimit});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "  Unable to open output file.\n\nbatseal: " + sealed +
+                       ": cannot keep its ACL and extended attributes in a new file: left as "
+                       "it was; nothing was written\n");
+  EXPECT_EQ(testing::ReadWholeFile(sealed), HomeFiles().at("NIGHT.EBF"));
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.Path())) ++names;
   EXPECT_EQ(names, HomeFiles().size()) << "no new file left beside it";
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace quirn {
 
@@ -18,7 +19,11 @@ ScriptedPlatform::ScriptedPlatform() {
   folder = buffer.data();
 }
 
+ScriptedPlatform::ScriptedPlatform(std::string existingFolder)
+    : folder(std::move(existingFolder)), ownsFolder(false) {}
+
 ScriptedPlatform::~ScriptedPlatform() {
+  if (!ownsFolder) return;
   std::error_code ignored;
   // Read-only files and folders made by tests must not block the clean-up.
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);

@@ -34,6 +34,9 @@ struct ToneEvent {
 class ScriptedPlatform : public HostFilesPlatform {
  public:
   ScriptedPlatform();
+  // Files in `existingFolder`, which stays when the platform ends: for a
+  // program that may be killed, which would leave a folder of its own behind.
+  explicit ScriptedPlatform(std::string existingFolder);
   ~ScriptedPlatform() override;
   ScriptedPlatform(const ScriptedPlatform&) = delete;
   ScriptedPlatform& operator=(const ScriptedPlatform&) = delete;
@@ -72,6 +75,7 @@ class ScriptedPlatform : public HostFilesPlatform {
 
   // A folder of its own, removed with the platform; relative names start here.
   std::string folder;
+  bool ownsFolder = true;
   std::string PathOf(std::string_view name) const { return folder + "/" + std::string(name); }
   void WriteHostFile(std::string_view name, std::string_view bytes) const;
   std::string ReadHostFile(std::string_view name) const;  // empty when missing

@@ -13,11 +13,11 @@
 #include "testing/scripted_platform.h"
 
 int main() {
-  quirn::ScriptedPlatform platform;
-  const std::string ownFolder = platform.folder;
   char here[4096];
   if (::getcwd(here, sizeof here) == nullptr) return 126;
-  platform.folder = here;
+  // The current folder, never one of its own: the fault tests kill this
+  // program at every step, and a kill would leave that folder behind.
+  quirn::ScriptedPlatform platform{std::string(here)};
   platform.PushKeys("\r");
   platform.PushExtended(quirn::kScanF9);
   platform.PushKeys("y\x1b ");  // the space bar for a notice of a failed save
@@ -30,8 +30,6 @@ int main() {
     platform.err += "the editor asked for more keys than the script holds\n";
     code = 125;
   }
-  // The scripted platform removes its folder when it ends: its own, never this one.
-  platform.folder = ownFolder;
   if (::write(STDOUT_FILENO, platform.out.data(), platform.out.size()) < 0) code = 124;
   if (::write(STDERR_FILENO, platform.err.data(), platform.err.size()) < 0) code = 124;
   return code;

@@ -78,15 +78,16 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 TmuxSession::TmuxSession(const std::string& name) {
-  // A server of its own per session: tests running side by side never meet.
-  static int count = 0;
-  socket_ = "quirn-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
   std::string folder = "/tmp/quirn-" + name + "-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
     ADD_FAILURE() << "no temporary folder " << folder;
     return;
   }
   folder_ = folder;
+  // A server of its own per session, so that tests running side by side
+  // never meet, with its socket in the session's folder: by name (-L) it
+  // would leave tmux's own folder behind in /tmp.
+  socket_ = "-S " + ShellQuoted(PathOf("socket"));
   // The terminal type inside the pane: tmux's own where terminfo has it.
   const char* terminal = ShellStatus("infocmp tmux-256color >/dev/null 2>&1") == 0
                              ? "tmux-256color"
@@ -109,7 +110,7 @@ bool TmuxSession::Start(const std::string& command, const std::string& afterward
   std::string script = command + "\necho $? > " + ShellQuoted(PathOf("status"));
   if (!afterwards.empty()) script += "\n" + afterwards;
   const std::string start =
-      "env -u TMUX -u NO_COLOR -u QUIRN_PALETTE -u COLORTERM LANG=C.UTF-8 tmux -L " + socket_ +
+      "env -u TMUX -u NO_COLOR -u QUIRN_PALETTE -u COLORTERM LANG=C.UTF-8 tmux " + socket_ +
       " -f " + ShellQuoted(PathOf("tmux.conf")) + " new-session -d -x 80 -y 25 -s main sh -c " +
       ShellQuoted(script);
   return ShellStatus(start) == 0;
@@ -126,7 +127,7 @@ bool TmuxSession::StartRecorded(const std::string& command, const std::string& a
 }
 
 std::string TmuxSession::Tmux(const std::string& arguments) const {
-  return ShellOutput("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  return ShellOutput("tmux " + socket_ + " " + arguments + " 2>/dev/null");
 }
 
 std::string TmuxSession::Display(const std::string& format) const {

@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       size != quirn::kKeyDefSize || data[50] > 4 || data[55] > 1 || data[57] > 48 || data[106] > 48;
   if (junk) {
     const bool told =
-        platform.err.find("Not a key file of this build ! (KEYS.DFF)\n") == 0 &&
-        platform.err.find("batseal: KEYS.DFF: not a key file of this build") != std::string::npos;
+        platform.err.rfind("Not a key file of this build ! (KEYS.DFF)\n\nbatseal: " +
+                               platform.PathOf("KEYS.DFF") + ": not a key file of this build",
+                           0) == 0;
     if (code != 1 || !told) std::abort();
     return 0;
   }
