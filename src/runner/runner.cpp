@@ -197,7 +197,7 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       options.maxMinutes = *minutes;
     }
   }
-  if (options.mode == RunnerOptions::Mode::kOnce) {
+  if (options.mode == RunnerOptions::Mode::kOnce || options.mode == RunnerOptions::Mode::kRun) {
     const std::string leftovers = platform.GetEnv("QUIRN_LEFTOVERS").value_or("");
     if (leftovers != "" && leftovers != "stop" && leftovers != "keep") {
       return refuse("QUIRN_LEFTOVERS is \"stop\" or \"keep\": " + leftovers + ".");
