@@ -421,6 +421,35 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   EXPECT_EQ(History().size(), 4u) << "the timeout, the failure, not started, the end";
 }
 
+// A scan killed once its schedule is written, before its job starts: the
+// next scan is to start it late, and when it cannot, the history says so.
+TEST_F(RunHistory, ALateStartThatCannotComeAboutIsInTheHistory) {
+  Script("OK.SH", "echo fine\n");
+  const std::string schedule = Schedule({Due("Late", "C:\\JOBS\\OK.SH")});
+  bool killedBetween = false;
+  for (int n = 1; n <= 6 && !killedBetween; ++n) {
+    fs::remove_all(PathOf("RUNS"));
+    Write("JOBS.CMD", schedule);
+    Run({"--once", "--wait"}, {{"LD_PRELOAD", testing::FaultLibrary()},
+                               {"QUIRN_FAULT_CALL", "rename"},
+                               {"QUIRN_FAULT_N", std::to_string(n)},
+                               {"QUIRN_FAULT_MODE", "kill-after"}});
+    killedBetween =
+        Read("JOBS.CMD") != schedule && !fs::exists(PathOf(OutputOf("Late", "C:\\JOBS\\OK.SH")));
+  }
+  ASSERT_TRUE(killedBetween) << "no kill fell between the schedule's rename and the start";
+  fs::remove(PathOf("jobs/OK.SH"));
+  const ProcessResult r = Run({"--once", "--wait"});
+  EXPECT_NE(Log().find("job 1 (Late) not started late: "), std::string::npos) << Log();
+  const std::vector<json> lines = History();
+  ASSERT_EQ(lines.size(), 1u) << Read("RUNS/history.jsonl") << r.err;
+  EXPECT_EQ(lines[0]["trigger"], "late");
+  EXPECT_EQ(lines[0]["exit"], nullptr);
+  EXPECT_NE(lines[0]["error"].get<std::string>().find("No such file or directory"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST_F(RunHistory, StatusWritesNothingAndNeedsNoHistory) {
   Write("JOBS.CMD", Schedule({Never("Quiet", "C:\\JOBS\\NONE.SH")}));
   const ProcessResult r = Run({"--status", "--json"});
