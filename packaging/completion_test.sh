@@ -40,7 +40,7 @@ complete_words "NIGHT.EBF keys.dff night.bat old.ebf sub" unseal NIGHT.EBF ""
 complete_words "NIGHT.EBF keys.dff night.bat old.ebf sub" batseal ""
 complete_words "" mkkeydef --repeat ""
 complete_words "" ordxfer ""
-complete_words "--at --due --from --help --json --max-jobs --max-minutes --once --plan --run --to --version --wait" runquirn --
+complete_words "--at --due --export --force --from --help --image --json --max-jobs --max-minutes --namespace --once --plan --run --status --to --version --wait" runquirn --
 complete_words "--wait" runquirn --once --w
 complete_words "" runquirn --once --max-minutes ""
 complete_words "" runquirn ""

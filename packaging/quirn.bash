@@ -8,7 +8,7 @@ _quirn_options() {
     ordxfer) echo "--help -h --version" ;;
     mkkeydef) echo "--help -h --version --block-size -b --repeat -r --force --" ;;
     unseal) echo "--help -h --version --" ;;
-    runquirn) echo "--help -h --version --once --run --wait --max-minutes --max-jobs --due --at --plan --from --to --json" ;;
+    runquirn) echo "--help -h --version --once --run --wait --max-minutes --max-jobs --due --at --status --plan --from --to --json --export --force --image --namespace" ;;
   esac
 }
 

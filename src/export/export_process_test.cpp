@@ -350,10 +350,14 @@ std::vector<RecordText> WeekSchedule(const WallClock& saturday) {
   };
 }
 
-TEST_F(Export, ExactJobsRunWhenThePlanSaysInEachEngine) {
+// A week a test, so that the three run side by side.
+class ExportWeek : public Export, public ::testing::WithParamInterface<Week> {};
+
+TEST_P(ExportWeek, ExactJobsRunWhenThePlanSaysInEachEngine) {
   if (::access(kSystemdAnalyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
   if (!HaveCroniter()) GTEST_SKIP() << kPython << " has no croniter or yaml (python3-croniter)";
-  for (const Week& week : kWeeks) {
+  {
+    const Week& week = GetParam();
     SCOPED_TRACE(week.name);
     const WallClock saturday = *ParseWallClock(week.from);
     const std::vector<RecordText> jobs = WeekSchedule(saturday);
@@ -440,6 +444,11 @@ TEST_F(Export, ExactJobsRunWhenThePlanSaysInEachEngine) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Weeks, ExportWeek, ::testing::ValuesIn(kWeeks),
+                         [](const ::testing::TestParamInfo<Week>& week) {
+                           return std::string(week.param.from).substr(0, 7).replace(4, 1, "_");
+                         });
 
 TEST_F(Export, EveryUnitPassesSystemdAnalyzeVerify) {
   if (::access(kSystemdAnalyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
@@ -707,6 +716,15 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(PathOf("units"))) ++files;
   EXPECT_EQ(files, 2);
 
+  // A schedule that others may write is no one's to export.
+  ::chmod(PathOf("JOBS.CMD").c_str(), 0666);
+  r = Runquirn({"--export", "cron"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("refused: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("none is exported"), std::string::npos) << r.err;
+  ::chmod(PathOf("JOBS.CMD").c_str(), 0644);
+
   // A CronJob's timeZone needs the zone's IANA name, which a TZ rule has not.
   const ProcessResult kube =
       Runquirn({"--export", "kubernetes", "--image", "i", "--at", "2027-01-03 12:07:00"},
@@ -736,7 +754,10 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
 // rename and create: each file is the old one or the new one, whole; a
 // failure is reported (exit 1, the job not exported); a kill leaves at most
 // a temporary file, which the next export removes.
-TEST_F(Export, EachUnitFileIsOldOrNewWhateverFails) {
+// A kind of call a test, so that they run side by side.
+class ExportFaults : public Export, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExportFaults, EachUnitFileIsOldOrNewWhateverFails) {
   if (::access(testing::FaultLibrary().c_str(), R_OK) != 0) {
     GTEST_SKIP() << "no fault library at " << testing::FaultLibrary();
   }
@@ -772,7 +793,8 @@ TEST_F(Export, EachUnitFileIsOldOrNewWhateverFails) {
   ASSERT_EQ(fresh.size(), 4u);
 
   const std::string report = PathOf("reached");
-  for (const char* call : {"write", "fsync", "close", "rename", "create"}) {
+  {
+    const char* call = GetParam();
     for (const char* mode : {"fail", "kill-before", "kill-after"}) {
       for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(call) + " " + mode + " " + std::to_string(n));
@@ -813,6 +835,9 @@ TEST_F(Export, EachUnitFileIsOldOrNewWhateverFails) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, ExportFaults,
+                         ::testing::Values("write", "fsync", "close", "rename", "create"));
 
 }  // namespace
 }  // namespace quirn

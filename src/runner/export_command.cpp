@@ -175,7 +175,8 @@ std::string AbsoluteFolder(Platform& platform, const std::string& home) {
 // The command as a scan would start it, or why a scan would not: the same
 // host path, the same rules of trust, QUIRN_BATCH for a file that is not
 // executable.
-std::string ResolveCommand(Platform& platform, const JobRecord& record, ExportJob& job) {
+std::string ResolveCommand(Platform& platform, TrustJudge& judge, const JobRecord& record,
+                           ExportJob& job) {
   std::string dosName(record.commandPath.View());
   while (!dosName.empty() &&
          (dosName.back() == ' ' || static_cast<unsigned char>(dosName.back()) < 32)) {
@@ -185,7 +186,6 @@ std::string ResolveCommand(Platform& platform, const JobRecord& record, ExportJo
   // The scan's own check: the file and every folder on its way judged by
   // the trust rule on their handles, which are given back at once, since
   // the exported line runs the file by its name.
-  TrustJudge judge = MakeTrustJudge();
   JobLaunch launch;
   int openError = 0;
   if (std::string problem = PrepareCommandFile(platform, judge, dosName, launch, openError);
@@ -321,7 +321,17 @@ int RunExportCommand(Platform& platform, int argc, char** argv) {
   JobFileReader reader(platform);
   const std::string jobsPath = home + "JOBS.CMD";
   std::vector<ExportJob> jobs;
-  if (OpenJobFileReader(platform, jobsPath, reader) == 0) {
+  TrustJudge judge = MakeTrustJudge();
+  if (OpenJobFileReader(platform, jobsPath, reader) == 0 && reader.present) {
+    // What the scans would refuse to run is not handed to another engine.
+    if (const TrustVerdict verdict =
+            JudgeFile(reader.file.Handle(), ShownPath(platform, jobsPath), false, judge);
+        !verdict.Trusted()) {
+      PutErr(platform, "runquirn: " + ShownPath(platform, jobsPath) +
+                           ": refused: " + verdict.reason +
+                           "; the scans run none of its jobs, so none is exported\n");
+      return 1;
+    }
     while (ReadJobRun(reader)) {
       for (std::size_t i = 0; i < reader.runCount; ++i) {
         const JobRecord& record = reader.run[i];
@@ -329,7 +339,7 @@ int RunExportCommand(Platform& platform, int argc, char** argv) {
         job.number = static_cast<int>(reader.firstIndex + i + 1);
         job.description = DescriptionForEnvironment(record.description.View());
         job.runName = JobRunName(record.description.View(), record.commandPath.View());
-        if (std::string problem = ResolveCommand(platform, record, job); !problem.empty()) {
+        if (std::string problem = ResolveCommand(platform, judge, record, job); !problem.empty()) {
           NotExported(job, problem);
         } else if (options.engine == ExportEngine::kKubernetes && settings.timeZone.empty()) {
           NotExported(job,

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,9 +91,38 @@ std::vector<pid_t> ProcessesBelow(pid_t root) {
   return below;
 }
 
-int SignalEach(const std::vector<pid_t>& processes, int signal) {
+bool IsBelow(pid_t pid, pid_t root) {
+  const int procFolder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFolder < 0) return false;
+  bool below = false;
+  // A chain longer than any real one is no chain.
+  for (int depth = 0; depth < 4096 && pid > 1; ++depth) {
+    const std::optional<ProcessEntry> entry = ReadEntry(procFolder, std::to_string(pid).c_str());
+    if (!entry) break;
+    if (entry->parent == root) {
+      below = true;
+      break;
+    }
+    pid = entry->parent;
+  }
+  ::close(procFolder);
+  return below;
+}
+
+int SignalEach(const std::vector<pid_t>& processes, pid_t root, int signal) {
   int sent = 0;
-  for (const pid_t pid : processes) sent += ::kill(pid, signal) == 0;
+  for (const pid_t pid : processes) {
+    const int held = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (held < 0) {
+      // A kernel without pidfds: the plain signal, with its small window.
+      if (errno == ENOSYS) sent += IsBelow(pid, root) && ::kill(pid, signal) == 0;
+      continue;
+    }
+    if (IsBelow(pid, root) && ::syscall(SYS_pidfd_send_signal, held, signal, nullptr, 0) == 0) {
+      ++sent;
+    }
+    ::close(held);
+  }
   return sent;
 }
 

@@ -23,7 +23,13 @@ std::optional<ProcessEntry> ParseProcStat(std::string_view text);
 // The live processes below `root`, at any depth (zombies left out).
 std::vector<pid_t> ProcessesBelow(pid_t root);
 
-// Sends `signal` to each; gives how many got it.
-int SignalEach(const std::vector<pid_t>& processes, int signal);
+// Whether `pid` is below `root` now, by its parents in /proc.
+bool IsBelow(pid_t pid, pid_t root);
+
+// Sends `signal` to each of `processes` that is still below `root`; gives
+// how many got it. Each is held by a pidfd first and only then looked at,
+// so that a pid that ended and was given to another process meanwhile
+// gets nothing.
+int SignalEach(const std::vector<pid_t>& processes, pid_t root, int signal);
 
 }  // namespace quirn

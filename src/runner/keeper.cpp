@@ -149,10 +149,10 @@ void StartJob(Keeper& keeper, RunOutcome& end) {
 // is left kKillGraceSeconds later. Gives how many got SIGTERM.
 int StopTree(Keeper& keeper, double elapsed) {
   const std::vector<pid_t> tree = ProcessesBelow(::getpid());
-  const int sent = SignalEach(tree, SIGTERM);
+  const int sent = SignalEach(tree, ::getpid(), SIGTERM);
   // A stopped process acts on its SIGTERM only once it goes on, as systemd
   // knows too.
-  SignalEach(tree, SIGCONT);
+  SignalEach(tree, ::getpid(), SIGCONT);
   if (keeper.killAt < 0) keeper.killAt = elapsed + kKillGraceSeconds;
   return sent;
 }
@@ -175,7 +175,7 @@ void KillWhatIsLeft(Keeper& keeper, double elapsed) {
     Log(keeper, JobName(*keeper.launch) + ": SIGKILL sent to " + ProcessCount(left.size()) +
                     " still there " + std::to_string(kKillGraceSeconds) + " s after SIGTERM");
   }
-  SignalEach(left, SIGKILL);
+  SignalEach(left, ::getpid(), SIGKILL);
   keeper.killAt = elapsed + kKillAgainSeconds;
 }
 

@@ -331,6 +331,12 @@ TEST_F(Keeper, LeftoversTakeStopOrKeepAndNothingElse) {
   EXPECT_NE(r.err.find("QUIRN_LEFTOVERS is \"stop\" or \"keep\": yes."), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(PathOf("RUNS")));
+  // A job started by hand keeps the same rule.
+  r = Run({"--run", "1"}, kSunday, {{"QUIRN_LEFTOVERS", "Keep"}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("QUIRN_LEFTOVERS is \"stop\" or \"keep\": Keep."), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(PathOf("RUNS")));
   r = Run({"--once", "--wait"}, kSunday, {{"QUIRN_LEFTOVERS", "stop"}});
   EXPECT_EQ(r.code, 0) << r.err;
 }

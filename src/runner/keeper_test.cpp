@@ -110,7 +110,8 @@ TEST(ParseProcStat, FindsTheParentAfterAnyName) {
 }
 
 // The real /proc: a child and its own child are found below this process,
-// and a zombie is not counted.
+// a signal reaches only what is below the root it is sent for, and a
+// zombie is not counted.
 TEST(ProcessesBelow, FindsChildrenAtAnyDepth) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -131,7 +132,20 @@ TEST(ProcessesBelow, FindsChildrenAtAnyDepth) {
   std::vector<pid_t> below = ProcessesBelow(::getpid());
   EXPECT_NE(std::find(below.begin(), below.end(), child), below.end());
   EXPECT_NE(std::find(below.begin(), below.end(), grandchild), below.end());
-  EXPECT_EQ(SignalEach({grandchild}, SIGKILL), 1);
+  EXPECT_TRUE(IsBelow(grandchild, ::getpid()));
+  EXPECT_TRUE(IsBelow(grandchild, child));
+  // A sibling of the child is not below it, and gets nothing from it.
+  const pid_t sibling = ::fork();
+  if (sibling == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  EXPECT_FALSE(IsBelow(sibling, child));
+  EXPECT_EQ(SignalEach({sibling}, child, SIGKILL), 0);
+  EXPECT_EQ(::kill(sibling, 0), 0);
+  ::kill(sibling, SIGKILL);
+  ::waitpid(sibling, nullptr, 0);
+  EXPECT_EQ(SignalEach({grandchild}, ::getpid(), SIGKILL), 1);
   // Its parent does not reap it: a zombie below the child.
   for (int i = 0; i < 200; ++i) {
     below = ProcessesBelow(::getpid());

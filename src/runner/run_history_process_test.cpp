@@ -332,7 +332,7 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   ASSERT_TRUE(clock.Ready());
   Script("FAIL.SH", "echo broken\nexit 3\n");
   Script("SLOW.SH", "sleep 600\n");
-  Script("WAIT.SH", "while [ ! -e ../release ]; do sleep 0.05; done\n");
+  Script("WAIT.SH", "echo $$ > ../waiting.pid\nwhile [ ! -e ../release ]; do sleep 0.05; done\n");
   // A timeout first: a minute of faketime at sixty times the speed.
   Write("JOBS.CMD", Schedule({Due("Slow", "C:\\JOBS\\SLOW.SH")}));
   std::vector<std::pair<std::string, std::optional<std::string>>> fast;
@@ -383,16 +383,8 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   EXPECT_EQ(status[3]["running"], true);
   ASSERT_TRUE(status[3]["pid"].is_number_integer());
   const int pid = status[3]["pid"].get<int>();
-  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-  // The script runs from the keeper's handle of it, /proc/KEEPER/fd/N,
-  // which leads to WAIT.SH.
-  std::string script = words.substr(words.find('\0') + 1);
-  script = script.substr(0, script.find('\0'));
-  std::error_code unread;
-  std::string target = fs::read_symlink(script, unread).string();
-  for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_NE(target.find("WAIT.SH"), std::string::npos) << "the job's own process: " << words;
+  ASSERT_TRUE(Eventually([&] { return Read("waiting.pid").size() > 1; }));
+  EXPECT_EQ(Read("waiting.pid"), std::to_string(pid) + "\n") << "the job's own process";
   EXPECT_EQ(status[3]["lastStart"], nullptr) << "its first run has not ended";
 
   r = Run({"--status"});
@@ -427,6 +419,35 @@ TEST_F(RunHistory, StatusTellsEachJobInTheFilesOrder) {
   ASSERT_TRUE(Eventually(
       [&] { return Run({"--status"}).out.find("idle  exit status 0") != std::string::npos; }));
   EXPECT_EQ(History().size(), 4u) << "the timeout, the failure, not started, the end";
+}
+
+// A scan killed once its schedule is written, before its job starts: the
+// next scan is to start it late, and when it cannot, the history says so.
+TEST_F(RunHistory, ALateStartThatCannotComeAboutIsInTheHistory) {
+  Script("OK.SH", "echo fine\n");
+  const std::string schedule = Schedule({Due("Late", "C:\\JOBS\\OK.SH")});
+  bool killedBetween = false;
+  for (int n = 1; n <= 6 && !killedBetween; ++n) {
+    fs::remove_all(PathOf("RUNS"));
+    Write("JOBS.CMD", schedule);
+    Run({"--once", "--wait"}, {{"LD_PRELOAD", testing::FaultLibrary()},
+                               {"QUIRN_FAULT_CALL", "rename"},
+                               {"QUIRN_FAULT_N", std::to_string(n)},
+                               {"QUIRN_FAULT_MODE", "kill-after"}});
+    killedBetween =
+        Read("JOBS.CMD") != schedule && !fs::exists(PathOf(OutputOf("Late", "C:\\JOBS\\OK.SH")));
+  }
+  ASSERT_TRUE(killedBetween) << "no kill fell between the schedule's rename and the start";
+  fs::remove(PathOf("jobs/OK.SH"));
+  const ProcessResult r = Run({"--once", "--wait"});
+  EXPECT_NE(Log().find("job 1 (Late) not started late: "), std::string::npos) << Log();
+  const std::vector<json> lines = History();
+  ASSERT_EQ(lines.size(), 1u) << Read("RUNS/history.jsonl") << r.err;
+  EXPECT_EQ(lines[0]["trigger"], "late");
+  EXPECT_EQ(lines[0]["exit"], nullptr);
+  EXPECT_NE(lines[0]["error"].get<std::string>().find("No such file or directory"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(RunHistory, StatusWritesNothingAndNeedsNoHistory) {

@@ -197,7 +197,7 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       options.maxMinutes = *minutes;
     }
   }
-  if (options.mode == RunnerOptions::Mode::kOnce) {
+  if (options.mode == RunnerOptions::Mode::kOnce || options.mode == RunnerOptions::Mode::kRun) {
     const std::string leftovers = platform.GetEnv("QUIRN_LEFTOVERS").value_or("");
     if (leftovers != "" && leftovers != "stop" && leftovers != "keep") {
       return refuse("QUIRN_LEFTOVERS is \"stop\" or \"keep\": " + leftovers + ".");
@@ -487,14 +487,24 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
 
 // A start a stopped scan left undone: the record was moved on by that scan
 // (its rename took place) and no keeper got as far as the job's start.
+// A late start that did not come about: in the log, and in the history
+// and the notices as a due job not started.
+void NoteLateNotStarted(Scan& scan, std::size_t number, const JobRecord& record,
+                        const std::string& why, const std::string& text) {
+  AddRunLine(scan.log, scan.now, text);
+  HistoryEntry end = NotStartedEntry(static_cast<int>(number), record, why);
+  end.trigger = "late";
+  RecordRunEnd(*scan.platform, scan.homeAbsolute, scan.log.path, end, text);
+}
+
 void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const StartEntry& entry,
                std::vector<PlannedJob>& planned) {
   const std::string& runName = entry.runName;
   const std::string label = JobLabel(number, record);
   PlannedJob job;
   if (std::string problem = PrepareCommand(scan, record, job.launch); !problem.empty()) {
-    AddRunLine(
-        scan.log, scan.now,
+    NoteLateNotStarted(
+        scan, number, record, problem,
         label + " not started late: " + problem + "; the scan that was to start it was stopped");
     return;
   }
@@ -502,9 +512,8 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
   const int lock = TakeJobLock(job.lockPath);
   if (lock < 0) {
     CloseCommand(job.launch);
-    AddRunLine(scan.log, scan.now,
-               label + " not started late: " +
-                   (lock == -1 ? std::string("still running") : std::strerror(errno)));
+    const std::string why = lock == -1 ? std::string("still running") : std::strerror(errno);
+    NoteLateNotStarted(scan, number, record, why, label + " not started late: " + why);
     return;
   }
   job.launch.number = static_cast<int>(number);

@@ -14,10 +14,6 @@ namespace {
 constexpr std::int64_t kMinute = 60;
 // No zone is further than this from UTC.
 constexpr std::int64_t kWidestOffset = 16 * 3600;
-// A last run at most this far ahead of the clock is no set back (DecideRun's
-// allowance for the repeated autumn hour); further ahead, any scan may count
-// the next run back, so such a record is looked at every minute.
-constexpr std::int64_t kSetBackAllowance = 2 * 3600;
 // The scans worked out together: a week's minutes.
 constexpr std::int64_t kChunkScans = 7 * 24 * 60;
 
@@ -108,9 +104,12 @@ std::int64_t NextLook(const JobRecord& record, std::int64_t scan, const ScanCloc
   if (!next) return kNever;
   const std::int64_t from = std::max(scan + 1, clock.begin);
   if (from >= clock.end) return clock.end;
+  // A record not due changes only where its last run lies ahead of the
+  // clock (DecideRun counts its next run back when the clock was set back):
+  // while some scan ahead reads earlier than the last run, each is looked at.
   if (const std::optional<WallClock> last = RecordLastRun(record);
-      last && clock.lowestAhead[static_cast<std::size_t>(from - clock.begin)] <
-                  WallSeconds(*last) - kSetBackAllowance) {
+      last &&
+      clock.lowestAhead[static_cast<std::size_t>(from - clock.begin)] < WallSeconds(*last)) {
     return from;
   }
   return clock.FirstReading(from, WallSeconds(*next));
