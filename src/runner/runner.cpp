@@ -833,6 +833,25 @@ bool AnyStartedJobFailed(const Scan& scan, const std::vector<PlannedJob>& planne
   return false;
 }
 
+// The writers' lock not taken: a home folder that is missing, or its lock
+// file, named with what to do.
+int RefuseLock(Scan& scan, int error) {
+  Platform& platform = *scan.platform;
+  const std::string lock = std::string(kScheduleLockName);
+  const bool missing = error == ENOENT || error == ENOTDIR;
+  const std::string reason =
+      "the home folder cannot be locked: " +
+      (missing ? std::string() : lock + (IsFileRefusal(error) ? " " : ": ")) + FileErrorText(error);
+  std::string advice;
+  if (missing) advice = "; set QUIRN to the folder of JOBS.CMD";
+  if (IsFileRefusal(error)) {
+    advice = std::string(error == EISDIR ? "; rm -r " : "; rm ") +
+             ShownPath(platform, scan.home + lock) + " lets it run";
+  }
+  return Refuse(scan, reason,
+                ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason + advice);
+}
+
 // The lines the log could not take while the schedule was locked.
 void FlushAfterLock(Scan& scan) {
   scan.log.mayWait = true;
@@ -1105,19 +1124,7 @@ int Run(Scan& scan) {
     if (int code = RefuseUnsafeHome(scan); code != 0) return code;
     if (!scan.dryRun) {
       if (int error = LockScheduleFolder(platform, scan.home, folderLock); error != 0) {
-        const std::string reason =
-            "the home folder cannot be locked: " +
-            (IsFileRefusal(error) ? std::string(kScheduleLockName) + " " : std::string()) +
-            FileErrorText(error);
-        const bool missing = error == ENOENT || error == ENOTDIR;
-        return Refuse(
-            scan, reason,
-            ShownPath(platform, scan.home.empty() ? "." : scan.home) + ": " + reason +
-                (missing ? "; set QUIRN to the folder of JOBS.CMD"
-                 : IsFileRefusal(error)
-                     ? "; rm " + ShownPath(platform, scan.home + std::string(kScheduleLockName)) +
-                           " lets it run"
-                     : ""));
+        return RefuseLock(scan, error);
       }
       // Under this lock the scan never waits for the log, which others may hold.
       scan.log.mayWait = false;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,43 @@ TEST_F(ScanLocks, MarklogGivesUpALogHeldTooLongAndStillExitsZero) {
   held.Release();
   EXPECT_EQ(testing::RunProcess(Request("marklog", {"a", "mark"})).code, 0);
   EXPECT_NE(Read("QRN.LOG").find(" - track mark : a mark \r\n"), std::string::npos);
+}
+
+// Something else at the lock file's name: the scan runs nothing, writes
+// nothing but its log line, and says what stands there and what to do.
+TEST_F(ScanLocks, ALockFileThatIsNotTheUsersOwnPlainFileStopsTheScanWithWhatToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string told;
+    bool needsRoot = false;
+  } cases[] = {
+      {"a folder", [](const std::string& path) { fs::create_directory(path); },
+       "is a folder; rm -r "},
+      {"a link", [](const std::string& path) { fs::create_symlink("/tmp", path); },
+       "is a symbolic link; rm "},
+      {"another user's file",
+       [](const std::string& path) {
+         std::ofstream(path).close();
+         EXPECT_EQ(::chown(path.c_str(), testing::kNobody, testing::kNobody), 0);
+       },
+       "belongs to another user; rm ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root gives a file away
+    const std::string lock = PathOf(".quirn.lock");
+    std::error_code ignored;
+    fs::remove_all(lock, ignored);
+    c.make(lock);
+    const ProcessResult r = Scan();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "runquirn: " + folder_ + ": the home folder cannot be locked: .quirn.lock " +
+                         c.told + lock + " lets it run\n");
+    EXPECT_EQ(Read("JOBS.CMD"), schedule_);
+    EXPECT_FALSE(Ran());
+    fs::remove_all(lock, ignored);
+  }
 }
 
 // The log the runner makes is the user's alone, whatever the umask lets.
