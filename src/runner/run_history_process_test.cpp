@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -477,23 +478,25 @@ class Mailbox {
     if (::geteuid() == 0 && !fs::exists(path_)) path_ = "/var/mail/mail";
   }
   const std::string& User() const { return name_; }
-  // The messages (mbox) that hold `token`.
+  // The messages (mbox) that hold `token`, read under the lock exim4
+  // takes, so that no rewrite by another test is seen half done.
   std::vector<std::string> MessagesWith(const std::string& token) const {
     std::vector<std::string> found;
-    for (const std::string& message : Messages()) {
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return found;
+    Lock(fd, F_RDLCK);
+    for (const std::string& message : Messages(ReadAll(fd))) {
       if (message.find(token) != std::string::npos) found.push_back(message);
     }
+    ::close(fd);
     return found;
   }
   void Remove(const std::string& token) const {
     const int fd = ::open(path_.c_str(), O_RDWR);
     if (fd < 0) return;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ::fcntl(fd, F_SETLKW, &whole);
+    Lock(fd, F_WRLCK);
     std::string kept;
-    for (const std::string& message : Messages()) {
+    for (const std::string& message : Messages(ReadAll(fd))) {
       if (message.find(token) == std::string::npos) kept += message;
     }
     [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
@@ -502,10 +505,28 @@ class Mailbox {
   }
 
  private:
-  std::vector<std::string> Messages() const {
+  // An open file description lock, which conflicts with exim4's fcntl lock
+  // and goes with this handle alone.
+  static void Lock(int fd, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+    }
+  }
+  static std::string ReadAll(int fd) {
+    std::string box;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+      if (got <= 0) break;
+      box.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+    return box;
+  }
+  static std::vector<std::string> Messages(const std::string& box) {
     std::vector<std::string> messages;
-    if (!fs::exists(path_)) return messages;
-    const std::string box = testing::ReadWholeFile(path_);
     std::size_t at = 0;
     while (at < box.size()) {
       std::size_t next = box.find("\n\nFrom ", at);
