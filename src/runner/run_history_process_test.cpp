@@ -80,6 +80,18 @@ std::set<std::string> KeysOf(const json& object) {
 class RunHistory : public ::testing::Test {
  protected:
   RunHistory() : home_("history") {}
+  // A keeper a scan without --wait left writes its end into the folder: it
+  // must be done before the folder goes.
+  void TearDown() override {
+    if (!fs::exists(PathOf("RUNS"))) return;
+    for (const auto& entry : fs::directory_iterator(PathOf("RUNS"))) {
+      if (entry.path().extension() != ".lock") continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ::flock(fd, LOCK_SH);
+      ::close(fd);
+    }
+  }
 
   std::string PathOf(const std::string& name) const { return home_.PathOf(name); }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
@@ -550,7 +562,10 @@ class RunNotices : public RunHistory {
     // The token names this test's jobs, and so its mail.
     token_ = "T" + std::to_string(::getpid()) + "x" + std::to_string(++count_);
   }
-  void TearDown() override { mailbox_.Remove(token_); }
+  void TearDown() override {
+    RunHistory::TearDown();
+    mailbox_.Remove(token_);
+  }
 
   Mailbox mailbox_;
   std::string token_;
