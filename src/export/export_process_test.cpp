@@ -662,6 +662,8 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
       {{"--export", "cron", "--max-minutes", "ten"}, "count of minutes"},
       {{"--export", "cron", "--at", "tomorrow"}, "local time"},
       {{"--export", "cron", "--once"}, "does not go with --export"},
+      {{"--export", "cron", "--plan"}, "does not go with --export"},
+      {{"--export", "cron", "--max-jobs", "3"}, "does not go with --export"},
       {{"--export", "cron", "--export", "cron"}, "twice"},
       {{"--export", "cron", "--bogus"}, "unknown option"},
   };
