@@ -33,6 +33,7 @@
 #include "runner/run_status.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
+#include "schedule/run_plan.h"
 
 namespace quirn {
 
@@ -636,12 +637,9 @@ int KeepToTheLimit(Scan& scan, JobFileWrite& write, bool rewriting,
                    std::vector<PlannedJob>& planned) {
   const long room = std::max(0L, static_cast<long>(scan.options.maxJobs) - scan.running);
   if (static_cast<long>(planned.size()) <= room) return 0;
-  std::vector<std::size_t> order(planned.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return planned[a].due < planned[b].due; });
-  std::vector<bool> starts(planned.size(), false);
-  for (long i = 0; i < room; ++i) starts[order[static_cast<std::size_t>(i)]] = true;
+  std::vector<WallClock> due;
+  for (const PlannedJob& job : planned) due.push_back(job.due);
+  const std::vector<bool> starts = EarliestDueWithin(due, static_cast<std::size_t>(room));
   long waiting = 0;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     PlannedJob& job = planned[i];
