@@ -17,6 +17,7 @@
 #include "schedule/job_identity.h"
 #include "schedule/job_record.h"
 #include "schedule/next_run.h"
+#include "schedule/schedule_text.h"
 
 namespace quirn {
 
