@@ -139,8 +139,7 @@ void PutTextLine(std::string& out, const PlannedRun& run, const JobRecord& recor
 }
 
 void PutJsonLine(std::string& out, const PlannedRun& run, const JobRecord& record, bool first) {
-  std::string time = FormatWallClock(run.time);
-  time[10] = 'T';
+  const std::string time = FormatIsoWallClock(run.time);
   out += first ? "\n  " : ",\n  ";
   out += "{\"time\": \"" + time + "\", \"job\": " + std::to_string(run.job) + ", \"description\": ";
   PutJsonText(out, record.description.View());
