@@ -30,6 +30,7 @@
 #include "schedule/next_run.h"
 #include "schedule/run_plan.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
@@ -155,8 +156,7 @@ class Export : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return scratch_.PathOf(name); }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
   std::string Read(const std::string& name) const { return testing::ReadWholeFile(PathOf(name)); }
   void Schedule(const std::vector<RecordText>& jobs) const {

@@ -28,6 +28,7 @@
 #include "schedule/job_identity.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
@@ -57,11 +58,7 @@ RecordText Never(const std::string& description, const std::string& command) {
   return job;
 }
 
-std::string Schedule(const std::vector<RecordText>& jobs) {
-  std::string bytes;
-  for (const RecordText& job : jobs) bytes += RecordBytes(job);
-  return bytes;
-}
+std::string Schedule(const std::vector<RecordText>& jobs) { return testing::ScheduleOf(jobs); }
 
 const std::set<std::string> kHistoryKeys = {"job",    "description", "command", "trigger",
                                             "start",  "end",         "seconds", "exit",
@@ -95,12 +92,9 @@ class RunHistory : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return home_.PathOf(name); }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   // A script in jobs/, C:\JOBS\NAME to the schedule.
   void Script(const std::string& name, const std::string& body) const {
     fs::create_directories(PathOf("jobs"));

@@ -409,6 +409,24 @@ void FillStart(Scan& scan, PlannedJob& job, std::size_t number, const JobRecord&
   job.launch.markPath = scan.runsFolder + "/" + runName + std::string(kMarkSuffix);
 }
 
+// What a keeper needs to start the job, the same for a start the scan
+// makes and for one a stopped scan left (QUIRN_LEFTOVERS included).
+void FillLaunch(const Scan& scan, PlannedJob& job, std::size_t number, const JobRecord& record,
+                const std::string& runName, int lock) {
+  job.launch.number = static_cast<int>(number);
+  job.launch.shownName = TrimmedText(record.description.View());
+  job.launch.environmentName = DescriptionForEnvironment(record.description.View());
+  job.launch.command = TrimmedText(record.commandPath.View());
+  job.launch.home = scan.homeAbsolute;
+  job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
+  job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
+  job.launch.lockHandle = lock;
+  job.launch.logPath = scan.log.path;
+  job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.keepLeftovers = scan.options.keepLeftovers;
+  job.launch.openFilesLimit = scan.openFilesLimit;
+}
+
 // What a scan does with one due record; fills `planned` for a job to start.
 // Gives whether the job was taken to run (its last run then becomes now).
 bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const RunDecision& decision,
@@ -484,18 +502,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   }
   if (decision.clockSetBack) note(label + ": the clock was set back");
   if (decision.beyondLastDate) note(label + ": its next slot lies beyond 2079, so it gets none");
-  job.launch.number = static_cast<int>(number);
-  job.launch.shownName = TrimmedText(record.description.View());
-  job.launch.environmentName = DescriptionForEnvironment(record.description.View());
-  job.launch.command = TrimmedText(record.commandPath.View());
-  job.launch.home = scan.homeAbsolute;
-  job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
-  job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
-  job.launch.lockHandle = lock;
-  job.launch.logPath = scan.log.path;
-  job.launch.maxMinutes = scan.options.maxMinutes;
-  job.launch.keepLeftovers = scan.options.keepLeftovers;
-  job.launch.openFilesLimit = scan.openFilesLimit;
+  FillLaunch(scan, job, number, record, runName, lock);
   FillStart(scan, job, number, record, runName, byHand ? "manual" : "schedule");
   planned.push_back(std::move(job));
   return true;
@@ -532,17 +539,7 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
     NoteLateNotStarted(scan, number, record, why, label + " not started late: " + why);
     return;
   }
-  job.launch.number = static_cast<int>(number);
-  job.launch.shownName = TrimmedText(record.description.View());
-  job.launch.environmentName = DescriptionForEnvironment(record.description.View());
-  job.launch.command = TrimmedText(record.commandPath.View());
-  job.launch.home = scan.homeAbsolute;
-  job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
-  job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
-  job.launch.lockHandle = lock;
-  job.launch.logPath = scan.log.path;
-  job.launch.maxMinutes = scan.options.maxMinutes;
-  job.launch.openFilesLimit = scan.openFilesLimit;
+  FillLaunch(scan, job, number, record, runName, lock);
   FillStart(scan, job, number, record, runName, "late");
   // Until it has started, the record as the stopped scan found it still
   // tells whether that scan's rename took place.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "schedule/job_record_test_support.h"
+#include "schedule/zone_test_support.h"
 
 namespace quirn {
 namespace {
@@ -23,30 +24,7 @@ namespace {
 using testing::RecordBytes;
 using testing::RecordText;
 
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using testing::ZoneScope;
 
 constexpr std::uint8_t kAll = 127;
 constexpr std::uint8_t kWeekdays = 31;
