@@ -488,11 +488,11 @@ class Mailbox {
     if (!name_.empty()) path_ = Route(name_);
   }
   const std::string& User() const { return name_; }
-  const std::string& Path() const { return path_; }
   // Empty when the tests can read what exim4 delivers to the user; else why not.
   std::string WhyUnreadable() const {
     if (path_.empty()) return "exim4 -bt " + name_ + " names no mailbox file of the machine";
-    if (::access(path_.c_str(), R_OK | W_OK) == 0) return "";
+    // Root reads any mailbox, even one exim4 is still to make.
+    if (::geteuid() == 0 || ::access(path_.c_str(), R_OK | W_OK) == 0) return "";
     // exim4 makes a missing mailbox on its first delivery, the user's own.
     if (errno == ENOENT && path_ == "/var/mail/" + name_) return "";
     return "the mail of " + name_ + " goes to " + path_ + ", which " + name_ + " cannot read";
@@ -531,11 +531,14 @@ class Mailbox {
     const ProcessResult r = testing::RunProcess(
         {.program = "/usr/sbin/exim4", .args = {"-bt", user}, .timeLimitSeconds = 60});
     if (r.code != 0) return "";
+    // Its first line names the address the mail ends at, after any alias.
     std::istringstream lines(r.out);
+    std::string last;
     for (std::string line; std::getline(lines, line);) {
       const std::size_t arrow = line.find(" -> /");
       if (arrow != std::string::npos) return line.substr(arrow + 4);
-      if (line.find("transport = mail_spool") != std::string::npos) return "/var/mail/" + user;
+      if (!line.empty() && line[0] != ' ') last = line.substr(0, line.find('@'));
+      if (line.find("transport = mail_spool") != std::string::npos) return "/var/mail/" + last;
     }
     return "";
   }
