@@ -63,7 +63,8 @@ ProgramStep ReadPlanOptions(Platform& platform, int argc, char** argv, std::stri
       options.maxJobs = *jobs;
       options.maxJobsGiven = true;
     } else if (word == "--once" || word == "--due" || word == "--run" || word == "--status" ||
-               word == "--wait" || word == "--max-minutes" || word == "--at") {
+               word == "--wait" || word == "--max-minutes" || word == "--at" || word == "--force" ||
+               word == "--image" || word == "--namespace") {
       return refuse("--plan and " + std::string(word) + " do not go together.");
     } else if (IsOptionWord(word)) {
       return EndRun(RefuseOption(platform, "runquirn", word, usage));

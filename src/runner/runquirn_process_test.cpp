@@ -651,6 +651,11 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
       {{"--once", "--max-jobs", "0"}, 2, ""},
       {{"--once", "--max-jobs", "many"}, 2, ""},
       {{"--due", "--max-jobs", "3"}, 2, ""},
+      {{"--status", "--max-jobs", "3"}, 2, ""},
+      {{"--status", "--run", "1"}, 2, ""},
+      {{"--once", "--json"}, 2, ""},
+      {{"--once", "--from", "2026-12-27 02:00:00"}, 2, ""},
+      {{"--due", "--image", "i"}, 2, ""},
   };
   for (const LineCase& c : cases) {
     std::string shown;

@@ -244,6 +244,27 @@ TEST(RunPlan, GivesEveryRunAndMissedSlotInTimeOrder) {
   }
 }
 
+// The scan and the plan share this choice of the runs within the limit.
+TEST(RunPlan, EarliestDueWithinTakesTheEarliestThenTheRecordsOrder) {
+  const WallClock early{2026, 12, 24, 1, 0, 0};
+  const WallClock late{2026, 12, 24, 2, 0, 0};
+  const struct {
+    const char* name;
+    std::vector<WallClock> due;
+    std::size_t room;
+    std::vector<bool> starts;
+  } cases[] = {
+      {"the earliest, wherever it stands", {late, early, late}, 1, {false, true, false}},
+      {"ties in the given order", {late, early, late, early}, 3, {true, true, false, true}},
+      {"room for all", {late, early}, 5, {true, true}},
+      {"no room", {late, early}, 0, {false, false}},
+      {"nothing due", {}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EarliestDueWithin(c.due, c.room), c.starts) << c.name;
+  }
+}
+
 TEST(RunPlan, FirstScanAtOrAfterTakesTheFirstPassAndTheSkippedHoursEnd) {
   struct ScanCase {
     const char* zone;
