@@ -505,11 +505,18 @@ class Mailbox {
   Mailbox() {
     const passwd* user = ::getpwuid(::geteuid());
     name_ = user != nullptr ? user->pw_name : "";
-    // Debian's exim4 gives root's mail to the mail user, where no alias says otherwise.
-    path_ = "/var/mail/" + name_;
-    if (::geteuid() == 0 && !fs::exists(path_)) path_ = "/var/mail/mail";
+    if (!name_.empty()) path_ = Route(name_);
   }
   const std::string& User() const { return name_; }
+  // Empty when the tests can read what exim4 delivers to the user; else why not.
+  std::string WhyUnreadable() const {
+    if (path_.empty()) return "exim4 -bt " + name_ + " names no mailbox file of the machine";
+    // Root reads any mailbox, even one exim4 is still to make.
+    if (::geteuid() == 0 || ::access(path_.c_str(), R_OK | W_OK) == 0) return "";
+    // exim4 makes a missing mailbox on its first delivery, the user's own.
+    if (errno == ENOENT && path_ == "/var/mail/" + name_) return "";
+    return "the mail of " + name_ + " goes to " + path_ + ", which " + name_ + " cannot read";
+  }
   // The messages (mbox) that hold `token`, read under the lock exim4
   // takes, so that no rewrite by another test is seen half done.
   std::vector<std::string> MessagesWith(const std::string& token) const {
@@ -537,6 +544,24 @@ class Mailbox {
   }
 
  private:
+  // Where exim4 delivers the user's mail: an alias (Debian's gives nobody's
+  // to root, and root's to /var/mail/mail) names a file, the local_user
+  // router the user's own mailbox.
+  static std::string Route(const std::string& user) {
+    const ProcessResult r = testing::RunProcess(
+        {.program = "/usr/sbin/exim4", .args = {"-bt", user}, .timeLimitSeconds = 60});
+    if (r.code != 0) return "";
+    // Its first line names the address the mail ends at, after any alias.
+    std::istringstream lines(r.out);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t arrow = line.find(" -> /");
+      if (arrow != std::string::npos) return line.substr(arrow + 4);
+      if (!line.empty() && line[0] != ' ') last = line.substr(0, line.find('@'));
+      if (line.find("transport = mail_spool") != std::string::npos) return "/var/mail/" + last;
+    }
+    return "";
+  }
   // An open file description lock, which conflicts with exim4's fcntl lock
   // and goes with this handle alone.
   static void Lock(int fd, short type) {
@@ -579,6 +604,9 @@ class RunNotices : public RunHistory {
       GTEST_SKIP() << "no /usr/sbin/sendmail: exim4-daemon-light is not installed";
     }
     if (mailbox_.User().empty()) GTEST_SKIP() << "the test's user has no name";
+    if (const std::string why = mailbox_.WhyUnreadable(); !why.empty()) {
+      GTEST_SKIP() << "needs a mailbox the test can read: " << why;
+    }
     // The token names this test's jobs, and so its mail.
     token_ = "T" + std::to_string(::getpid()) + "x" + std::to_string(++count_);
   }
@@ -650,7 +678,8 @@ TEST_F(RunNotices, ANotStartedJobIsMailedItsSubjectEncoded) {
   EXPECT_NE(mail.find("not run: command file"), std::string::npos) << "the log line: " << mail;
 }
 
-TEST_F(RunNotices, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
+// No mail leaves: the mailer is missing or refuses, so no mailbox is needed.
+TEST_F(RunHistory, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
   Script("FAIL.SH", "exit 1\n");
   Write("refuse.sh", "#!/bin/sh\necho refused for a test >&2\nexit 75\n", 0755);
   struct Case {
@@ -666,12 +695,12 @@ TEST_F(RunNotices, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sendmail);
     fs::remove(PathOf("QRN.LOG"));
-    Write("JOBS.CMD", Schedule({Due("Job " + token_, "C:\\JOBS\\FAIL.SH")}));
-    const ProcessResult r = Run(
-        {"--once", "--wait"}, {{"QUIRN_MAILTO", mailbox_.User()}, {"QUIRN_SENDMAIL", c.sendmail}});
+    Write("JOBS.CMD", Schedule({Due("Job", "C:\\JOBS\\FAIL.SH")}));
+    const ProcessResult r =
+        Run({"--once", "--wait"}, {{"QUIRN_MAILTO", "quirn-test"}, {"QUIRN_SENDMAIL", c.sendmail}});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_TRUE(Eventually([&] { return Log().find(c.logged) != std::string::npos; })) << Log();
-    EXPECT_NE(Log().find("mail on job 1 (Job " + token_ + ") " + c.logged), std::string::npos);
+    EXPECT_NE(Log().find("mail on job 1 (Job) " + c.logged), std::string::npos);
   }
 }
 
