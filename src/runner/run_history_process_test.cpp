@@ -457,6 +457,32 @@ TEST_F(RunHistory, ALateStartThatCannotComeAboutIsInTheHistory) {
       << lines[0];
 }
 
+// A late start is made as the scan's own starts are: with
+// QUIRN_LEFTOVERS=keep what the job leaves runs on to its end.
+TEST_F(RunHistory, ALateStartKeepsLeftoversAsAScanStartDoes) {
+  Script("DAEMON.SH", "setsid sh -c 'sleep 1; echo survived >> \"" + PathOf("marks") +
+                          "\"' > /dev/null 2>&1 &\necho started\n");
+  const std::string schedule = Schedule({Due("Late", "C:\\JOBS\\DAEMON.SH")});
+  bool killedBetween = false;
+  for (int n = 1; n <= 6 && !killedBetween; ++n) {
+    fs::remove_all(PathOf("RUNS"));
+    Write("JOBS.CMD", schedule);
+    Run({"--once", "--wait"}, {{"LD_PRELOAD", testing::FaultLibrary()},
+                               {"QUIRN_FAULT_CALL", "rename"},
+                               {"QUIRN_FAULT_N", std::to_string(n)},
+                               {"QUIRN_FAULT_MODE", "kill-after"}});
+    killedBetween = Read("JOBS.CMD") != schedule &&
+                    !fs::exists(PathOf(OutputOf("Late", "C:\\JOBS\\DAEMON.SH")));
+  }
+  ASSERT_TRUE(killedBetween) << "no kill fell between the schedule's rename and the start";
+  const ProcessResult r = Run({"--once", "--wait"}, {{"QUIRN_LEFTOVERS", "keep"}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<json> lines = History();
+  ASSERT_EQ(lines.size(), 1u) << Read("RUNS/history.jsonl") << r.err;
+  EXPECT_EQ(lines[0]["trigger"], "late");
+  EXPECT_EQ(Read("marks"), "survived\n") << "the job's daemon was kept to its end; " << Log();
+}
+
 TEST_F(RunHistory, StatusWritesNothingAndNeedsNoHistory) {
   Write("JOBS.CMD", Schedule({Never("Quiet", "C:\\JOBS\\NONE.SH")}));
   const ProcessResult r = Run({"--status", "--json"});
