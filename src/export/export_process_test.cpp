@@ -30,6 +30,7 @@
 #include "schedule/next_run.h"
 #include "schedule/run_plan.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
@@ -81,14 +82,14 @@ else:
     for doc in yaml.safe_load_all(sys.stdin):
         if doc is None:
             continue
-        spec = doc['spec']
-        env = spec['jobTemplate']['spec']['template']['spec']['containers'][0]['env']
+        cron_job = doc['spec']
+        env = cron_job['jobTemplate']['spec']['template']['spec']['containers'][0]['env']
         job = [e['value'] for e in env if e['name'] == 'QUIRN_JOB'][0]
-        for t in runs(spec['schedule'], spec['timeZone'], start, end):
+        for t in runs(cron_job['schedule'], cron_job['timeZone'], start, end):
             print(job + '\t' + t.isoformat())
-        week = runs(spec['schedule'], spec['timeZone'], '2027-01-04T00:00:00', '2027-01-25T00:00:00')
+        week = runs(cron_job['schedule'], cron_job['timeZone'], '2027-01-04T00:00:00', '2027-01-25T00:00:00')
         gap = min([(b - a).total_seconds() for a, b in zip(week, week[1:])] or [366 * 86400])
-        if spec['startingDeadlineSeconds'] >= 100 * gap:
+        if cron_job['startingDeadlineSeconds'] >= 100 * gap:
             print('deadline\t' + doc['metadata']['name'])
 )";
 
@@ -155,8 +156,7 @@ class Export : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return scratch_.PathOf(name); }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
   std::string Read(const std::string& name) const { return testing::ReadWholeFile(PathOf(name)); }
   void Schedule(const std::vector<RecordText>& jobs) const {
@@ -662,6 +662,8 @@ TEST_F(Export, ExitStatusesAndTheFilesLeftAlone) {
       {{"--export", "cron", "--max-minutes", "ten"}, "count of minutes"},
       {{"--export", "cron", "--at", "tomorrow"}, "local time"},
       {{"--export", "cron", "--once"}, "does not go with --export"},
+      {{"--export", "cron", "--plan"}, "does not go with --export"},
+      {{"--export", "cron", "--max-jobs", "3"}, "does not go with --export"},
       {{"--export", "cron", "--export", "cron"}, "twice"},
       {{"--export", "cron", "--bogus"}, "unknown option"},
   };

@@ -98,7 +98,8 @@ int ReadExportOptions(Platform& platform, int argc, char** argv, ExportOptions& 
       o.force = true;
     } else if (word == "--json") {
       o.json = true;
-    } else if (word == "--once" || word == "--due" || word == "--wait") {
+    } else if (word == "--once" || word == "--due" || word == "--wait" || word == "--run" ||
+               word == "--status" || word == "--plan" || word == "--max-jobs" || word == "--from") {
       return Refuse(platform, std::string(word) + " does not go with --export.");
     } else if (IsOptionWord(word)) {
       return RefuseOption(platform, "runquirn", word, kUsage);

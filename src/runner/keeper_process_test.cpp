@@ -26,6 +26,7 @@
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
@@ -80,12 +81,9 @@ class Keeper : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return folder_.PathOf(name); }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   // jobs/name, C:\JOBS\NAME to the schedule; `$H` in the body is the home folder.
   void Script(const std::string& name, const std::string& body) const {
     Write("jobs/" + name, "#!/bin/sh\nH='" + folder_.Path() + "'\n" + body, 0755);

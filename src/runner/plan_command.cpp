@@ -14,10 +14,10 @@
 #include "cli/command_line.h"
 #include "cli/home_dir.h"
 #include "cli/program_report.h"
-#include "platform/cp437.h"
 #include "runner/runner.h"
 #include "schedule/job_file.h"
 #include "schedule/run_plan.h"
+#include "schedule/schedule_text.h"
 
 namespace quirn {
 
@@ -63,7 +63,8 @@ ProgramStep ReadPlanOptions(Platform& platform, int argc, char** argv, std::stri
       options.maxJobs = *jobs;
       options.maxJobsGiven = true;
     } else if (word == "--once" || word == "--due" || word == "--run" || word == "--status" ||
-               word == "--wait" || word == "--max-minutes" || word == "--at") {
+               word == "--wait" || word == "--max-minutes" || word == "--at" || word == "--force" ||
+               word == "--image" || word == "--namespace") {
       return refuse("--plan and " + std::string(word) + " do not go together.");
     } else if (IsOptionWord(word)) {
       return EndRun(RefuseOption(platform, "runquirn", word, usage));
@@ -115,22 +116,8 @@ int ReadSchedule(Platform& platform, std::vector<JobRecord>& records) {
 // A description as a JSON string: CP437 as UTF-8, trailing blanks cut.
 void PutJsonText(std::string& out, std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char byte : bytes) {
-    const auto c = static_cast<std::uint8_t>(byte);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += byte;
-    } else if (c < 32 || c == 127) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      char glyph[4];
-      out.append(glyph, static_cast<std::size_t>(PutUtf8(glyph, Cp437ToUnicode(c)) - glyph));
-    }
-  }
+  AppendRecordJson(out, bytes);
   out += '"';
 }
 
@@ -152,8 +139,7 @@ void PutTextLine(std::string& out, const PlannedRun& run, const JobRecord& recor
 }
 
 void PutJsonLine(std::string& out, const PlannedRun& run, const JobRecord& record, bool first) {
-  std::string time = FormatWallClock(run.time);
-  time[10] = 'T';
+  const std::string time = FormatIsoWallClock(run.time);
   out += first ? "\n  " : ",\n  ";
   out += "{\"time\": \"" + time + "\", \"job\": " + std::to_string(run.job) + ", \"description\": ";
   PutJsonText(out, record.description.View());

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "schedule/schedule_text.h"
+
 namespace quirn {
 
 namespace {
@@ -22,61 +24,6 @@ namespace {
 // ---- Writing -----------------------------------------------------------------
 
 // The length of the UTF-8 sequence at `at`, or 0 when it is none.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned long code = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
-void PutJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-      ++i;
-    } else if (const std::size_t length = Utf8Length(text, i); length > 0) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  out += '"';
-}
-
 void PutOptionalInt(std::string& out, const std::optional<int>& value) {
   out += value ? std::to_string(*value) : "null";
 }
@@ -308,8 +255,6 @@ bool EndsWithNewline(int fd, off_t size) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) { PutJsonString(out, text); }
-
 std::string IsoLocalTime(std::time_t instant) {
   tm local{};
   if (::localtime_r(&instant, &local) == nullptr) return {};
@@ -324,15 +269,15 @@ std::string IsoLocalTime(std::time_t instant) {
 
 std::string HistoryLine(const HistoryEntry& end) {
   std::string out = "{\"job\": " + std::to_string(end.job) + ", \"description\": ";
-  PutJsonString(out, end.description);
+  AppendJsonString(out, end.description);
   out += ", \"command\": ";
-  PutJsonString(out, end.command);
+  AppendJsonString(out, end.command);
   out += ", \"trigger\": ";
-  PutJsonString(out, end.trigger);
+  AppendJsonString(out, end.trigger);
   out += ", \"start\": ";
-  PutJsonString(out, end.start);
+  AppendJsonString(out, end.start);
   out += ", \"end\": ";
-  PutJsonString(out, end.end);
+  AppendJsonString(out, end.end);
   char seconds[48];
   std::snprintf(seconds, sizeof seconds, "%.3f", std::isfinite(end.seconds) ? end.seconds : 0.0);
   out += ", \"seconds\": ";
@@ -346,11 +291,11 @@ std::string HistoryLine(const HistoryEntry& end) {
   if (end.output.empty()) {
     out += "null";
   } else {
-    PutJsonString(out, end.output);
+    AppendJsonString(out, end.output);
   }
   if (!end.error.empty()) {
     out += ", \"error\": ";
-    PutJsonString(out, end.error);
+    AppendJsonString(out, end.error);
   }
   out += "}\n";
   return out;

@@ -43,8 +43,6 @@ std::string IsoLocalTime(std::time_t instant);
 // The line, '\n' included. Strings are escaped as JSON asks; bytes that are
 // not UTF-8 become U+FFFD, so that every line is valid JSON.
 std::string HistoryLine(const HistoryEntry& end);
-// `text` as a JSON string, quotes included, onto `out`.
-void AppendJsonString(std::string& out, std::string_view text);
 
 // A line read back (without its '\n'); nullopt for one that is not a run's
 // end (a torn line, another tool's line).

@@ -28,6 +28,7 @@
 #include "schedule/job_identity.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
@@ -57,11 +58,7 @@ RecordText Never(const std::string& description, const std::string& command) {
   return job;
 }
 
-std::string Schedule(const std::vector<RecordText>& jobs) {
-  std::string bytes;
-  for (const RecordText& job : jobs) bytes += RecordBytes(job);
-  return bytes;
-}
+std::string Schedule(const std::vector<RecordText>& jobs) { return testing::ScheduleOf(jobs); }
 
 const std::set<std::string> kHistoryKeys = {"job",    "description", "command", "trigger",
                                             "start",  "end",         "seconds", "exit",
@@ -95,12 +92,9 @@ class RunHistory : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return home_.PathOf(name); }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   // A script in jobs/, C:\JOBS\NAME to the schedule.
   void Script(const std::string& name, const std::string& body) const {
     fs::create_directories(PathOf("jobs"));
@@ -463,6 +457,32 @@ TEST_F(RunHistory, ALateStartThatCannotComeAboutIsInTheHistory) {
       << lines[0];
 }
 
+// A late start is made as the scan's own starts are: with
+// QUIRN_LEFTOVERS=keep what the job leaves runs on to its end.
+TEST_F(RunHistory, ALateStartKeepsLeftoversAsAScanStartDoes) {
+  Script("DAEMON.SH", "setsid sh -c 'sleep 1; echo survived >> \"" + PathOf("marks") +
+                          "\"' > /dev/null 2>&1 &\necho started\n");
+  const std::string schedule = Schedule({Due("Late", "C:\\JOBS\\DAEMON.SH")});
+  bool killedBetween = false;
+  for (int n = 1; n <= 6 && !killedBetween; ++n) {
+    fs::remove_all(PathOf("RUNS"));
+    Write("JOBS.CMD", schedule);
+    Run({"--once", "--wait"}, {{"LD_PRELOAD", testing::FaultLibrary()},
+                               {"QUIRN_FAULT_CALL", "rename"},
+                               {"QUIRN_FAULT_N", std::to_string(n)},
+                               {"QUIRN_FAULT_MODE", "kill-after"}});
+    killedBetween = Read("JOBS.CMD") != schedule &&
+                    !fs::exists(PathOf(OutputOf("Late", "C:\\JOBS\\DAEMON.SH")));
+  }
+  ASSERT_TRUE(killedBetween) << "no kill fell between the schedule's rename and the start";
+  const ProcessResult r = Run({"--once", "--wait"}, {{"QUIRN_LEFTOVERS", "keep"}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<json> lines = History();
+  ASSERT_EQ(lines.size(), 1u) << Read("RUNS/history.jsonl") << r.err;
+  EXPECT_EQ(lines[0]["trigger"], "late");
+  EXPECT_EQ(Read("marks"), "survived\n") << "the job's daemon was kept to its end; " << Log();
+}
+
 TEST_F(RunHistory, StatusWritesNothingAndNeedsNoHistory) {
   Write("JOBS.CMD", Schedule({Never("Quiet", "C:\\JOBS\\NONE.SH")}));
   const ProcessResult r = Run({"--status", "--json"});
@@ -485,11 +505,18 @@ class Mailbox {
   Mailbox() {
     const passwd* user = ::getpwuid(::geteuid());
     name_ = user != nullptr ? user->pw_name : "";
-    // Debian's exim4 gives root's mail to the mail user, where no alias says otherwise.
-    path_ = "/var/mail/" + name_;
-    if (::geteuid() == 0 && !fs::exists(path_)) path_ = "/var/mail/mail";
+    if (!name_.empty()) path_ = Route(name_);
   }
   const std::string& User() const { return name_; }
+  // Empty when the tests can read what exim4 delivers to the user; else why not.
+  std::string WhyUnreadable() const {
+    if (path_.empty()) return "exim4 -bt " + name_ + " names no mailbox file of the machine";
+    // Root reads any mailbox, even one exim4 is still to make.
+    if (::geteuid() == 0 || ::access(path_.c_str(), R_OK | W_OK) == 0) return "";
+    // exim4 makes a missing mailbox on its first delivery, the user's own.
+    if (errno == ENOENT && path_ == "/var/mail/" + name_) return "";
+    return "the mail of " + name_ + " goes to " + path_ + ", which " + name_ + " cannot read";
+  }
   // The messages (mbox) that hold `token`, read under the lock exim4
   // takes, so that no rewrite by another test is seen half done.
   std::vector<std::string> MessagesWith(const std::string& token) const {
@@ -517,6 +544,24 @@ class Mailbox {
   }
 
  private:
+  // Where exim4 delivers the user's mail: an alias (Debian's gives nobody's
+  // to root, and root's to /var/mail/mail) names a file, the local_user
+  // router the user's own mailbox.
+  static std::string Route(const std::string& user) {
+    const ProcessResult r = testing::RunProcess(
+        {.program = "/usr/sbin/exim4", .args = {"-bt", user}, .timeLimitSeconds = 60});
+    if (r.code != 0) return "";
+    // Its first line names the address the mail ends at, after any alias.
+    std::istringstream lines(r.out);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t arrow = line.find(" -> /");
+      if (arrow != std::string::npos) return line.substr(arrow + 4);
+      if (!line.empty() && line[0] != ' ') last = line.substr(0, line.find('@'));
+      if (line.find("transport = mail_spool") != std::string::npos) return "/var/mail/" + last;
+    }
+    return "";
+  }
   // An open file description lock, which conflicts with exim4's fcntl lock
   // and goes with this handle alone.
   static void Lock(int fd, short type) {
@@ -559,6 +604,9 @@ class RunNotices : public RunHistory {
       GTEST_SKIP() << "no /usr/sbin/sendmail: exim4-daemon-light is not installed";
     }
     if (mailbox_.User().empty()) GTEST_SKIP() << "the test's user has no name";
+    if (const std::string why = mailbox_.WhyUnreadable(); !why.empty()) {
+      GTEST_SKIP() << "needs a mailbox the test can read: " << why;
+    }
     // The token names this test's jobs, and so its mail.
     token_ = "T" + std::to_string(::getpid()) + "x" + std::to_string(++count_);
   }
@@ -630,7 +678,8 @@ TEST_F(RunNotices, ANotStartedJobIsMailedItsSubjectEncoded) {
   EXPECT_NE(mail.find("not run: command file"), std::string::npos) << "the log line: " << mail;
 }
 
-TEST_F(RunNotices, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
+// No mail leaves: the mailer is missing or refuses, so no mailbox is needed.
+TEST_F(RunHistory, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
   Script("FAIL.SH", "exit 1\n");
   Write("refuse.sh", "#!/bin/sh\necho refused for a test >&2\nexit 75\n", 0755);
   struct Case {
@@ -646,12 +695,12 @@ TEST_F(RunNotices, AMissingOrFailingMailerIsLoggedAndTheScanGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sendmail);
     fs::remove(PathOf("QRN.LOG"));
-    Write("JOBS.CMD", Schedule({Due("Job " + token_, "C:\\JOBS\\FAIL.SH")}));
-    const ProcessResult r = Run(
-        {"--once", "--wait"}, {{"QUIRN_MAILTO", mailbox_.User()}, {"QUIRN_SENDMAIL", c.sendmail}});
+    Write("JOBS.CMD", Schedule({Due("Job", "C:\\JOBS\\FAIL.SH")}));
+    const ProcessResult r =
+        Run({"--once", "--wait"}, {{"QUIRN_MAILTO", "quirn-test"}, {"QUIRN_SENDMAIL", c.sendmail}});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_TRUE(Eventually([&] { return Log().find(c.logged) != std::string::npos; })) << Log();
-    EXPECT_NE(Log().find("mail on job 1 (Job " + token_ + ") " + c.logged), std::string::npos);
+    EXPECT_NE(Log().find("mail on job 1 (Job) " + c.logged), std::string::npos);
   }
 }
 

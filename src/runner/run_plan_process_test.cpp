@@ -29,6 +29,7 @@
 #include "runner/faketime_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "schedule/run_plan.h"
+#include "schedule/zone_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
@@ -41,30 +42,7 @@ using testing::ProcessResult;
 using testing::RecordBytes;
 using testing::RecordText;
 
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using testing::ZoneScope;
 
 // Under the sanitizers a scan takes several times as long: the day scanned
 // every minute is scanned as the others are there, and every minute in the

@@ -17,6 +17,7 @@
 #include "schedule/job_identity.h"
 #include "schedule/job_record.h"
 #include "schedule/next_run.h"
+#include "schedule/schedule_text.h"
 
 namespace quirn {
 
@@ -104,9 +105,7 @@ void PutJsonObject(std::string& out, const JobStatus& job) {
   out += ran ? SecondsText(last.seconds, "%.3f") : "null";
   out += ", \"nextRun\": ";
   if (job.nextRun) {
-    std::string iso = FormatWallClock(*job.nextRun);
-    iso[10] = 'T';
-    AppendJsonString(out, iso);
+    AppendJsonString(out, FormatIsoWallClock(*job.nextRun));
   } else {
     out += "null";
   }

@@ -33,6 +33,7 @@
 #include "runner/run_status.h"
 #include "schedule/job_file.h"
 #include "schedule/next_run.h"
+#include "schedule/run_plan.h"
 
 namespace quirn {
 
@@ -52,9 +53,11 @@ constexpr std::string_view kSynopses[] = {
     "--due [--at \"YYYY-MM-DD HH:MM:SS\"]",
     "--status [--json]",
     "--plan [--from TIME] [--to TIME] [--max-jobs N] [--json]",
-    "--export systemd --to DIR [--force] [--json]",
-    "--export cron [--json]",
-    "--export kubernetes --image IMAGE [--namespace NS] [--json]"};
+    "--export systemd --to DIR [--force] [--max-minutes M]\n"
+    "                [--at TIME] [--json]",
+    "--export cron [--max-minutes M] [--at TIME] [--json]",
+    "--export kubernetes --image IMAGE [--namespace NS]\n"
+    "                [--max-minutes M] [--at TIME] [--json]"};
 constexpr HelpItem kHelpItems[] = {
     {"--once",
      "one scan: the due jobs get their new last-run and\n"
@@ -75,11 +78,13 @@ constexpr HelpItem kHelpItems[] = {
      "beyond them waits for a later scan (QUIRN_MAX_JOBS,\n"
      "default 64)"},
     {"--due", "list what a scan would do now, writing nothing"},
-    {"--at TIME", "with --due: at this local time instead of now"},
+    {"--at TIME",
+     "with --due: at this local time instead of now; with\n"
+     "--export: judge the jobs as at this time"},
     {"--status",
      "each job: running or idle, its last run's result and\n"
      "length, its next run and its output; writes nothing"},
-    {"--json", "with --status: the same as a JSON list"},
+    {"--json", "with --status, --plan or --export: the same as JSON"},
     {"--plan",
      "list every run and missed slot that the scans would\n"
      "make, one a minute, from --from (now) to --to (a week\n"
@@ -116,6 +121,9 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
       const auto mode = word == "--once"  ? RunnerOptions::Mode::kOnce
                         : word == "--due" ? RunnerOptions::Mode::kDue
                                           : RunnerOptions::Mode::kRun;
+      if (options.mode == RunnerOptions::Mode::kStatus) {
+        return refuse("--status goes alone, with --json at most.");
+      }
       if (options.mode != RunnerOptions::Mode::kNone && options.mode != mode) {
         return refuse("--once, --run and --due do not go together.");
       }
@@ -162,18 +170,26 @@ ProgramStep ReadOptions(Platform& platform, int argc, char** argv, RunnerOptions
         options.maxMinutes = *minutes;
         options.maxMinutesGiven = true;
       }
+    } else if (word == "--from") {
+      return refuse("--from goes with --plan.");
+    } else if (word == "--to") {
+      return refuse("--to goes with --plan or --export systemd.");
+    } else if (word == "--force" || word == "--image" || word == "--namespace") {
+      return refuse(std::string(word) + " goes with --export.");
     } else if (IsOptionWord(word)) {
       return EndRun(RefuseOption(platform, "runquirn", word, kUsage));
     } else {
       return refuse("runquirn takes no words: " + std::string(word) + ".");
     }
   }
-  if (options.mode == RunnerOptions::Mode::kNone) return refuse("say --once, --run N or --due.");
+  if (options.mode == RunnerOptions::Mode::kNone) {
+    return refuse("say --once, --run N, --due, --status, --plan or --export.");
+  }
   if (options.json && options.mode != RunnerOptions::Mode::kStatus) {
-    return refuse("--json goes with --status.");
+    return refuse("--json goes with --status, --plan or --export.");
   }
   if (options.mode == RunnerOptions::Mode::kStatus &&
-      (options.wait || options.maxMinutesGiven || atGiven)) {
+      (options.wait || options.maxMinutesGiven || options.maxJobsGiven || atGiven)) {
     return refuse("--status goes alone, with --json at most.");
   }
   if (options.mode == RunnerOptions::Mode::kDue &&
@@ -369,6 +385,24 @@ void FillStart(Scan& scan, PlannedJob& job, std::size_t number, const JobRecord&
   job.launch.markPath = scan.runsFolder + "/" + runName + std::string(kMarkSuffix);
 }
 
+// What a keeper needs to start the job, the same for a start the scan
+// makes and for one a stopped scan left (QUIRN_LEFTOVERS included).
+void FillLaunch(const Scan& scan, PlannedJob& job, std::size_t number, const JobRecord& record,
+                const std::string& runName, int lock) {
+  job.launch.number = static_cast<int>(number);
+  job.launch.shownName = TrimmedText(record.description.View());
+  job.launch.environmentName = DescriptionForEnvironment(record.description.View());
+  job.launch.command = TrimmedText(record.commandPath.View());
+  job.launch.home = scan.homeAbsolute;
+  job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
+  job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
+  job.launch.lockHandle = lock;
+  job.launch.logPath = scan.log.path;
+  job.launch.maxMinutes = scan.options.maxMinutes;
+  job.launch.keepLeftovers = scan.options.keepLeftovers;
+  job.launch.openFilesLimit = scan.openFilesLimit;
+}
+
 // What a scan does with one due record; fills `planned` for a job to start.
 // Gives whether the job was taken to run (its last run then becomes now).
 bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const RunDecision& decision,
@@ -444,18 +478,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   }
   if (decision.clockSetBack) note(label + ": the clock was set back");
   if (decision.beyondLastDate) note(label + ": its next slot lies beyond 2079, so it gets none");
-  job.launch.number = static_cast<int>(number);
-  job.launch.shownName = TrimmedText(record.description.View());
-  job.launch.environmentName = DescriptionForEnvironment(record.description.View());
-  job.launch.command = TrimmedText(record.commandPath.View());
-  job.launch.home = scan.homeAbsolute;
-  job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
-  job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
-  job.launch.lockHandle = lock;
-  job.launch.logPath = scan.log.path;
-  job.launch.maxMinutes = scan.options.maxMinutes;
-  job.launch.keepLeftovers = scan.options.keepLeftovers;
-  job.launch.openFilesLimit = scan.openFilesLimit;
+  FillLaunch(scan, job, number, record, runName, lock);
   FillStart(scan, job, number, record, runName, byHand ? "manual" : "schedule");
   planned.push_back(std::move(job));
   return true;
@@ -492,17 +515,7 @@ void StartLate(Scan& scan, std::size_t number, const JobRecord& record, const St
     NoteLateNotStarted(scan, number, record, why, label + " not started late: " + why);
     return;
   }
-  job.launch.number = static_cast<int>(number);
-  job.launch.shownName = TrimmedText(record.description.View());
-  job.launch.environmentName = DescriptionForEnvironment(record.description.View());
-  job.launch.command = TrimmedText(record.commandPath.View());
-  job.launch.home = scan.homeAbsolute;
-  job.launch.outputPath = scan.runsFolder + "/" + runName + ".out";
-  job.launch.outputName = std::string(kRunsFolder) + "/" + runName + ".out";
-  job.launch.lockHandle = lock;
-  job.launch.logPath = scan.log.path;
-  job.launch.maxMinutes = scan.options.maxMinutes;
-  job.launch.openFilesLimit = scan.openFilesLimit;
+  FillLaunch(scan, job, number, record, runName, lock);
   FillStart(scan, job, number, record, runName, "late");
   // Until it has started, the record as the stopped scan found it still
   // tells whether that scan's rename took place.
@@ -597,12 +610,9 @@ int KeepToTheLimit(Scan& scan, JobFileWrite& write, bool rewriting,
                    std::vector<PlannedJob>& planned) {
   const long room = std::max(0L, static_cast<long>(scan.options.maxJobs) - scan.running);
   if (static_cast<long>(planned.size()) <= room) return 0;
-  std::vector<std::size_t> order(planned.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return planned[a].due < planned[b].due; });
-  std::vector<bool> starts(planned.size(), false);
-  for (long i = 0; i < room; ++i) starts[order[static_cast<std::size_t>(i)]] = true;
+  std::vector<WallClock> due;
+  for (const PlannedJob& job : planned) due.push_back(job.due);
+  const std::vector<bool> starts = EarliestDueWithin(due, static_cast<std::size_t>(room));
   long waiting = 0;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     PlannedJob& job = planned[i];

@@ -5,23 +5,13 @@
 #include <cstring>
 
 #include "runner/runner.h"
+#include "schedule/job_identity.h"
 #include "schedule/next_run.h"
 #include "schedule/schedule_text.h"
 
 namespace quirn {
 
 namespace {
-
-std::string_view CutTrailingBlanks(std::string_view bytes) {
-  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
-  return bytes;
-}
-
-std::string_view Trim(std::string_view bytes) {
-  bytes = CutTrailingBlanks(bytes);
-  while (!bytes.empty() && bytes.front() == ' ') bytes.remove_prefix(1);
-  return bytes;
-}
 
 // A stored run as one number that orders as time does,
 // YYYYMMDDHHMMSS; -1 when its six and six bytes are not plain digits of a
@@ -103,6 +93,6 @@ std::optional<int> ParseMaxJobs(std::string_view text) {
 
 std::optional<long> ParseJobNumber(std::string_view text) { return ParseCount(text, 999999999L); }
 
-std::string TrimmedText(std::string_view bytes) { return VisibleText(Trim(bytes)); }
+std::string TrimmedText(std::string_view bytes) { return VisibleText(TrimRecordText(bytes)); }
 
 }  // namespace quirn

@@ -25,6 +25,7 @@
 #include "runner/faketime_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/scratch_folder.h"
 #include "testing/tmux_session.h"
 
@@ -51,13 +52,7 @@ std::string ReadOr(const fs::path& path) {
   return fs::exists(path) ? testing::ReadWholeFile(path) : std::string();
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using testing::CountOf;
 
 // The home folder with the schedule; the job and the marks it leaves lie
 // outside it, where the fault library does not count.
@@ -104,7 +99,7 @@ class ScanUnderFaults : public ::testing::Test {
     WaitForKeepers(home);
     newJobs_ = ReadOr(home + "/JOBS.CMD");
     ASSERT_NE(newJobs_, oldJobs_);
-    ASSERT_EQ(Count(ReadOr(drive_ + "/marks"), "ran\n"), dueJobs_);
+    ASSERT_EQ(CountOf(ReadOr(drive_ + "/marks"), "ran\n"), dueJobs_);
     fs::remove_all(home);
     fs::remove(drive_ + "/marks");
     fs::remove(drive_ + "/runs");
@@ -198,7 +193,7 @@ class ScanUnderFaults : public ::testing::Test {
     run.reached = fs::exists(report);
     auto look = [&](Outcome& o) {
       o.jobs = ReadOr(home + "/JOBS.CMD");
-      o.marks = Count(ReadOr(drive_ + "/marks"), "ran\n");
+      o.marks = CountOf(ReadOr(drive_ + "/marks"), "ran\n");
       o.runsOf.clear();
       std::istringstream runs(ReadOr(drive_ + "/runs"));
       for (std::string line; std::getline(runs, line);) ++o.runsOf[line];

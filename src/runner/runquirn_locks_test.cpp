@@ -24,6 +24,7 @@
 #include "schedule/job_record_test_support.h"
 #include "testing/foreign_lock.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -71,12 +72,9 @@ class ScanLocks : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   testing::ProcessRequest Request(const std::string& program, std::vector<std::string> args) {
     testing::ProcessRequest request{.program = testing::QuirnProgram(program),
                                     .args = std::move(args),
@@ -94,16 +92,7 @@ class ScanLocks : public ::testing::Test {
   }
   ProcessResult Scan() { return testing::RunProcess(Request("runquirn", {"--once", "--wait"})); }
   bool Ran() const { return Read("marks") == "ran\n"; }
-  void WaitForKeepers() const {
-    if (!fs::exists(PathOf("RUNS"))) return;
-    for (const auto& entry : fs::directory_iterator(PathOf("RUNS"))) {
-      if (entry.path().extension() != ".lock") continue;
-      const int fd = ::open(entry.path().c_str(), O_RDONLY);
-      if (fd < 0) continue;
-      ::flock(fd, LOCK_SH);
-      ::close(fd);
-    }
-  }
+  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
   // Whether another writer could take the writers' lock now.
   bool WritersLockIsFree() const {
     const int fd = ::open(PathOf(".quirn.lock").c_str(), O_RDONLY | O_CLOEXEC);

@@ -28,6 +28,7 @@
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -74,12 +75,9 @@ class Runquirn : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   // A script in jobs/ (C:\JOBS\name to the schedule), which first leaves a
   // mark "name job-number" so that a test sees what ran.
   void Script(const std::string& name, const std::string& body, mode_t mode = 0755) const {
@@ -112,16 +110,7 @@ class Runquirn : public ::testing::Test {
   }
 
   // Until no keeper holds a job's lock.
-  void WaitForKeepers() const {
-    if (!fs::exists(PathOf("RUNS"))) return;
-    for (const auto& entry : fs::directory_iterator(PathOf("RUNS"))) {
-      if (entry.path().extension() != ".lock") continue;
-      const int fd = ::open(entry.path().c_str(), O_RDONLY);
-      if (fd < 0) continue;
-      ::flock(fd, LOCK_SH);
-      ::close(fd);
-    }
-  }
+  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
 
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
@@ -149,9 +138,7 @@ class Runquirn : public ::testing::Test {
 };
 
 std::string Schedule(const std::vector<RecordText>& jobs, const std::string& fragment = "") {
-  std::string bytes;
-  for (const RecordText& job : jobs) bytes += RecordBytes(job);
-  return bytes + fragment;
+  return testing::ScheduleOf(jobs) + fragment;
 }
 
 // The record as a scan that ran it, or moved it on, leaves it.
@@ -651,6 +638,11 @@ TEST_F(Runquirn, TheCommandLineIsCheckedBeforeAnythingIsTouched) {
       {{"--once", "--max-jobs", "0"}, 2, ""},
       {{"--once", "--max-jobs", "many"}, 2, ""},
       {{"--due", "--max-jobs", "3"}, 2, ""},
+      {{"--status", "--max-jobs", "3"}, 2, ""},
+      {{"--status", "--run", "1"}, 2, ""},
+      {{"--once", "--json"}, 2, ""},
+      {{"--once", "--from", "2026-12-27 02:00:00"}, 2, ""},
+      {{"--due", "--image", "i"}, 2, ""},
   };
   for (const LineCase& c : cases) {
     std::string shown;

@@ -21,6 +21,7 @@
 #include "runner/faketime_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -46,19 +47,9 @@ RecordText Job(const std::string& description, const std::string& frequency,
           .dayMask = 127};
 }
 
-std::string Schedule(const std::vector<RecordText>& jobs) {
-  std::string bytes;
-  for (const RecordText& job : jobs) bytes += RecordBytes(job);
-  return bytes;
-}
+std::string Schedule(const std::vector<RecordText>& jobs) { return testing::ScheduleOf(jobs); }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using testing::CountOf;
 
 class RunquirnState : public ::testing::Test {
  protected:
@@ -80,12 +71,9 @@ class RunquirnState : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    ::chmod(PathOf(name).c_str(), mode);
+    testing::WriteWholeFile(PathOf(name), bytes, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   // A script in jobs/ (C:\JOBS\name to the schedule) that first leaves the
   // mark "name job-number" in marks.
   void Script(const std::string& name, const std::string& body) const {
@@ -94,7 +82,7 @@ class RunquirnState : public ::testing::Test {
           0755);
   }
   std::string Log() const { return Read("QRN.LOG"); }
-  int LogLines() const { return Count(Log(), "\r\n"); }
+  int LogLines() const { return CountOf(Log(), "\r\n"); }
 
   ProcessRequest Request(std::vector<std::string> args, const std::string& when = kSunday,
                          std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
@@ -116,16 +104,7 @@ class RunquirnState : public ::testing::Test {
     return testing::RunProcess(Request(std::move(args), when, std::move(env)));
   }
 
-  void WaitForKeepers() const {
-    if (!fs::exists(PathOf("RUNS"))) return;
-    for (const auto& entry : fs::directory_iterator(PathOf("RUNS"))) {
-      if (entry.path().extension() != ".lock") continue;
-      const int fd = ::open(entry.path().c_str(), O_RDONLY);
-      if (fd < 0) continue;
-      ::flock(fd, LOCK_SH);
-      ::close(fd);
-    }
-  }
+  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
 
   // How many times each mark was left.
   std::map<std::string, int> Marks() const {
@@ -152,14 +131,14 @@ TEST_F(RunquirnState, ARefusedRecordIsToldOnceADayAndAgainWhenItChanges) {
     ProcessResult r = Run({"--once"}, when);
     ASSERT_EQ(r.code, 0) << r.err;
   }
-  EXPECT_EQ(Count(Log(), "job 1 (BAD) refused, left unchanged: bad frequency"), 1) << Log();
+  EXPECT_EQ(CountOf(Log(), "job 1 (BAD) refused, left unchanged: bad frequency"), 1) << Log();
   EXPECT_EQ(LogLines(), 1) << Log();
 
   // A day on, it is told again.
   ASSERT_EQ(Run({"--once"}, "2026-12-28 02:00:30").code, 0);
-  EXPECT_EQ(Count(Log(), "refused, left unchanged"), 2);
+  EXPECT_EQ(CountOf(Log(), "refused, left unchanged"), 2);
   ASSERT_EQ(Run({"--once"}, "2026-12-28 02:01:30").code, 0);
-  EXPECT_EQ(Count(Log(), "refused, left unchanged"), 2);
+  EXPECT_EQ(CountOf(Log(), "refused, left unchanged"), 2);
 
   // Another reason, or the record changed, is told at once.
   bad.startTime = "2500";
@@ -167,21 +146,21 @@ TEST_F(RunquirnState, ARefusedRecordIsToldOnceADayAndAgainWhenItChanges) {
   bad.frequency = "HOURLY";
   Write("JOBS.CMD", Schedule({bad}));
   ASSERT_EQ(Run({"--once"}, "2026-12-28 02:02:30").code, 0);
-  EXPECT_EQ(Count(Log(), "refused, left unchanged"), 3) << Log();
+  EXPECT_EQ(CountOf(Log(), "refused, left unchanged"), 3) << Log();
   bad.description = "WORSE";
   Write("JOBS.CMD", Schedule({bad}));
   ASSERT_EQ(Run({"--once"}, "2026-12-28 02:03:30").code, 0);
-  EXPECT_EQ(Count(Log(), "job 1 (WORSE) refused"), 1) << Log();
+  EXPECT_EQ(CountOf(Log(), "job 1 (WORSE) refused"), 1) << Log();
 
   // Mended, then broken the same way again: told again, as a new fault.
   Write("JOBS.CMD", Schedule({Job("WORSE", "DAILY", "C:\\JOBS\\JOB.SH", "010127")}));
   ASSERT_EQ(Run({"--once"}, "2026-12-28 02:04:30").code, 0);
   Write("JOBS.CMD", Schedule({bad}));
   ASSERT_EQ(Run({"--once"}, "2026-12-28 02:05:30").code, 0);
-  EXPECT_EQ(Count(Log(), "job 1 (WORSE) refused"), 2) << Log();
+  EXPECT_EQ(CountOf(Log(), "job 1 (WORSE) refused"), 2) << Log();
   // The dry run tells every refusal, every time, and remembers nothing.
   ProcessResult due = Run({"--due"}, "2026-12-28 02:06:30");
-  EXPECT_EQ(Count(due.out, "job 1 (WORSE) refused"), 1) << due.out;
+  EXPECT_EQ(CountOf(due.out, "job 1 (WORSE) refused"), 1) << due.out;
 }
 
 TEST_F(RunquirnState, AFloodOfRefusedRecordsIsToldInTwentyOneLines) {
@@ -195,9 +174,9 @@ TEST_F(RunquirnState, AFloodOfRefusedRecordsIsToldInTwentyOneLines) {
   ProcessResult r = Run({"--once"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(LogLines(), 21);
-  EXPECT_EQ(Count(Log(), "refused, left unchanged: bad frequency"), 20);
-  EXPECT_EQ(Count(Log(), "job 20 (BAD 19) refused"), 1);
-  EXPECT_EQ(Count(Log(), "and 99980 more records refused: setquirn --check names them\r\n"), 1);
+  EXPECT_EQ(CountOf(Log(), "refused, left unchanged: bad frequency"), 20);
+  EXPECT_EQ(CountOf(Log(), "job 20 (BAD 19) refused"), 1);
+  EXPECT_EQ(CountOf(Log(), "and 99980 more records refused: setquirn --check names them\r\n"), 1);
   // The next scans of the day add nothing.
   ASSERT_EQ(Run({"--once"}, "2026-12-27 02:01:30").code, 0);
   ASSERT_EQ(Run({"--once"}, "2026-12-27 14:01:30").code, 0);
@@ -228,20 +207,20 @@ TEST_F(RunquirnState, DueJobsBeyondTheLimitWaitAndAllRunOnceEarliestFirst) {
   Write("JOBS.CMD", Schedule(jobs));
   ProcessResult first = Run({"--once", "--max-jobs", std::to_string(kLimit)});
   ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_EQ(Count(Log(),
-                  "250 due jobs wait for a later scan: at most 50 jobs of this schedule "
-                  "run at once (--max-jobs), 0 run now"),
+  EXPECT_EQ(CountOf(Log(),
+                    "250 due jobs wait for a later scan: at most 50 jobs of this schedule "
+                    "run at once (--max-jobs), 0 run now"),
             1)
       << Log();
   WaitForKeepers();
   // The 50 that fell due first ran.
   for (int i = kJobs - kLimit; i < kJobs; ++i) {
-    EXPECT_EQ(Count(Read("running"), "+ " + std::to_string(i + 1) + "\n"), 1) << i;
+    EXPECT_EQ(CountOf(Read("running"), "+ " + std::to_string(i + 1) + "\n"), 1) << i;
   }
   // Scans one after the other, each while some of the jobs the last one
   // started still run; the bound is a guard against a hang.
   int scans = 1;
-  for (; scans < 500 && Count(Read("running"), "+ ") < kJobs; ++scans) {
+  for (; scans < 500 && CountOf(Read("running"), "+ ") < kJobs; ++scans) {
     ProcessResult r = Run({"--once"}, kSunday, {{"QUIRN_MAX_JOBS", std::to_string(kLimit)}});
     ASSERT_EQ(r.code, 0) << r.err;
     ::usleep(50000);
@@ -250,7 +229,7 @@ TEST_F(RunquirnState, DueJobsBeyondTheLimitWaitAndAllRunOnceEarliestFirst) {
   EXPECT_LT(scans, 500);
   const std::string running = Read("running");
   for (int i = 1; i <= kJobs; ++i) {
-    EXPECT_EQ(Count(running, "+ " + std::to_string(i) + "\n"), 1) << "job " << i;
+    EXPECT_EQ(CountOf(running, "+ " + std::to_string(i) + "\n"), 1) << "job " << i;
   }
   // Never more than the limit at once.
   int now = 0, most = 0;
@@ -316,7 +295,7 @@ TEST_F(RunquirnState, AJobThatCannotStartGetsItsRunBackAndTheScanFails) {
   EXPECT_EQ(testing::ReadWholeFile(home + "/JOBS.CMD"), schedule) << "the runs were not put back";
   EXPECT_FALSE(fs::exists(home + "/marks"));
   const std::string log = testing::ReadWholeFile(home + "/QRN.LOG");
-  EXPECT_EQ(Count(log, "(FIRST) not started: "), 2) << log;  // as it failed, and put back
+  EXPECT_EQ(CountOf(log, "(FIRST) not started: "), 2) << log;  // as it failed, and put back
 
   // Without the limit the next scan runs them, once each.
   r = scan(false);
@@ -360,11 +339,11 @@ TEST_F(RunquirnState, AKeeperStoppedBeforeItsJobEndedIsToldByTheNextScan) {
 
   ProcessResult r = Run({"--once"}, "2026-12-27 02:01:30");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Count(Log(), "job 1: its keeper was stopped; how it ended is unknown"), 1) << Log();
+  EXPECT_EQ(CountOf(Log(), "job 1: its keeper was stopped; how it ended is unknown"), 1) << Log();
   EXPECT_EQ(Marks()["long.sh 1"], 1) << "started again";
   // Told once.
   ASSERT_EQ(Run({"--once"}, "2026-12-27 02:02:30").code, 0);
-  EXPECT_EQ(Count(Log(), "its keeper was stopped"), 1);
+  EXPECT_EQ(CountOf(Log(), "its keeper was stopped"), 1);
 }
 
 // ---- runquirn --run -------------------------------------------------------------
@@ -382,8 +361,8 @@ TEST_F(RunquirnState, RunByHandStartsTheJobNowAndKeepsItsNextRun) {
   ran.lastRunDate = "122726";
   ran.lastRunTime = "020030";
   EXPECT_EQ(Read("JOBS.CMD"), Schedule({other, ran}));
-  EXPECT_EQ(Count(Log(), "job 2 (JOB) started by hand"), 1) << Log();
-  EXPECT_EQ(Count(Log(), "job 2 (JOB) ended, exit status 0"), 1);
+  EXPECT_EQ(CountOf(Log(), "job 2 (JOB) started by hand"), 1) << Log();
+  EXPECT_EQ(CountOf(Log(), "job 2 (JOB) ended, exit status 0"), 1);
 
   // A number that names no job is a fault of the command line.
   for (const char* number : {"3", "0", "two", "-1"}) {
@@ -418,7 +397,7 @@ TEST_F(RunquirnState, RunByHandWithWaitExitsAsTheJobDid) {
     const std::string logBefore = Log();
     ProcessResult r = Run(args, c.options.empty() ? kSunday : std::string(kSunday) + " x60");
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_EQ(Count(Log().substr(logBefore.size()), c.logged), 1) << Log();
+    EXPECT_EQ(CountOf(Log().substr(logBefore.size()), c.logged), 1) << Log();
   }
 }
 

@@ -29,6 +29,7 @@
 #include "runner/runner.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/tmux_session.h"
 
 namespace quirn {
@@ -151,9 +152,7 @@ class Home {
               const std::string& body = "") const {
     Write(name, "#!/bin/sh\necho " + mark + " >> '" + PathOf("marks") + "'\n" + body, mode);
   }
-  std::string Read(const std::string& name) const {
-    return fs::exists(PathOf(name)) ? testing::ReadWholeFile(PathOf(name)) : std::string();
-  }
+  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(path_))
@@ -162,10 +161,7 @@ class Home {
     return names;
   }
   int Count(const std::string& text, const std::string& name = "QRN.LOG") const {
-    const std::string all = Read(name);
-    int n = 0;
-    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
+    return testing::CountOf(Read(name), text);
   }
 
   ProcessResult Run(
@@ -184,17 +180,7 @@ class Home {
                                 .runAs = user_.runAs});
   }
 
-  void WaitForKeepers() const {
-    std::error_code ignored;
-    if (!fs::is_directory(PathOf("RUNS"), ignored)) return;
-    for (const auto& entry : fs::directory_iterator(PathOf("RUNS"), ignored)) {
-      if (entry.path().extension() != ".lock") continue;
-      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ::flock(fd, LOCK_SH);
-      ::close(fd);
-    }
-  }
+  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
 
  private:
   ScanUser user_;

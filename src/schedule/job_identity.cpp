@@ -14,13 +14,13 @@ std::string_view CutTrailingBlanks(std::string_view bytes) {
   return bytes;
 }
 
-std::string_view Trim(std::string_view bytes) {
+}  // namespace
+
+std::string_view TrimRecordText(std::string_view bytes) {
   bytes = CutTrailingBlanks(bytes);
   while (!bytes.empty() && bytes.front() == ' ') bytes.remove_prefix(1);
   return bytes;
 }
-
-}  // namespace
 
 std::string JobRunName(std::string_view description, std::string_view command) {
   // FNV-1a over both texts, a zero byte between them so that no shift of
@@ -55,7 +55,7 @@ std::string JobRunName(std::string_view description, std::string_view command) {
 }
 
 std::string DescriptionForEnvironment(std::string_view bytes) {
-  bytes = Trim(bytes);
+  bytes = TrimRecordText(bytes);
   std::string text;
   for (unsigned char c : bytes) {
     // The glyph of code 0 is a blank; a zero byte cannot stand in a variable.

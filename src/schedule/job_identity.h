@@ -20,6 +20,10 @@ std::string JobRunName(std::string_view description, std::string_view command);
 // the glyph the PC showed for it.
 std::string DescriptionForEnvironment(std::string_view bytes);
 
+// A record's text as it shows: leading blanks cut, and trailing blanks and
+// zero bytes (the padding of its field).
+std::string_view TrimRecordText(std::string_view bytes);
+
 // Words of a command line split on blanks and tabs, with no shell rules.
 std::vector<std::string> SplitBlanks(std::string_view line);
 

@@ -595,6 +595,12 @@ std::string FormatWallClock(const WallClock& t) {
   return text;
 }
 
+std::string FormatIsoWallClock(const WallClock& t) {
+  std::string text = FormatWallClock(t);
+  text[10] = 'T';
+  return text;
+}
+
 std::optional<WallClock> ParseWallClock(std::string_view text) {
   static constexpr std::string_view kShape = "0000-00-00 00:00:00";
   if (text.size() != kShape.size()) return std::nullopt;

@@ -75,6 +75,9 @@ std::optional<WallClock> RecordLastRun(const JobRecord& record);
 
 // "YYYY-MM-DD HH:MM:SS".
 std::string FormatWallClock(const WallClock& t);
+// "YYYY-MM-DDTHH:MM:SS", ISO 8601 local time without an offset, as the
+// JSON of --status and --plan gives it.
+std::string FormatIsoWallClock(const WallClock& t);
 // The same form, exactly, naming a real time (years 0001 to 9999).
 std::optional<WallClock> ParseWallClock(std::string_view text);
 // The local time of an instant (localtime_r, so TZ is honoured); a leap

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "schedule/job_record_test_support.h"
+#include "schedule/zone_test_support.h"
 
 namespace quirn {
 namespace {
@@ -351,31 +352,7 @@ TEST(NextRun, AClockSetBackCountsTheGridBack) {
 
 // ---- Daylight saving time ------------------------------------------------------------
 
-// Sets TZ for a scope and puts the old one back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using testing::ZoneScope;
 
 std::time_t Utc(const std::string& text) {
   const WallClock t = At(text);

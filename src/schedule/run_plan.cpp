@@ -130,28 +130,36 @@ struct Decided {
   bool held;
 };
 
-// At most `maxJobs` runs a scan (0: no limit), as the scan starts them: the
-// earliest due first, by the next run each had, then in the records' order;
+// At most `maxJobs` runs a scan (0: no limit), as the scan starts them;
 // the others wait for the next scan with their records as they were.
 void HoldBeyondTheLimit(const std::vector<JobRecord>& records, std::vector<Decided>& decided,
                         int maxJobs) {
   if (maxJobs <= 0) return;
   std::vector<std::size_t> runs;
+  std::vector<WallClock> due;
   for (std::size_t i = 0; i < decided.size(); ++i) {
-    if (decided[i].decision.verdict == RunVerdict::kRun) runs.push_back(i);
+    if (decided[i].decision.verdict != RunVerdict::kRun) continue;
+    runs.push_back(i);
+    due.push_back(RecordNextRun(records[decided[i].job]).value_or(WallClock{}));
   }
   if (runs.size() <= static_cast<std::size_t>(maxJobs)) return;
-  auto due = [&](std::size_t i) {
-    return RecordNextRun(records[decided[i].job]).value_or(WallClock{});
-  };
-  std::stable_sort(runs.begin(), runs.end(),
-                   [&](std::size_t a, std::size_t b) { return due(a) < due(b); });
-  for (std::size_t r = static_cast<std::size_t>(maxJobs); r < runs.size(); ++r) {
-    decided[runs[r]].held = true;
+  const std::vector<bool> starts = EarliestDueWithin(due, static_cast<std::size_t>(maxJobs));
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!starts[r]) decided[runs[r]].held = true;
   }
 }
 
 }  // namespace
+
+std::vector<bool> EarliestDueWithin(std::span<const WallClock> due, std::size_t room) {
+  std::vector<std::size_t> order(due.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return due[a] < due[b]; });
+  std::vector<bool> starts(due.size(), false);
+  for (std::size_t i = 0; i < std::min(room, order.size()); ++i) starts[order[i]] = true;
+  return starts;
+}
 
 std::time_t FirstScanAtOrAfter(const WallClock& t) {
   const std::int64_t at = WallSeconds(t);

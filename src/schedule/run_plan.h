@@ -31,6 +31,12 @@ struct PlannedRun {
 
 using PlannedRunSink = std::function<void(const PlannedRun&)>;
 
+// Which of the runs one scan would start when only `room` of them may: the
+// earliest due first, by the next run each had before the scan, then in
+// the given order. One flag a run, true for those that start; the scan
+// and the plan both take this rule, so that they agree.
+std::vector<bool> EarliestDueWithin(std::span<const WallClock> due, std::size_t room);
+
 // The instant of the first scan (a whole minute) at which the local clock
 // reads `t` or later: in the hour that spring skips, the hour's end; in the
 // hour that autumn repeats, the first pass.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "schedule/job_record_test_support.h"
+#include "schedule/zone_test_support.h"
 
 namespace quirn {
 namespace {
@@ -23,30 +24,7 @@ namespace {
 using testing::RecordBytes;
 using testing::RecordText;
 
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using testing::ZoneScope;
 
 constexpr std::uint8_t kAll = 127;
 constexpr std::uint8_t kWeekdays = 31;
@@ -241,6 +219,27 @@ TEST(RunPlan, GivesEveryRunAndMissedSlotInTimeOrder) {
       lines.push_back(LineOf(run, c.offsets));
     }
     EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// The scan and the plan share this choice of the runs within the limit.
+TEST(RunPlan, EarliestDueWithinTakesTheEarliestThenTheRecordsOrder) {
+  const WallClock early{2026, 12, 24, 1, 0, 0};
+  const WallClock late{2026, 12, 24, 2, 0, 0};
+  const struct {
+    const char* name;
+    std::vector<WallClock> due;
+    std::size_t room;
+    std::vector<bool> starts;
+  } cases[] = {
+      {"the earliest, wherever it stands", {late, early, late}, 1, {false, true, false}},
+      {"ties in the given order", {late, early, late, early}, 3, {true, true, false, true}},
+      {"room for all", {late, early}, 5, {true, true}},
+      {"no room", {late, early}, 0, {false, false}},
+      {"nothing due", {}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EarliestDueWithin(c.due, c.room), c.starts) << c.name;
   }
 }
 

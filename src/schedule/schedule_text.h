@@ -22,4 +22,12 @@ int CheckSchedule(Platform& platform);
 // and a backslash as \\, so that the two cannot be told apart.
 std::string VisibleText(std::string_view bytes);
 
+// A UTF-8 text as a JSON string, quotes included, onto `out`: a quote and
+// a backslash escaped, a control byte (0-31, 127) as \u00XX, and a byte that
+// is no part of a whole UTF-8 character as U+FFFD, so that the JSON holds.
+void AppendJsonString(std::string& out, std::string_view text);
+// A record's CP437 bytes inside a JSON string, as setquirn --list --json
+// writes them: each as UTF-8, a control byte as \u00XX; no quotes added.
+void AppendRecordJson(std::string& out, std::string_view bytes);
+
 }  // namespace quirn

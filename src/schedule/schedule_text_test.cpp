@@ -72,6 +72,33 @@ class ScheduleText : public ::testing::Test, public ScheduleFolder {};
 
 // ---- --list --------------------------------------------------------------------------
 
+// The two JSON strings the runner and the exports write: UTF-8 text, and a
+// record's CP437 bytes; both must always parse.
+TEST(JsonStrings, EscapeWhatJsonAsksAndStayValid) {
+  const struct {
+    std::string_view in;
+    std::string utf8, record;
+  } cases[] = {
+      {"plain", "\"plain\"", "plain"},
+      {"a \"q\" \\ b", "\"a \\\"q\\\" \\\\ b\"", "a \\\"q\\\" \\\\ b"},
+      {"\t\x1f\x7f", "\"\\u0009\\u001f\\u007f\"", "\\u0009\\u001f\\u007f"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\"", "caf\xE2\x94\x9C\xE2\x8C\x90"},
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\"", "bad\xC2\xA0"},
+      {std::string_view("\xE0\x80\x80", 3), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
+       "\xCE\xB1\xC3\x87\xC3\x87"},
+  };
+  for (const auto& c : cases) {
+    std::string utf8;
+    AppendJsonString(utf8, c.in);
+    EXPECT_EQ(utf8, c.utf8);
+    EXPECT_TRUE(nlohmann::json::accept(utf8)) << utf8;
+    std::string record;
+    AppendRecordJson(record, c.in);
+    EXPECT_EQ(record, c.record);
+    EXPECT_TRUE(nlohmann::json::accept("\"" + record + "\"")) << record;
+  }
+}
+
 TEST_F(ScheduleText, ListsEachJobOnOneAlignedLine) {
   RecordText hourly = Sound("Poll");
   hourly.frequency = "2 HOURS";
