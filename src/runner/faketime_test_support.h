@@ -5,6 +5,13 @@
 // while a process it started still runs. A later run that happens on the
 // same pid then fails. Here the test makes the pair itself, hands it to
 // every process through FAKETIME_SHARED, and removes it at the end.
+//
+// The library takes that semaphore around every stat() in every process of
+// the share. A process killed inside one (a job the keeper kills at its
+// time limit, a keeper a test kills) would leave it taken, and every other
+// process would then hang in its next stat(). No test needs the exclusion
+// (none counts calls to start or stop faking), so the semaphore starts at
+// its largest value: no number of such kills can bring it down to zero.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,7 +39,7 @@ class FaketimeShare {
         shm_("/quirn_test_shm_" + std::to_string(::getpid())) {
     ::sem_unlink(sem_.c_str());
     ::shm_unlink(shm_.c_str());
-    sem_t* sem = ::sem_open(sem_.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    sem_t* sem = ::sem_open(sem_.c_str(), O_CREAT | O_EXCL, 0600, SEM_VALUE_MAX);
     const int fd = ::shm_open(shm_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
     ready_ = sem != SEM_FAILED && fd >= 0 && ::ftruncate(fd, sizeof(std::uint64_t)) == 0;
     if (sem != SEM_FAILED) ::sem_close(sem);

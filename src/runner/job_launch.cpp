@@ -91,12 +91,54 @@ bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog) {
   return true;
 }
 
-void WaitForKeeper(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-  }
+namespace {
+
+// The job's lock is a flock, which the job inherits, and, on the same open
+// file, an open file description lock over the whole file. The second can
+// be tested without taking anything (F_OFD_GETLK), which a flock cannot.
+struct flock WholeFile(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return whole;
+}
+
+}  // namespace
+
+bool JobLockHeld(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock probe = WholeFile(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   ::close(fd);
+  return held;
+}
+
+int TakeJobLock(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -2;
+  int error = 0;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    error = errno;
+    break;
+  }
+  struct flock whole = WholeFile(F_WRLCK);
+  if (error == 0 && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) error = errno;
+  if (error == EACCES || error == EAGAIN) error = EWOULDBLOCK;
+  if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return error == EWOULDBLOCK ? -1 : -2;
+  }
+  return fd;
+}
+
+void WaitForKeeper(const std::string& lockPath) {
+  // Looked at, not waited on with a lock: a lock taken the moment the job
+  // ends would turn a scan starting its next run away.
+  while (JobLockHeld(lockPath)) ::usleep(20000);
 }
 
 }  // namespace quirn

@@ -55,6 +55,17 @@ struct JobLaunch {
 struct RunLog;
 bool StartKeeper(Platform& platform, const JobLaunch& launch, RunLog* scanLog = nullptr);
 
+// Whether a keeper (or the job it left) holds the job's lock at
+// `lockPath` now. Asks only: a scan taking the lock at the same moment is
+// not turned away by the question.
+bool JobLockHeld(const std::string& lockPath);
+
+// Takes the job's lock at `lockPath` for a run: the handle, -1 when a
+// keeper of an earlier run holds it (the job is still running), or -2 with
+// errno set. The file is emptied, so that no one reads the last run's
+// process as this one's.
+int TakeJobLock(const std::string& lockPath);
+
 // Waits until no keeper holds the lock file at `lockPath` (a host path).
 void WaitForKeeper(const std::string& lockPath);
 

@@ -357,6 +357,12 @@ TEST_F(Keeper, AKeeperKilledLeavesItsJobRunningHoldingItsSlotAndWriting) {
   ASSERT_TRUE(WaitUntil([&] { return Lines("keeper.pid") == 1 && Lines("job.pid") == 1; }));
   const pid_t keeper = Pids("keeper.pid").at(0);
   const pid_t job = Pids("job.pid").at(0);
+  // The job runs before its keeper has marked it started; killed before
+  // that, the keeper would leave a run that never started.
+  const std::string lock = LockPath("LONG", command);
+  ASSERT_TRUE(WaitUntil([&] {
+    return testing::ReadWholeFile(lock).rfind(std::to_string(job) + " ", 0) == 0;
+  })) << testing::ReadWholeFile(lock);
   ASSERT_EQ(::kill(keeper, SIGKILL), 0);
   ASSERT_TRUE(WaitUntil([&] { return !Alive(keeper); }));
   EXPECT_TRUE(Alive(job)) << "the job died with its keeper";

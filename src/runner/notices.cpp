@@ -121,7 +121,7 @@ std::string RunHelper(const std::vector<std::string>& argv, int input,
   }
   if (child == 0) {
     ::setpgid(0, 0);
-    const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
+    const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(in, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);

@@ -473,7 +473,8 @@ std::optional<JobRunning> ReadJobRunning(const std::string& lockPath) {
   const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   const ssize_t got = held ? ::pread(fd, text, sizeof text - 1, 0) : -1;
   ::close(fd);
-  if (!held) return std::nullopt;
+  // Held with nothing in it yet: the job is starting, not yet running.
+  if (!held || got <= 0) return std::nullopt;
   JobRunning running;
   const std::string_view content(text, got > 0 ? static_cast<std::size_t>(got) : 0);
   const std::size_t blank = content.find(' ');

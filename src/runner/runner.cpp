@@ -362,30 +362,6 @@ std::string PrepareCommand(Scan& scan, const JobRecord& record, JobLaunch& launc
   return problem;
 }
 
-// Whether a keeper holds the job's lock now, for a dry run, which takes no lock.
-bool KeeperHolds(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
-// Takes the job's lock for this run: -1 when a keeper of an earlier run holds
-// it (the job is still running), else the handle, or -2 with errno set.
-int TakeJobLock(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -2;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return error == EWOULDBLOCK ? -1 : -2;
-  }
-  return fd;
-}
-
 std::string NextRunText(const RunDecision& decision) {
   // The reason says why when the next slot lies beyond 2079.
   return decision.nextRun ? FormatWallClock(*decision.nextRun) : "never";
@@ -475,7 +451,7 @@ bool HandleDue(Scan& scan, std::size_t number, const JobRecord& record, const Ru
   job.lockPath = scan.runsFolder + "/" + runName + ".lock";
   if (scan.dryRun) {
     CloseCommand(job.launch);
-    if (scan.options.at.empty() && KeeperHolds(job.lockPath)) {
+    if (scan.options.at.empty() && JobLockHeld(job.lockPath)) {
       note(label + " missed: still running" + next);
     } else {
       note(label + " would run" + (decision.reason.empty() ? "" : " (" + decision.reason + ")") +
@@ -883,7 +859,7 @@ void LookAtStarts(Scan& scan) {
   const bool byHand = scan.options.mode == RunnerOptions::Mode::kRun;
   for (const StartEntry& entry : entries) {
     const std::string base = scan.runsFolder + "/" + entry.runName;
-    const bool held = KeeperHolds(base + ".lock");
+    const bool held = JobLockHeld(base + ".lock");
     if (held) ++scan.running;
     if (byHand) {  // --run only counts them; the next scan sees to them
       scan.starts.push_back(entry);
@@ -1003,7 +979,7 @@ void ReadStartReports(std::vector<PlannedJob>& planned) {
 
 // Waits, at most `seconds`, until no one holds the lock at `lockPath`.
 void WaitForLockFree(const std::string& lockPath, int seconds) {
-  for (int waited = 0; waited < seconds * 100 && KeeperHolds(lockPath); ++waited) {
+  for (int waited = 0; waited < seconds * 100 && JobLockHeld(lockPath); ++waited) {
     ::usleep(10000);
   }
 }

@@ -4,6 +4,7 @@
 // the mode of a QRN.LOG the runner makes, whatever the umask.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "runner/faketime_test_support.h"
+#include "schedule/job_identity.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/foreign_lock.h"
 #include "testing/process_runner.h"
@@ -214,6 +216,57 @@ TEST_F(ScanLocks, ALockFileThatIsNotTheUsersOwnPlainFileStopsTheScanWithWhatToDo
     EXPECT_FALSE(Ran());
     fs::remove_all(lock, ignored);
   }
+}
+
+// A dry run only asks whether a job's lock is held: a scan taking the lock
+// at that moment is never turned away. The other side here takes and drops
+// the lock as a starting scan does, over and over, while dry runs ask.
+TEST_F(ScanLocks, ADryRunTakesNoJobLockAStartingScanCouldFindTaken) {
+  ASSERT_EQ(Scan().code, 0);
+  ASSERT_TRUE(Ran());
+  Write("JOBS.CMD", schedule_);  // due again
+  const std::string lock = PathOf("RUNS/" + JobRunName("DUE", "C:\\JOBS\\RUN.SH") + ".lock");
+  ASSERT_TRUE(fs::exists(lock));
+  // The taker is a process of its own: a thread's handle would live on in
+  // every child forked before its exec, and hold the lock there.
+  int stop[2];
+  int counts[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
+  const pid_t taker = ::fork();
+  ASSERT_GE(taker, 0);
+  if (taker == 0) {
+    ::close(stop[1]);
+    ::close(counts[0]);
+    int tally[2] = {0, 0};  // taken, refused
+    pollfd stopped{stop[0], POLLIN, 0};
+    while (::poll(&stopped, 1, 0) == 0) {
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ++tally[0];
+      } else if (errno == EWOULDBLOCK) {
+        ++tally[1];
+      }
+      ::close(fd);
+    }
+    [[maybe_unused]] ssize_t ignored = ::write(counts[1], tally, sizeof tally);
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  ::close(counts[1]);
+  for (int run = 0; run < 40; ++run) {
+    const ProcessResult r = testing::RunProcess(Request("runquirn", {"--due"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("job 1 (DUE)"), std::string::npos) << r.out;
+  }
+  ::close(stop[1]);
+  int tally[2] = {0, 0};
+  EXPECT_EQ(::read(counts[0], tally, sizeof tally), static_cast<ssize_t>(sizeof tally));
+  ::close(counts[0]);
+  ::waitpid(taker, nullptr, 0);
+  EXPECT_GT(tally[0], 0);
+  EXPECT_EQ(tally[1], 0) << "a dry run held the job's lock";
 }
 
 // The log the runner makes is the user's alone, whatever the umask lets.

@@ -572,7 +572,10 @@ TEST(RunquirnTrust, AJobGetsNoDescriptorButItsStandardStreams) {
     // A child of the job lists what it inherited.
     const std::string list =
         "sleep 30 & p=$!\n"
-        "until tr '\\0' ' ' < /proc/$p/cmdline | grep -q '^sleep'; do :; done\n"
+        // Once exec'd, sleep's loader and start-up still open and close
+        // files on the first free number (4) until it goes to sleep.
+        "until tr '\\0' ' ' < /proc/$p/cmdline | grep -q '^sleep' &&\n"
+        "  read -r pid name state rest < /proc/$p/stat && [ \"$state\" = S ]; do :; done\n"
         "for f in /proc/$p/fd/*; do echo \"${f##*/} $(readlink $f)\"; done\n"
         "kill $p\n";
     struct RunCase {

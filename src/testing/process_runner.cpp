@@ -171,6 +171,7 @@ pid_t StartQuietly(const PreparedProcess& process) {
   if (child == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+    if (null > STDERR_FILENO) ::close(null);  // the program gets its streams, no more
     process.Exec();
   }
   return child;
