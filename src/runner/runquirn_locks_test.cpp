@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runner/faketime_test_support.h"
+#include "runner/runner_home_test_support.h"
 #include "schedule/job_identity.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/foreign_lock.h"
@@ -38,17 +39,11 @@ using testing::RecordText;
 // 27 December 2026 is a Sunday.
 constexpr const char* kSunday = "2026-12-27 02:00:30";
 
-class ScanLocks : public ::testing::Test {
+class ScanLocks : public testing::RunnerHomeTest {
  protected:
   void SetUp() override {
-    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
-    ASSERT_TRUE(clock_.Ready());
-    std::string pattern = (fs::temp_directory_path() / "quirn-locks-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    // Another user may read the folder, and so open it for an flock.
-    ::chmod(folder_.c_str(), 0755);
-    fs::create_directory(folder_ + "/jobs");
+    MakeHome("locks");
+    if (!HomeMade()) return;
     Write("jobs/run.sh", "#!/bin/sh\necho ran >> '" + folder_ + "/marks'\n", 0755);
     // Due at 02:00, and one missed, so that the scan itself has a line to log.
     const RecordText due = {.description = "DUE",
@@ -63,18 +58,6 @@ class ScanLocks : public ::testing::Test {
     schedule_ = RecordBytes(due) + RecordBytes(missed);
     Write("JOBS.CMD", schedule_);
   }
-  void TearDown() override {
-    if (folder_.empty()) return;
-    WaitForKeepers();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    testing::WriteWholeFile(PathOf(name), bytes, mode);
-  }
-  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   testing::ProcessRequest Request(const std::string& program, std::vector<std::string> args) {
     testing::ProcessRequest request{.program = testing::QuirnProgram(program),
                                     .args = std::move(args),
@@ -92,7 +75,6 @@ class ScanLocks : public ::testing::Test {
   }
   ProcessResult Scan() { return testing::RunProcess(Request("runquirn", {"--once", "--wait"})); }
   bool Ran() const { return Read("marks") == "ran\n"; }
-  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
   // Whether another writer could take the writers' lock now.
   bool WritersLockIsFree() const {
     const int fd = ::open(PathOf(".quirn.lock").c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,9 +84,7 @@ class ScanLocks : public ::testing::Test {
     return free;
   }
 
-  std::string folder_;
   std::string schedule_;
-  testing::FaketimeShare clock_;
 };
 
 TEST_F(ScanLocks, AnotherUsersLockOnTheHomeFolderStopsNoScan) {

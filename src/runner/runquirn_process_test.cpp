@@ -26,6 +26,7 @@
 #include "runner/faketime_test_support.h"
 #include "runner/job_launch.h"
 #include "runner/runner.h"
+#include "runner/runner_home_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/runner_test_support.h"
@@ -54,30 +55,13 @@ RecordText Job(const std::string& description, const std::string& frequency,
           .dayMask = dayMask};
 }
 
-class Runquirn : public ::testing::Test {
+class Runquirn : public testing::RunnerHomeTest {
  protected:
   void SetUp() override {
-    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
-    ASSERT_TRUE(clock_.Ready());
-    std::string pattern = (fs::temp_directory_path() / "quirn-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ::chmod(folder_.c_str(), 0755);
+    MakeHome("runner");
+    if (!HomeMade()) return;
     marks_ = folder_ + "/marks";
-    fs::create_directory(folder_ + "/jobs");
   }
-  void TearDown() override {
-    if (folder_.empty()) return;
-    WaitForKeepers();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    testing::WriteWholeFile(PathOf(name), bytes, mode);
-  }
-  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
   // A script in jobs/ (C:\JOBS\name to the schedule), which first leaves a
   // mark "name job-number" so that a test sees what ran.
   void Script(const std::string& name, const std::string& body, mode_t mode = 0755) const {
@@ -109,9 +93,6 @@ class Runquirn : public ::testing::Test {
                                 .environment = std::move(env)});
   }
 
-  // Until no keeper holds a job's lock.
-  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
-
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
     const std::string log = Read("QRN.LOG");
@@ -132,9 +113,7 @@ class Runquirn : public ::testing::Test {
     return n;
   }
 
-  std::string folder_;
   std::string marks_;
-  testing::FaketimeShare clock_;
 };
 
 std::string Schedule(const std::vector<RecordText>& jobs, const std::string& fragment = "") {

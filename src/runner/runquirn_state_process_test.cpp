@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runner/faketime_test_support.h"
+#include "runner/runner_home_test_support.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
 #include "testing/runner_test_support.h"
@@ -51,29 +52,9 @@ std::string Schedule(const std::vector<RecordText>& jobs) { return testing::Sche
 
 using testing::CountOf;
 
-class RunquirnState : public ::testing::Test {
+class RunquirnState : public testing::RunnerHomeTest {
  protected:
-  void SetUp() override {
-    if (!testing::HaveFaketimeLibrary()) GTEST_SKIP() << "libfaketime is not installed";
-    ASSERT_TRUE(clock_.Ready());
-    std::string pattern = (fs::temp_directory_path() / "quirn-runner-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ::chmod(folder_.c_str(), 0755);
-    fs::create_directory(folder_ + "/jobs");
-  }
-  void TearDown() override {
-    if (folder_.empty()) return;
-    WaitForKeepers();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    testing::WriteWholeFile(PathOf(name), bytes, mode);
-  }
-  std::string Read(const std::string& name) const { return testing::ReadFileIfThere(PathOf(name)); }
+  void SetUp() override { MakeHome("runner-state"); }
   // A script in jobs/ (C:\JOBS\name to the schedule) that first leaves the
   // mark "name job-number" in marks.
   void Script(const std::string& name, const std::string& body) const {
@@ -104,8 +85,6 @@ class RunquirnState : public ::testing::Test {
     return testing::RunProcess(Request(std::move(args), when, std::move(env)));
   }
 
-  void WaitForKeepers() const { testing::WaitForJobLocks(PathOf("RUNS")); }
-
   // How many times each mark was left.
   std::map<std::string, int> Marks() const {
     std::map<std::string, int> marks;
@@ -113,9 +92,6 @@ class RunquirnState : public ::testing::Test {
     for (std::string line; std::getline(in, line);) ++marks[line];
     return marks;
   }
-
-  std::string folder_;
-  testing::FaketimeShare clock_;
 };
 
 // ---- Refusals ------------------------------------------------------------------
