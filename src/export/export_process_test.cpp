@@ -160,9 +160,7 @@ class Export : public ::testing::Test {
   }
   std::string Read(const std::string& name) const { return testing::ReadWholeFile(PathOf(name)); }
   void Schedule(const std::vector<RecordText>& jobs) const {
-    std::string bytes;
-    for (const RecordText& job : jobs) bytes += testing::RecordBytes(job);
-    Write("JOBS.CMD", bytes);
+    Write("JOBS.CMD", testing::ScheduleOf(jobs));
   }
 
   ProcessResult Runquirn(
@@ -477,9 +475,7 @@ TEST_F(Export, EveryUnitPassesSystemdAnalyzeVerify) {
                   .nextRunTime = "030000",
                   .commandPath = "D:\\RUN.SH",
                   .dayMask = 127});
-  std::string bytes;
-  for (const RecordText& job : jobs) bytes += testing::RecordBytes(job);
-  std::ofstream(home_ + "/JOBS.CMD", std::ios::binary) << bytes;
+  std::ofstream(home_ + "/JOBS.CMD", std::ios::binary) << testing::ScheduleOf(jobs);
   const ProcessResult r = Runquirn({"--export", "systemd", "--to", PathOf("units"), "--max-minutes",
                                     "90", "--at", "2027-01-02 12:07:00"},
                                    {{"QUIRN_DRIVE_D", quoted}});
