@@ -12,6 +12,7 @@
 #include "schedule/job_record.h"
 #include "schedule/job_record_test_support.h"
 #include "testing/process_runner.h"
+#include "testing/runner_test_support.h"
 #include "testing/shared_schedule_tmux_support.h"
 #include "testing/tmux_session.h"
 
@@ -42,9 +43,28 @@ RecordText Beta() {
           .dayMask = 127};
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  fs::permissions(path, static_cast<fs::perms>(mode));
+// The home: Beta's script in jobs/, which leaves "ran" in the folder, and
+// JOBS.CMD with Beta and Alpha. The runner refuses a schedule, or a home,
+// that others may write.
+void MakeHome(const fs::path& folder) {
+  fs::permissions(folder, static_cast<fs::perms>(0755));
+  fs::create_directory(folder / "jobs");
+  WriteWholeFile(folder / "jobs" / "beta.sh",
+                 "#!/bin/sh\necho ran >> '" + (folder / "ran").string() + "'\n", 0755);
+  WriteWholeFile(folder / "JOBS.CMD", RecordBytes(Beta()) + RecordBytes(Alpha()), 0644);
+}
+
+// One scan at kScanTime, waiting for the jobs it starts.
+ProcessResult Scan(const fs::path& folder) {
+  return RunProcess({.program = QuirnProgram("runquirn"),
+                     .args = {"--once", "--wait"},
+                     .folder = folder.string(),
+                     .environment = {{"QUIRN", folder.string()},
+                                     {"QUIRN_DRIVE_C", folder.string()},
+                                     {"QUIRN_BATCH", std::nullopt},
+                                     {"QUIRN_MAX_MINUTES", std::nullopt},
+                                     {"TZ", "UTC"}},
+                     .frozenTime = kScanTime});
 }
 
 TEST(EditorAndRunner, AScanWhileTheEditorIsOpenIsTakenAtEscWithoutAQuestion) {
@@ -53,12 +73,7 @@ TEST(EditorAndRunner, AScanWhileTheEditorIsOpenIsTakenAtEscWithoutAQuestion) {
   TmuxSession pane("runner");
   const fs::path folder = pane.Folder();
   ASSERT_FALSE(folder.empty());
-  // The runner refuses a schedule that others may write.
-  fs::permissions(folder, static_cast<fs::perms>(0755));
-  fs::create_directory(folder / "jobs");
-  WriteFile(folder / "jobs" / "beta.sh",
-            "#!/bin/sh\necho ran >> '" + (folder / "ran").string() + "'\n", 0755);
-  WriteFile(folder / "JOBS.CMD", RecordBytes(Beta()) + RecordBytes(Alpha()), 0644);
+  MakeHome(folder);
 
   ASSERT_TRUE(StartEditor(pane, folder, "Alpha")) << pane.Row(7);
   // Alpha renamed Aleph and accepted.
@@ -73,15 +88,7 @@ TEST(EditorAndRunner, AScanWhileTheEditorIsOpenIsTakenAtEscWithoutAQuestion) {
       << pane.Row(7);
 
   // Meanwhile a scan runs Beta and writes its new run fields back.
-  ProcessResult scan = RunProcess({.program = QuirnProgram("runquirn"),
-                                   .args = {"--once", "--wait"},
-                                   .folder = folder.string(),
-                                   .environment = {{"QUIRN", folder.string()},
-                                                   {"QUIRN_DRIVE_C", folder.string()},
-                                                   {"QUIRN_BATCH", std::nullopt},
-                                                   {"QUIRN_MAX_MINUTES", std::nullopt},
-                                                   {"TZ", "UTC"}},
-                                   .frozenTime = kScanTime});
+  ProcessResult scan = Scan(folder);
   ASSERT_EQ(scan.code, 0) << scan.err;
   ASSERT_EQ(ReadWholeFile(folder / "ran"), "ran\n");
   const std::string scanned = ReadWholeFile(folder / "JOBS.CMD");
@@ -107,22 +114,7 @@ TEST(EditorAndRunner, ASaveAfterARunOfAJobTheUserRenamedDoesNotRunItAgain) {
   TmuxSession pane("runner");
   const fs::path folder = pane.Folder();
   ASSERT_FALSE(folder.empty());
-  fs::permissions(folder, static_cast<fs::perms>(0755));
-  fs::create_directory(folder / "jobs");
-  WriteFile(folder / "jobs" / "beta.sh",
-            "#!/bin/sh\necho ran >> '" + (folder / "ran").string() + "'\n", 0755);
-  WriteFile(folder / "JOBS.CMD", RecordBytes(Beta()) + RecordBytes(Alpha()), 0644);
-  const auto scan = [&] {
-    return RunProcess({.program = QuirnProgram("runquirn"),
-                       .args = {"--once", "--wait"},
-                       .folder = folder.string(),
-                       .environment = {{"QUIRN", folder.string()},
-                                       {"QUIRN_DRIVE_C", folder.string()},
-                                       {"QUIRN_BATCH", std::nullopt},
-                                       {"QUIRN_MAX_MINUTES", std::nullopt},
-                                       {"TZ", "UTC"}},
-                       .frozenTime = kScanTime});
-  };
+  MakeHome(folder);
 
   ASSERT_TRUE(StartEditor(pane, folder, "Alpha")) << pane.Row(7);
   // Beta, second in the list, renamed Beth and accepted.
@@ -137,7 +129,7 @@ TEST(EditorAndRunner, ASaveAfterARunOfAJobTheUserRenamedDoesNotRunItAgain) {
   ASSERT_TRUE(Eventually([&] { return pane.Row(8).find("Beth") != std::string::npos; }))
       << pane.Row(8);
 
-  ProcessResult first = scan();
+  ProcessResult first = Scan(folder);
   ASSERT_EQ(first.code, 0) << first.err;
   ASSERT_EQ(ReadWholeFile(folder / "ran"), "ran\n");
   const std::string scannedBeta = ReadWholeFile(folder / "JOBS.CMD").substr(0, sizeof(JobRecord));
@@ -150,7 +142,7 @@ TEST(EditorAndRunner, ASaveAfterARunOfAJobTheUserRenamedDoesNotRunItAgain) {
   EXPECT_EQ(ReadWholeFile(folder / "JOBS.CMD"), RecordBytes(Alpha()) + beth)
       << "Beth, renamed, with the scan's run fields";
 
-  ProcessResult second = scan();
+  ProcessResult second = Scan(folder);
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(ReadWholeFile(folder / "ran"), "ran\n") << "Beth ran again";
 }
